@@ -1,0 +1,112 @@
+#include "copy/copy.h"
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "module/host.h"
+
+namespace brevander {
+namespace {
+
+// Containers at depth 0 to kMaxDepth are copied natively; deeper ones go to
+// copy.deepcopy.
+constexpr unsigned kMaxDepth = 1000;
+
+// A nested container met by the walk is referenced by its parent, by the
+// parent's shallow copy and by the walk itself. One more reference means it
+// may be met again, so only then is it entered into the memo.
+constexpr Py_ssize_t kSharedRefcount = 4;
+
+bool is_container(PyObject* o) noexcept { return is_dict(o) || is_list(o); }
+
+// copy.deepcopy(value), with Python's own memo.
+Ref python_deepcopy(PyObject* value) {
+  PyObject* copy_name = names::copy();
+  PyObject* deepcopy_name = names::deepcopy();
+  if (copy_name == nullptr || deepcopy_name == nullptr) return Ref();
+  Ref module = Ref::steal(PyImport_Import(copy_name));
+  if (!module) return Ref();
+  return call_method1(module.get(), deepcopy_name, value);
+}
+
+// True when every key of `dict` is None or an exact bool, float, int or str.
+bool has_json_keys(PyObject* dict) {
+  Py_ssize_t pos = 0;
+  PyObject* key;  // borrowed
+  PyObject* value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!is_scalar(key) && !is_container(key)) return false;
+  }
+  return true;
+}
+
+class Copier {
+ public:
+  Ref copy(PyObject* value, unsigned depth) {
+    if (is_scalar(value)) return Ref::borrow(value);
+    if (!is_container(value) || depth > kMaxDepth) return python_deepcopy(value);
+
+    bool memoised = depth == 0 || Py_REFCNT(value) >= kSharedRefcount;
+    auto key = reinterpret_cast<std::uintptr_t>(value);
+    if (memoised) {
+      auto found = memo_.find(key);
+      if (found != memo_.end()) return found->second.dup();
+    }
+    return is_dict(value) ? copy_dict(value, depth, memoised, key)
+                          : copy_list(value, depth, memoised, key);
+  }
+
+ private:
+  void remember(std::uintptr_t key, const Ref& copy) { memo_[key] = copy.dup(); }
+
+  Ref copy_dict(PyObject* source, unsigned depth, bool memoised, std::uintptr_t key) {
+    if (!has_json_keys(source)) return python_deepcopy(source);
+    Ref result = Ref::steal(PyDict_Copy(source));
+    if (!result) return Ref();
+    if (memoised) remember(key, result);
+    DictWalk walk(source);
+    PyObject* k;  // borrowed
+    PyObject* v;  // borrowed
+    int step;
+    while ((step = walk.next(&k, &v)) == 1) {
+      if (is_scalar(v)) continue;
+      Ref held_key = Ref::borrow(k);
+      Ref held_value = Ref::borrow(v);
+      Ref copied = copy(held_value.get(), depth + 1);
+      if (!copied || PyDict_SetItem(result.get(), held_key.get(), copied.get()) < 0) {
+        return Ref();
+      }
+    }
+    if (step < 0) return Ref();
+    return result;
+  }
+
+  Ref copy_list(PyObject* source, unsigned depth, bool memoised, std::uintptr_t key) {
+    Py_ssize_t length = PyList_Size(source);
+    Ref result = made(PyList_GetSlice(source, 0, length));
+    if (!result) return Ref();
+    if (memoised) remember(key, result);
+    for (Py_ssize_t i = 0; i < length && i < PyList_Size(source); ++i) {
+      Ref item = Ref::borrow(PyList_GetItem(source, i));
+      if (!item) return Ref();
+      if (is_scalar(item.get())) continue;
+      Ref copied = copy(item.get(), depth + 1);
+      if (!copied || PyList_SetItem(result.get(), i, copied.release()) < 0) return Ref();
+    }
+    return result;
+  }
+
+  // Address of a source container -> its copy. Holds no reference to the source.
+  std::unordered_map<std::uintptr_t, Ref> memo_;
+};
+
+}  // namespace
+
+Ref deepcopy(PyObject* obj) {
+  Copier copier;
+  return copier.copy(obj, 0);
+}
+
+Ref py_deepcopy(PyObject* x) { return deepcopy(x); }
+
+}  // namespace brevander

@@ -1,0 +1,15 @@
+// Patch generation: the operations turning one document into another, with
+// move detection.
+#pragma once
+
+#include <Python.h>
+
+#include "module/ref.h"
+
+namespace brevander {
+
+// The module function `diff(src, dst)`: a new list of operation dicts, None
+// when the reference implementation must decide, or null with the exception set.
+Ref diff(PyObject* src, PyObject* dst);
+
+}  // namespace brevander

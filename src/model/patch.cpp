@@ -1,0 +1,72 @@
+#include "model/patch.h"
+
+#include <cstring>
+
+#include "module/host.h"
+
+namespace brevander {
+
+bool items(PyObject* patch, std::vector<Ref>& operations) {
+  Ref iterator = Ref::steal(PyObject_GetIter(patch));
+  if (!iterator) return false;
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    operations.push_back(std::move(item));
+  }
+  if (PyErr_Occurred() != nullptr) {
+    operations.clear();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+struct VerbName {
+  const char* text;
+  Py_ssize_t size;
+  Verb verb;
+};
+
+constexpr VerbName kVerbNames[] = {
+    {"add", 3, Verb::Add},     {"remove", 6, Verb::Remove}, {"replace", 7, Verb::Replace},
+    {"move", 4, Verb::Move},   {"test", 4, Verb::Test},     {"copy", 4, Verb::Copy},
+};
+
+}  // namespace
+
+Classify fast_op(PyObject* op, Classification& out) {
+  if (!is_dict(op)) return Classify::Unusual;
+  PyObject* op_key = names::op();
+  if (op_key == nullptr) return Classify::Error;
+  PyObject* name = PyDict_GetItemWithError(op, op_key);  // borrowed
+  if (name == nullptr) return PyErr_Occurred() ? Classify::Error : Classify::Unusual;
+  if (!is_str(name)) return Classify::Unusual;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return Classify::Unusual;
+  }
+  const VerbName* match = nullptr;
+  for (const VerbName& candidate : kVerbNames) {
+    if (candidate.size == size && std::memcmp(candidate.text, text, static_cast<std::size_t>(size)) == 0) {
+      match = &candidate;
+      break;
+    }
+  }
+  if (match == nullptr) return Classify::Unusual;
+  PyObject* path_key = names::path();
+  if (path_key == nullptr) return Classify::Error;
+  switch (str_pointer(op, path_key, out.path)) {
+    case Lookup::Error:
+      return Classify::Error;
+    case Lookup::Absent:
+      return Classify::Unusual;
+    case Lookup::Found:
+      break;
+  }
+  out.verb = match->verb;
+  return Classify::Classified;
+}
+
+}  // namespace brevander

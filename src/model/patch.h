@@ -1,0 +1,35 @@
+// Reading a patch: the operation vector and the classification of each
+// operation by its "op" and "path" members.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "model/pointer.h"
+#include "module/ref.h"
+
+namespace brevander {
+
+// The operation kinds; the diff side stores the same numbers.
+enum class Verb : std::uint8_t { Add = 0, Remove = 1, Replace = 2, Move = 3, Test = 4, Copy = 5 };
+
+// A classified operation: its verb and the tokens of its "path".
+struct Classification {
+  Verb verb = Verb::Add;
+  TokenList path;
+};
+
+// Every operation the patch yields, in order, as yielded. False with the
+// exception set when the patch cannot be iterated or its iteration raised.
+bool items(PyObject* patch, std::vector<Ref>& operations);
+
+enum class Classify { Error = -1, Unusual = 0, Classified = 1 };
+
+// Classifies `op` from its "op" and "path" members only. Unusual: not an
+// exact dict, no "op" naming one of the six operations, or no usable "path".
+// Error: a dict lookup raised.
+Classify fast_op(PyObject* op, Classification& out);
+
+}  // namespace brevander

@@ -1,0 +1,58 @@
+// Diff-side paths: sequences of `Part`s from the document root, their
+// formatting as JSON Pointers, and their equality.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module/ref.h"
+
+namespace brevander {
+
+// One step of a path: a dict key (`Key`, a strong reference to the key
+// object) or a list position (`Index`).
+class Part {
+ public:
+  static Part key(Ref key) noexcept { return Part(std::move(key), 0); }
+  static Part index(std::int64_t index) noexcept { return Part(Ref(), index); }
+
+  Part(Part&&) noexcept = default;
+  Part& operator=(Part&&) noexcept = default;
+  Part(const Part&) = delete;
+  Part& operator=(const Part&) = delete;
+
+  bool is_index() const noexcept { return !key_; }
+  bool is_key() const noexcept { return static_cast<bool>(key_); }
+  std::int64_t index() const noexcept { return index_; }
+  PyObject* key() const noexcept { return key_.get(); }  // borrowed
+  void set_index(std::int64_t index) noexcept { index_ = index; }
+  // A copy; a `Key` gains a reference.
+  Part clone() const noexcept { return Part(key_.dup(), index_); }
+
+ private:
+  Part(Ref key, std::int64_t index) noexcept : key_(std::move(key)), index_(index) {}
+  Ref key_;
+  std::int64_t index_;
+};
+
+using Path = std::vector<Part>;
+
+// A copy of `path`; every `Key` gains a reference.
+Path clone(const Path& path);
+
+// Appends the JSON Pointer of `path` to `out` ("~" written "~0", "/" written
+// "~1"). False when a key has no UTF-8 text (the pointer is not
+// representable); nothing is raised.
+bool to_pointer(const Path& path, std::string& out);
+
+// Part equality: indices by value; keys by identity, then by their UTF-8
+// bytes, and by the interpreter's equality only for keys without text (errors
+// there count as not equal). Never raises.
+bool parts_equal(const Part& a, const Part& b);
+// Same length and pairwise equal parts. Never raises.
+bool paths_equal(const Path& a, const Path& b);
+
+}  // namespace brevander

@@ -1,0 +1,123 @@
+#include "module/host.h"
+
+namespace brevander {
+
+namespace {
+
+// Thrown inside std::call_once so that a failed creation leaves the constant
+// unset, to be tried again by the next user.
+struct CreationFailed {};
+
+PyObject* make_internal_error(const char* name) {
+  return PyErr_NewExceptionWithDoc(
+      name,
+      "An internal failure of brevander's native core (a container changed while it "
+      "was walked, an index out of range, a constructor that returned nothing).",
+      PyExc_BaseException, nullptr);
+}
+
+}  // namespace
+
+PyObject* Constant::create() {
+  PyThreadState* saved = PyEval_SaveThread();
+  bool restored = false;
+  try {
+    std::call_once(once_, [&] {
+      PyEval_RestoreThread(saved);
+      restored = true;
+      PyObject* made_object = make_(text_);
+      if (made_object == nullptr) throw CreationFailed{};
+      object_.store(made_object, std::memory_order_release);
+    });
+  } catch (const CreationFailed&) {
+    return nullptr;  // the lock is held again and the exception is set
+  }
+  if (!restored) PyEval_RestoreThread(saved);
+  return object_.load(std::memory_order_acquire);
+}
+
+namespace names {
+#define BREVANDER_NAME(fn, text)                                \
+  PyObject* fn() {                                              \
+    static Constant slot{text, &PyUnicode_InternFromString};   \
+    return slot.get();                                          \
+  }
+BREVANDER_NAME(op, "op")
+BREVANDER_NAME(path, "path")
+BREVANDER_NAME(from, "from")
+BREVANDER_NAME(value, "value")
+BREVANDER_NAME(add, "add")
+BREVANDER_NAME(remove, "remove")
+BREVANDER_NAME(replace, "replace")
+BREVANDER_NAME(move, "move")
+BREVANDER_NAME(test, "test")
+BREVANDER_NAME(copy, "copy")
+BREVANDER_NAME(deepcopy, "deepcopy")
+BREVANDER_NAME(apply, "apply")
+BREVANDER_NAME(dunder_bool, "__bool__")
+BREVANDER_NAME(dunder_module, "__module__")
+BREVANDER_NAME(dunder_all, "__all__")
+BREVANDER_NAME(dunder_name, "__name__")
+BREVANDER_NAME(add_note, "add_note")
+#undef BREVANDER_NAME
+}  // namespace names
+
+PyObject* internal_error_type() {
+  static Constant slot{"brevander._core.InternalError", &make_internal_error};
+  return slot.get();
+}
+
+std::nullptr_t internal_error(const char* message) {
+  PyObject* type = internal_error_type();
+  if (type != nullptr) PyErr_SetString(type, message);
+  return nullptr;
+}
+
+std::nullptr_t null_object() {
+  if (PyErr_Occurred() != nullptr) PyErr_WriteUnraisable(nullptr);
+  return internal_error("PyObject pointer is null");
+}
+
+std::nullptr_t cast_error(PyObject* obj, const char* target) {
+  if (obj == Py_None) {
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", target);
+    return nullptr;
+  }
+  Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(obj)));
+  if (!qualname) return nullptr;
+  PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", qualname.get(),
+               target);
+  return nullptr;
+}
+
+Ref take_exception() {
+  Ref exc = Ref::steal(PyErr_GetRaisedException());
+  if (exc) return exc;
+  PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+  return Ref::steal(PyErr_GetRaisedException());
+}
+
+Ref call_method1(PyObject* receiver, PyObject* name, PyObject* arg) {
+  PyObject* slots[2] = {receiver, arg};
+  return Ref::steal(
+      PyObject_VectorcallMethod(name, slots, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+namespace {
+int compare(PyObject* a, PyObject* b, int op) {
+  Ref result = Ref::steal(PyObject_RichCompare(a, b, op));
+  if (!result) return -1;
+  return PyObject_IsTrue(result.get());
+}
+}  // namespace
+
+int not_equal(PyObject* a, PyObject* b) { return compare(a, b, Py_NE); }
+int equal(PyObject* a, PyObject* b) { return compare(a, b, Py_EQ); }
+
+int store_text_key(PyObject* dict, const char* text, Py_ssize_t size, Ref value) {
+  Ref key = made(PyUnicode_FromStringAndSize(text, size));
+  if (!key) return -1;
+  return PyDict_SetItem(dict, key.get(), value.get());
+}
+
+}  // namespace brevander

@@ -1,0 +1,161 @@
+// Host-object helpers shared by every subsystem: interned constants, the
+// internal-error exception, calls back into Python, and the guarded dict walk.
+//
+// Conventions: a function returning `Ref` returns an empty Ref exactly when a
+// Python exception is set. A function returning `int` returns -1 with an
+// exception set, otherwise 0 or 1.
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+
+#include "module/ref.h"
+
+namespace brevander {
+
+// ---------------------------------------------------------------------------
+// Process-wide constants.
+
+// A constant created once per process on first use and never released. The
+// first user gives up the interpreter lock while it waits on the one-time
+// initialisation (another thread may be creating the object), and takes the
+// lock back before the object is created; later uses are one atomic load.
+class Constant {
+ public:
+  using Maker = PyObject* (*)(const char* text);
+  constexpr Constant(const char* text, Maker make) noexcept : text_(text), make_(make) {}
+  // Borrowed reference valid for the life of the process, or null with an
+  // exception set.
+  PyObject* get() {
+    PyObject* ready = object_.load(std::memory_order_acquire);
+    return ready != nullptr ? ready : create();
+  }
+
+ private:
+  PyObject* create();
+  const char* text_;
+  Maker make_;
+  std::atomic<PyObject*> object_{nullptr};
+  std::once_flag once_;
+};
+
+// Interned strings for every key and method name the module hands to Python.
+namespace names {
+PyObject* op();
+PyObject* path();
+PyObject* from();
+PyObject* value();
+PyObject* add();
+PyObject* remove();
+PyObject* replace();
+PyObject* move();
+PyObject* test();
+PyObject* copy();
+PyObject* deepcopy();
+PyObject* apply();
+PyObject* dunder_bool();
+PyObject* dunder_module();
+PyObject* dunder_all();
+PyObject* dunder_name();
+PyObject* add_note();
+}  // namespace names
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+// The internal-error exception type (derived from BaseException), created once.
+PyObject* internal_error_type();
+// Raises the internal-error exception with `message` as its only argument.
+// Always returns null, so callers can `return internal_error(...)`.
+std::nullptr_t internal_error(const char* message);
+// A host constructor returned no object: writes out any pending exception as
+// unraisable and raises the internal error "PyObject pointer is null".
+std::nullptr_t null_object();
+// Wraps the result of a host constructor: a non-null result is taken over,
+// a null one becomes `null_object()`.
+inline Ref made(PyObject* p) {
+  if (p == nullptr) null_object();
+  return Ref::steal(p);
+}
+// Raises TypeError "'{qualname}' object is not an instance of '{target}'"
+// (for None: "'None' is not an instance of '{target}'").
+std::nullptr_t cast_error(PyObject* obj, const char* target);
+// The pending exception, taken out of the interpreter. When a host call
+// reported failure without setting one, a SystemError stands in.
+Ref take_exception();
+// Sets `exc` back as the pending exception.
+inline void restore_exception(Ref exc) { PyErr_SetRaisedException(exc.release()); }
+
+// ---------------------------------------------------------------------------
+// Calls back into Python (vectorcall, with the spare slot in front).
+
+// callable(*args), positional only; new reference or null with the exception set.
+template <typename... Args>
+Ref call(PyObject* callable, Args*... args) {
+  PyObject* slots[1 + sizeof...(Args)] = {nullptr, args...};
+  return Ref::steal(PyObject_Vectorcall(
+      callable, slots + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+// receiver.name(arg)
+Ref call_method1(PyObject* receiver, PyObject* name, PyObject* arg);
+// `a != b` as a truth value: 1, 0, or -1 with the exception set.
+int not_equal(PyObject* a, PyObject* b);
+// `a == b` as a truth value: 1, 0, or -1 with the exception set.
+int equal(PyObject* a, PyObject* b);
+// dict[str(text)] = value; 0 or -1. The value's reference is released either way.
+int store_text_key(PyObject* dict, const char* text, Py_ssize_t size, Ref value);
+
+// ---------------------------------------------------------------------------
+// Dict walk with the dict-walk guard.
+//
+// Walks a dict with PyDict_Next in its own order and, before every step,
+// checks that the dict has not changed under the walk (Python code run during
+// the walk may change it). Keys and values come out borrowed: a caller that
+// runs Python code while it uses them takes a Ref first.
+class DictWalk {
+ public:
+  explicit DictWalk(PyObject* dict) noexcept
+      : dict_(dict), size_(PyDict_Size(dict)), expected_(size_) {}
+  // 1: an entry in *key and *value; 0: the walk is over; -1: the dict changed
+  // (the internal-error exception is set).
+  int next(PyObject** key, PyObject** value) {
+    if (PyDict_Size(dict_) != size_) {
+      internal_error("dictionary changed size during iteration");
+      return -1;
+    }
+    if (expected_ == -1) {
+      internal_error("dictionary keys changed during iteration");
+      return -1;
+    }
+    if (!PyDict_Next(dict_, &pos_, key, value)) return 0;
+    --expected_;
+    return 1;
+  }
+
+ private:
+  PyObject* dict_;  // borrowed
+  Py_ssize_t size_;
+  Py_ssize_t expected_;
+  Py_ssize_t pos_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Exact-type tests: pointer comparisons with the built-in type objects.
+
+inline bool is_dict(PyObject* o) noexcept { return Py_TYPE(o) == &PyDict_Type; }
+inline bool is_list(PyObject* o) noexcept { return Py_TYPE(o) == &PyList_Type; }
+inline bool is_str(PyObject* o) noexcept { return Py_TYPE(o) == &PyUnicode_Type; }
+inline bool is_int(PyObject* o) noexcept { return Py_TYPE(o) == &PyLong_Type; }
+inline bool is_float(PyObject* o) noexcept { return Py_TYPE(o) == &PyFloat_Type; }
+inline bool is_bool(PyObject* o) noexcept { return Py_TYPE(o) == &PyBool_Type; }
+// None, or an exact bool, float, str or int: the immutable JSON scalars.
+inline bool is_scalar(PyObject* o) noexcept {
+  PyTypeObject* t = Py_TYPE(o);
+  return o == Py_None || t == &PyUnicode_Type || t == &PyLong_Type || t == &PyFloat_Type ||
+         t == &PyBool_Type;
+}
+
+}  // namespace brevander

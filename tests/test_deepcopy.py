@@ -1,0 +1,184 @@
+"""deepcopy: native copies of plain documents, copy.deepcopy for the rest."""
+
+import copy
+import gc
+import sys
+import tracemalloc
+from collections import OrderedDict
+
+import pytest
+
+from brevander._core import deepcopy
+
+
+def containers(value):
+    """Every dict and list reachable from `value`, by identity."""
+    found, stack = {}, [value]
+    while stack:
+        v = stack.pop()
+        if isinstance(v, (dict, list)) and id(v) not in found:
+            found[id(v)] = v
+            stack.extend(v.values() if isinstance(v, dict) else v)
+    return found
+
+
+@pytest.mark.parametrize("value", [5, "s", None, True, 1.5, 10**40, float("nan")])
+def test_scalars_are_shared(value):
+    assert deepcopy(value) is value
+
+
+def test_plain_document_is_copied():
+    inner = {"b": 2, "s": "text"}
+    doc = {"z": [1, inner], "a": None}
+    result = deepcopy(doc)
+    assert result == doc
+    assert list(result) == ["z", "a"]
+    assert result is not doc and result["z"] is not doc["z"] and result["z"][1] is not inner
+    assert result["z"][1]["s"] is inner["s"]
+    assert not set(containers(result)) & set(containers(doc))
+
+
+def test_shared_container_is_copied_once():
+    x = [1]
+    result = deepcopy([x, x, {"k": x}])
+    assert result[0] is result[1] is result[2]["k"]
+    assert result[0] is not x
+
+
+def test_self_containing_list_and_dict():
+    a = []
+    a.append(a)
+    b = deepcopy(a)
+    assert b is not a and b[0] is b
+    d = {}
+    d["self"] = [d]
+    e = deepcopy(d)
+    assert e is not d and e["self"][0] is e
+
+
+class Marker:
+    def __init__(self):
+        self.copies = 0
+
+    def __deepcopy__(self, memo):
+        self.copies += 1
+        return self
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: {(1, 2): [1]},
+        lambda: {frozenset(): [1]},
+        lambda: OrderedDict(a=[1]),
+        lambda: (1, [2]),
+        lambda: {1, 2},
+        lambda: [OrderedDict(a=[1])],
+    ],
+    ids=["tuple-key", "frozenset-key", "dict-subclass", "tuple", "set", "nested-subclass"],
+)
+def test_other_values_go_to_copy_deepcopy(make):
+    value = make()
+    assert deepcopy(value) == copy.deepcopy(value)
+    assert type(deepcopy(value)) is type(value)
+
+
+def test_non_json_key_dict_is_copied_whole_by_python():
+    shared = [1]
+    doc = {(1, 2): shared, "b": shared}
+    result = deepcopy(doc)
+    # copy.deepcopy took the whole dict, so its own memo kept the sharing.
+    assert result[(1, 2)] is result["b"] and result["b"] is not shared
+
+
+def test_fallback_values_are_copied_separately_from_native_containers():
+    x = [1]
+    t = (x,)
+    result = deepcopy([x, t])
+    assert result[0] == [1] and result[1] == ([1],)
+    assert result[1][0] is not result[0]  # Python's memo is its own
+
+
+def test_depth_limit_hands_over_to_copy_deepcopy(monkeypatch):
+    root = node = []
+    for _ in range(1001):
+        child = []
+        node.append(child)
+        node = child
+    seen = []
+    real = copy.deepcopy
+
+    def spy(value, memo=None):
+        seen.append(value)
+        return real(value, memo)
+
+    monkeypatch.setattr(copy, "deepcopy", spy)
+    result = deepcopy(root)
+    assert len(seen) == 1
+    depth, probe = 0, root
+    while probe is not seen[0]:
+        probe, depth = probe[0], depth + 1
+    assert depth == 1001
+    assert result == root
+
+
+def test_dict_changed_during_copy_raises_internal_error():
+    class Deleter:
+        def __init__(self, target):
+            self.target = target
+
+        def __deepcopy__(self, memo):
+            del self.target["x"]
+            return self
+
+    doc = {"x": 1}
+    doc["d"] = Deleter(doc)
+    with pytest.raises(BaseException, match="dictionary changed size during iteration"):
+        deepcopy(doc)
+
+
+def test_list_shortened_during_copy_keeps_old_length():
+    class Shortener:
+        def __init__(self, target):
+            self.target = target
+
+        def __deepcopy__(self, memo):
+            del self.target[1:]
+            return "replaced"
+
+    tail = [2]
+    doc = [None, None, tail]
+    doc[0] = Shortener(doc)
+    result = deepcopy(doc)
+    assert result == ["replaced", None, [2]]
+    assert result[2] is tail  # beyond the new length: left shared
+
+
+def test_errors_from_deepcopy_pass_through():
+    class Broken:
+        def __deepcopy__(self, memo):
+            raise ValueError("no copies")
+
+    with pytest.raises(ValueError, match="no copies"):
+        deepcopy({"a": [Broken()]})
+
+
+def test_no_leaks_over_many_copies():
+    shared = [1, 2]
+    doc = {"a": [shared, shared, {"b": "x"}], "t": (1, [2]), "o": OrderedDict(k=[3])}
+    before = [sys.getrefcount(o) for o in (doc, shared, doc["a"])]
+    for _ in range(1000):
+        deepcopy(doc)
+    gc.collect()
+    tracemalloc.start()
+    for _ in range(20_000):
+        deepcopy(doc)
+    gc.collect()
+    first, _ = tracemalloc.get_traced_memory()
+    for _ in range(80_000):
+        deepcopy(doc)
+    gc.collect()
+    second, _ = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    assert second - first < 64 * 1024
+    assert [sys.getrefcount(o) for o in (doc, shared, doc["a"])] == before
