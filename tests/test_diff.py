@@ -343,6 +343,32 @@ def test_the_same_nan_object_pairs():
     assert diff({"a": [nan]}, {"b": [nan]}) == [move("/a", "/b")]
 
 
+# Dict pairs of one size are walked as aligned while their keys are checked;
+# keys found out of order later send the pair to the general walk, whose
+# order of operations (removals, additions, then common keys) must come out,
+# also when something below an earlier key already differed.
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        ({"a": [1], "b": 1, "c": 2}, {"a": [], "c": 2, "d": 1},
+         [move("/b", "/d"), op("remove", "/a/0")]),
+        ({"p": {"a": [1], "b": 1, "c": 2}, "q": 1, "r": 2},
+         {"p": {"a": [], "c": 2, "d": 1}, "r": 2, "s": 1},
+         [move("/q", "/s"), move("/p/b", "/p/d"), op("remove", "/p/a/0")]),
+        ({"p": {"a": [1], "b": 2}, "q": 1}, {"p": {"a": [2], "b": 2}, "r": 1},
+         [move("/q", "/r"), op("replace", "/p/a/0", 2)]),
+        ({"a": {"x": (1,)}, "b": 1}, {"a": {"x": (1,)}, "c": 1}, None),
+        ({"a": [1, {"k": 0}], "b": 1}, {"a": [1, {"k": 0, "j": 1}], "c": 1},
+         [move("/b", "/c"), op("add", "/a/1/j", 1)]),
+    ],
+)
+def test_keys_out_of_order_after_a_difference(src, dst, expected):
+    assert diff(src, dst) == expected
+    if expected is not None:
+        check_sound(src, dst)
+        assert jsonpatch.make_patch(src, dst).patch == expected
+
+
 def test_remove_then_add_at_one_path_is_joined():
     # The changed list item, a remove and an add at /1, is one replace; an add
     # followed by a remove at the same path stays two operations.
@@ -397,6 +423,15 @@ def test_exceptions_of_keys_pass_through(hook):
     setattr(other, hook, raise_boom)
     with pytest.raises(Boom, match="from a key"):
         diff(src, dst)
+
+
+def test_keys_out_of_order_decide_before_an_undecided_leaf():
+    # The general walk removes the key first, and its text raises, although
+    # an earlier key of the aligned position holds a pair that is undecided.
+    key = Key("k")
+    key.on_str = raise_boom
+    with pytest.raises(Boom):
+        diff({"a": {"x": (1,)}, key: 1}, {"a": {"x": (1,)}, "c": 1})
 
 
 def test_key_text_is_made_before_the_values_are_compared():

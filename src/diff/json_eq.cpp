@@ -75,6 +75,18 @@ int dicts_same(PyObject* a, PyObject* b, std::size_t depth) {
 
 }  // namespace
 
+int ints_equal(PyObject* a, PyObject* b) {
+  int overflow_a = 0;
+  int overflow_b = 0;
+  long long x = PyLong_AsLongLongAndOverflow(a, &overflow_a);
+  if (x == -1 && PyErr_Occurred() != nullptr) return -1;
+  long long y = PyLong_AsLongLongAndOverflow(b, &overflow_b);
+  if (y == -1 && PyErr_Occurred() != nullptr) return -1;
+  if (overflow_a == 0 && overflow_b == 0) return x == y ? 1 : 0;
+  if (overflow_a != overflow_b) return 0;
+  return python_equal(a, b);
+}
+
 Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth) {
   Kind ks = kind_of(src);
   Kind kd = kind_of(dst);
@@ -98,7 +110,7 @@ Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth) {
     case Kind::Float:
       return floats_equal(src, dst) ? Eq::Equal : Eq::Different;
     default: {
-      int equal = python_equal(src, dst);
+      int equal = ks == Kind::Str ? strs_equal(src, dst) : ints_equal(src, dst);
       if (equal < 0) return Eq::Failed;
       return equal == 1 ? Eq::Equal : Eq::Different;
     }

@@ -48,6 +48,15 @@ inline bool floats_equal(PyObject* a, PyObject* b) noexcept {
   return bx == by;
 }
 
+// Equality of two exact strs, or of two exact ints: 1, 0, or -1 with the
+// exception set. The same answers as the interpreter's ==, by shorter roads.
+inline int strs_equal(PyObject* a, PyObject* b) {
+  int order = PyUnicode_Compare(a, b);
+  if (order == -1 && PyErr_Occurred() != nullptr) return -1;
+  return order == 0 ? 1 : 0;
+}
+int ints_equal(PyObject* a, PyObject* b);
+
 // The slow part of `json_eq`: pairs that are not one object.
 Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth);
 

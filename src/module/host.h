@@ -134,6 +134,9 @@ class DictWalk {
     --expected_;
     return 1;
   }
+  // Where the walk stands, as PyDict_Next counts: a walk of its own resumes
+  // from here.
+  Py_ssize_t position() const noexcept { return pos_; }
 
  private:
   PyObject* dict_;  // borrowed
