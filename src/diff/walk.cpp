@@ -14,41 +14,6 @@ Ref key_text(PyObject* key) {
   return Ref::steal(PyObject_Str(key));
 }
 
-// A dict walk under the dict-walk guard whose size test is made only when
-// Python code may have run since the last one (the Builder's epoch moved):
-// until then nothing can have changed the dict, and the test would pass.
-class GuardedWalk {
- public:
-  explicit GuardedWalk(PyObject* dict) noexcept
-      : dict_(dict), size_(PyDict_Size(dict)), expected_(size_) {}
-  // 1: an entry in *key and *value; 0: the walk is over; -1: the dict changed
-  // (the internal-error exception is set).
-  int next(std::uint64_t epoch, PyObject** key, PyObject** value) {
-    if (epoch != seen_) {
-      seen_ = epoch;
-      if (PyDict_Size(dict_) != size_) {
-        internal_error("dictionary changed size during iteration");
-        return -1;
-      }
-    }
-    if (expected_ == -1) {
-      internal_error("dictionary keys changed during iteration");
-      return -1;
-    }
-    if (!PyDict_Next(dict_, &pos_, key, value)) return 0;
-    --expected_;
-    return 1;
-  }
-  Py_ssize_t position() const noexcept { return pos_; }
-
- private:
-  PyObject* dict_;  // borrowed
-  Py_ssize_t size_;
-  Py_ssize_t expected_;
-  Py_ssize_t pos_ = 0;
-  std::uint64_t seen_ = ~std::uint64_t{0};
-};
-
 // Whether two keys at one position match: the same object, or equal exact
 // strs. 1, 0, or -1 with the exception set.
 int keys_match(PyObject* ks, PyObject* kd) {
@@ -120,21 +85,25 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst) {
   const std::size_t slot = open_.size();
   open_.push_back({src, dst, 0, 0, id});
   auto is_open = [&] { return slot < open_.size() && open_[slot].id == id; };
-  GuardedWalk walk_src(src);
-  GuardedWalk walk_dst(dst);
+  DictWalk walk_src(src);
+  DictWalk walk_dst(dst);
+  // The size test of the guard is needed only once Python code may have run.
+  std::uint64_t seen = epoch_;
   PyObject* ks;  // borrowed
   PyObject* vs;  // borrowed
   PyObject* kd;  // borrowed
   PyObject* vd;  // borrowed
   for (;;) {
-    int step_src = walk_src.next(epoch_, &ks, &vs);
+    bool test_size = seen != epoch_;
+    seen = epoch_;
+    int step_src = walk_src.next(&ks, &vs, test_size);
     if (step_src < 0) return Walk::Failed;
-    int step_dst = walk_dst.next(epoch_, &kd, &vd);
+    int step_dst = walk_dst.next(&kd, &vd, test_size);
     if (step_dst < 0) return Walk::Failed;
     if (step_src != step_dst) {
       // One dict delivered an entry more than the other: Python code run
       // during the walk changed it.
-      (step_src == 1 ? walk_src : walk_dst).next(epoch_ + 1, &ks, &vs);
+      (step_src == 1 ? walk_src : walk_dst).next(&ks, &vs);
       if (PyErr_Occurred() == nullptr) internal_error("dictionary keys changed during iteration");
       return Walk::Failed;
     }
