@@ -120,6 +120,7 @@ class Builder {
   };
   Walk settle() {
     ++epoch_;
+    if (path_.size() != levels_.size()) hold();
     return open_.empty() ? Walk::Done : settle_open();
   }
   Walk settle_open();
@@ -134,7 +135,31 @@ class Builder {
   Ref lookup_[2];
   std::vector<std::vector<std::size_t>> buckets_[2];
   std::vector<std::pair<Ref, std::size_t>> unhashable_[2];
-  Path path_;
+  // The container pairs the walk stands in, below the root. They are entered
+  // and left without a single reference being taken: until Python code may
+  // run, nothing can drop them. `settle` then holds every pair not held yet
+  // (`hold`) and writes its part of the walk path, so that the walk path is
+  // complete whenever an operation is recorded.
+  struct Level {
+    PyObject* key;  // borrowed text of the dict key, or null for a list index
+    std::int64_t index;
+    PyObject* src;  // borrowed
+    PyObject* dst;  // borrowed
+  };
+  void enter(const Level& level) { levels_.push_back(level); }
+  void leave() noexcept {
+    if (path_.size() == levels_.size()) {
+      path_.pop_back();
+      held_.pop_back();
+      held_.pop_back();
+    }
+    levels_.pop_back();
+  }
+  void hold();
+
+  std::vector<Level> levels_;
+  std::vector<Ref> held_;  // src and dst of each level on the walk path
+  Path path_;              // the walk path: one part for each held level
   std::vector<OpenPair> open_;
   std::uint64_t serial_ = 0;
   std::uint64_t restart_ = 0;  // id of the pair that a Restart unwinds to

@@ -40,6 +40,16 @@ int keys_aligned(PyObject* src, PyObject* dst, Py_ssize_t ps, Py_ssize_t pd) {
 
 Walk Builder::outcome(Eq eq) { return eq == Eq::Failed ? Walk::Failed : undecided(); }
 
+void Builder::hold() {
+  for (std::size_t j = path_.size(); j < levels_.size(); ++j) {
+    const Level& level = levels_[j];
+    held_.push_back(Ref::borrow(level.src));
+    held_.push_back(Ref::borrow(level.dst));
+    path_.push_back(level.key != nullptr ? Part::key(Ref::borrow(level.key))
+                                         : Part::index(level.index));
+  }
+}
+
 Walk Builder::settle_open() {
   Walk result = Walk::Done;
   for (const OpenPair& pair : open_) {
@@ -56,15 +66,14 @@ Walk Builder::settle_open() {
 Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
   PyTypeObject* type = Py_TYPE(src);
   if (type == Py_TYPE(dst) && (type == &PyDict_Type || type == &PyList_Type)) {
-    // Python code run below may drop the parents' references.
-    Ref held_src = Ref::borrow(src);
-    Ref held_dst = Ref::borrow(dst);
-    if (key != nullptr) path_.push_back(Part::key(Ref::borrow(key)));
+    // At the root there is no key: the caller holds both documents.
+    if (key == nullptr) return type == &PyDict_Type ? compare_dicts(src, dst) : compare_lists(src, dst);
+    enter({key, 0, src, dst});
     Walk result = type == &PyDict_Type ? compare_dicts(src, dst) : compare_lists(src, dst);
-    if (key != nullptr) path_.pop_back();
+    leave();
     return result;
   }
-  Eq eq = json_eq(src, dst, path_.size());
+  Eq eq = json_eq(src, dst, levels_.size());
   if (eq == Eq::Equal) return Walk::Done;
   if (eq != Eq::Different) return outcome(eq);
   Walk settled = settle();
@@ -75,7 +84,7 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
 }
 
 Walk Builder::compare_dicts(PyObject* src, PyObject* dst) {
-  if (path_.size() > kMaxDepth) return undecided();
+  if (levels_.size() > kMaxDepth) return undecided();
   if (PyDict_Size(src) == PyDict_Size(dst)) return compare_dicts_aligned(src, dst);
   return compare_dicts_general(src, dst);
 }
@@ -187,7 +196,7 @@ Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst) {
 }
 
 Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
-  if (path_.size() > kMaxDepth) return undecided();
+  if (levels_.size() > kMaxDepth) return undecided();
   Py_ssize_t ns = PyList_Size(src);
   Py_ssize_t nd = PyList_Size(dst);
   Py_ssize_t n = ns > nd ? ns : nd;
@@ -200,15 +209,13 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
       if (a == b && is_scalar(a)) continue;
       PyTypeObject* type = Py_TYPE(a);
       if (type == Py_TYPE(b) && (type == &PyDict_Type || type == &PyList_Type)) {
-        Ref held_a = Ref::borrow(a);
-        Ref held_b = Ref::borrow(b);
-        path_.push_back(Part::index(i));
+        enter({nullptr, i, a, b});
         Walk result = type == &PyDict_Type ? compare_dicts(a, b) : compare_lists(a, b);
-        path_.pop_back();
+        leave();
         if (result != Walk::Done) return result;
         continue;
       }
-      Eq eq = json_eq_distinct(a, b, path_.size());
+      Eq eq = json_eq_distinct(a, b, levels_.size());
       if (eq == Eq::Equal) continue;
       if (eq != Eq::Different) return outcome(eq);
       Walk settled = settle();
