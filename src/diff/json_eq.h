@@ -51,9 +51,11 @@ inline bool floats_equal(PyObject* a, PyObject* b) noexcept {
 // Equality of two exact strs, or of two exact ints: 1, 0, or -1 with the
 // exception set. The same answers as the interpreter's ==, by shorter roads.
 inline int strs_equal(PyObject* a, PyObject* b) {
-  int order = PyUnicode_Compare(a, b);
-  if (order == -1 && PyErr_Occurred() != nullptr) return -1;
-  return order == 0 ? 1 : 0;
+  // The str type's own comparison: lengths first, then one memcmp whatever
+  // the width of the characters.
+  Ref result = Ref::steal(PyUnicode_RichCompare(a, b, Py_EQ));
+  if (!result) return -1;
+  return result.get() == Py_True ? 1 : 0;
 }
 int ints_equal(PyObject* a, PyObject* b);
 
