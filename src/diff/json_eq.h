@@ -52,10 +52,12 @@ inline bool floats_equal(PyObject* a, PyObject* b) noexcept {
 // exception set. The same answers as the interpreter's ==, by shorter roads.
 inline int strs_equal(PyObject* a, PyObject* b) {
   // The str type's own comparison: lengths first, then one memcmp whatever
-  // the width of the characters.
-  Ref result = Ref::steal(PyUnicode_RichCompare(a, b, Py_EQ));
-  if (!result) return -1;
-  return result.get() == Py_True ? 1 : 0;
+  // the width of the characters. Its answer is True or False, which are
+  // immortal: their references need no release.
+  PyObject* result = PyUnicode_RichCompare(a, b, Py_EQ);
+  if (result == Py_True) return 1;
+  if (result == Py_False) return 0;
+  return Ref::steal(result) ? 0 : -1;
 }
 int ints_equal(PyObject* a, PyObject* b);
 
@@ -68,6 +70,10 @@ Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth);
 inline Eq json_eq(PyObject* src, PyObject* dst, std::size_t depth) {
   // One scalar object is equal to itself (a NaN too, by the float rule).
   if (src == dst && is_scalar(src)) return Eq::Equal;
+  if (is_str(src) && is_str(dst)) {
+    int equal = strs_equal(src, dst);
+    return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed;
+  }
   return json_eq_distinct(src, dst, depth);
 }
 

@@ -215,7 +215,7 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
         if (result != Walk::Done) return result;
         continue;
       }
-      Eq eq = json_eq_distinct(a, b, levels_.size());
+      Eq eq = json_eq(a, b, levels_.size());
       if (eq == Eq::Equal) continue;
       if (eq != Eq::Different) return outcome(eq);
       Walk settled = settle();
