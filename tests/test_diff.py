@@ -338,6 +338,43 @@ def test_equal_for_python_but_different_json_never_pair(src, dst, expected):
     assert all(strict_equal(r, e) for r, e in zip(result, expected))
 
 
+class Odd:
+    """A value of kind Other with an equality of its own."""
+
+    def __init__(self, n, fail=False):
+        self.n, self.fail = n, fail
+
+    def __eq__(self, other):
+        if self.fail:
+            raise Boom("from a value")
+        return isinstance(other, Odd) and other.n == self.n
+
+    __hash__ = None
+
+
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        ({"a": [(1,)]}, {"b": [(1,)]}, [move("/a", "/b")]),
+        ({"a": [Odd(1)]}, {"b": [Odd(1)]}, [move("/a", "/b")]),
+        ({"a": [Odd(1)]}, {"b": [Odd(2)]}, "remove-add"),
+        ({"a": [(1,)]}, {"b": [(True,)]}, [move("/a", "/b")]),  # the interpreter decides
+        ({"a": {1: [0]}}, {"b": {1: [0]}}, [move("/a", "/b")]),
+    ],
+)
+def test_values_that_are_not_json_pair_by_the_interpreter(src, dst, expected):
+    result = diff(src, dst)
+    if expected == "remove-add":
+        assert [o["op"] for o in result] == ["remove", "add"]
+    else:
+        assert result == expected
+
+
+def test_exceptions_of_values_compared_for_a_move_pass_through():
+    with pytest.raises(Boom, match="from a value"):
+        diff({"a": [Odd(1, fail=True)]}, {"b": [Odd(1)]})
+
+
 def test_the_same_nan_object_pairs():
     nan = float("nan")
     assert diff({"a": [nan]}, {"b": [nan]}) == [move("/a", "/b")]
