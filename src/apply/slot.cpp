@@ -16,9 +16,20 @@ Ref token_str(std::string_view token) {
 
 }  // namespace
 
-PyObject* Slot::key_object() {
-  if (!key_object_) key_object_ = token_str(key);
-  return key_object_.get();
+PyObject* KeyCache::get(std::string_view token) {
+  // FNV-1a over the token's bytes.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : token) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  Entry& entry = entries_[hash % kEntries];
+  if (!entry.key || entry.text != token) {
+    Ref key = token_str(token);
+    if (!key) return nullptr;
+    entry.text.assign(token);
+    entry.key = std::move(key);
+  }
+  return entry.key.get();
 }
 
 bool list_index(std::string_view token, std::uint64_t& index) {
@@ -42,7 +53,7 @@ bool list_index(std::string_view token, std::uint64_t& index) {
   return true;
 }
 
-Resolve slot(PyObject* doc, const TokenList& tokens, Slot& out) {
+Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out) {
   // Held strongly: a dict lookup may run a key's __eq__, which may change
   // the document.
   Ref current = Ref::borrow(doc);
@@ -51,9 +62,9 @@ Resolve slot(PyObject* doc, const TokenList& tokens, Slot& out) {
     const std::string& token = tokens[i];
     PyObject* next;  // borrowed
     if (is_dict(current.get())) {
-      Ref key = token_str(token);
-      if (!key) return Resolve::Error;
-      next = PyDict_GetItemWithError(current.get(), key.get());
+      PyObject* key = keys.get(token);  // borrowed
+      if (key == nullptr) return Resolve::Error;
+      next = PyDict_GetItemWithError(current.get(), key);
       if (next == nullptr) return PyErr_Occurred() ? Resolve::Error : Resolve::Nowhere;
     } else if (is_list(current.get())) {
       std::uint64_t index = 0;
@@ -82,6 +93,7 @@ Resolve slot(PyObject* doc, const TokenList& tokens, Slot& out) {
     return Resolve::Nowhere;
   }
   out.container = std::move(current);
+  out.keys = &keys;
   return Resolve::Found;
 }
 
