@@ -23,12 +23,14 @@ PyObject* KeyCache::get(std::string_view token) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
   Entry& entry = entries_[hash % kEntries];
-  if (!entry.key || entry.text != token) {
-    Ref key = token_str(token);
-    if (!key) return nullptr;
-    entry.text.assign(token);
-    entry.key = std::move(key);
-  }
+  if (entry.key && entry.text == token) return entry.key.get();
+  Ref key = token_str(token);
+  if (!key) return nullptr;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(key.get(), &size);
+  if (text == nullptr) return nullptr;
+  entry.key = std::move(key);
+  entry.text = std::string_view(text, static_cast<std::size_t>(size));
   return entry.key.get();
 }
 

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "model/pointer.h"
@@ -30,8 +29,9 @@ class KeyCache {
 
  private:
   struct Entry {
-    std::string text;
     Ref key;
+    // The UTF-8 text of `key`, held by the str itself.
+    std::string_view text;
   };
   static constexpr std::size_t kEntries = 64;
   std::array<Entry, kEntries> entries_;
