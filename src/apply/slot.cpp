@@ -17,10 +17,14 @@ Ref token_str(std::string_view token) {
 }  // namespace
 
 PyObject* KeyCache::get(std::string_view token) {
-  // FNV-1a over the token's bytes.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (char c : token) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  // A cheap spread of the length and the first and last bytes: a collision
+  // costs only a new str.
+  std::size_t length = token.size();
+  std::uint64_t hash = length;
+  if (length > 0) {
+    hash = hash * 31 + static_cast<unsigned char>(token[0]);
+    hash = hash * 31 + static_cast<unsigned char>(token[length - 1]);
+    hash = hash * 31 + static_cast<unsigned char>(token[length / 2]);
   }
   Entry& entry = entries_[hash % kEntries];
   if (entry.key && entry.text == token) return entry.key.get();
