@@ -1,5 +1,7 @@
 #include "model/pointer.h"
 
+#include <algorithm>
+
 namespace brevander {
 
 namespace {
@@ -29,6 +31,8 @@ void append_unescaped(std::string_view piece, std::string& out) {
 }  // namespace
 
 void parse_pointer(std::string_view text, TokenList& tokens) {
+  // One allocation for the list instead of one per doubling.
+  tokens.reserve(tokens.size() + 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')));
   std::size_t start = 0;
   while (true) {
     std::size_t slash = text.find('/', start);
@@ -46,6 +50,10 @@ void parse_pointer(std::string_view text, TokenList& tokens) {
 }
 
 Lookup str_pointer(PyObject* op, PyObject* key, TokenList& tokens) {
+  return str_pointer(op, key, &tokens);
+}
+
+Lookup str_pointer(PyObject* op, PyObject* key, TokenList* tokens) {
   PyObject* value = PyDict_GetItemWithError(op, key);  // borrowed
   if (value == nullptr) return PyErr_Occurred() ? Lookup::Error : Lookup::Absent;
   if (Py_TYPE(value) != &PyUnicode_Type) return Lookup::Absent;
@@ -57,10 +65,10 @@ Lookup str_pointer(PyObject* op, PyObject* key, TokenList& tokens) {
   }
   std::string_view text(data, static_cast<std::size_t>(size));
   if (!escapes_valid(text)) return Lookup::Absent;
-  tokens.clear();
-  if (text.empty()) return Lookup::Found;
-  if (text.front() != '/') return Lookup::Absent;
-  parse_pointer(text.substr(1), tokens);
+  if (!text.empty() && text.front() != '/') return Lookup::Absent;
+  if (tokens == nullptr) return Lookup::Found;
+  tokens->clear();
+  if (!text.empty()) parse_pointer(text.substr(1), *tokens);
   return Lookup::Found;
 }
 
