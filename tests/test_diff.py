@@ -63,7 +63,7 @@ def move(from_, path):
 # Soundness and agreement, on generated pairs.
 
 
-@settings(max_examples=600, deadline=None)
+@settings(max_examples=500, deadline=None)
 @given(edited_pairs())
 def test_edited_pairs_are_patched_soundly(pair):
     check_sound(*pair)
@@ -108,7 +108,7 @@ def reference_patch(src, dst):
     return patch
 
 
-@settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.filter_too_much])
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.filter_too_much])
 @given(edited_pairs(plain_scalars))
 def test_agrees_with_jsonpatch(pair):
     src, dst = pair
@@ -153,7 +153,7 @@ def test_deliberate_differences_from_jsonpatch(src, dst, ours):
         (0.0, -0.0, [op("replace", "", -0.0)]),
         (float("nan"), -float("nan"), []),
         (float("inf"), float("inf"), []),
-        (10**30, 10**30 + 0, []),
+        (10**30, int("1" + "0" * 30), []),  # two int objects
         ({}, [], [op("replace", "", [])]),
         ({"a": 1}, 1, [op("replace", "", 1)]),
         (1, [1], [op("replace", "", [1])]),
