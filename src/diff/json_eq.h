@@ -76,6 +76,7 @@ inline Eq json_eq(PyObject* src, PyObject* dst, std::size_t depth) {
     int equal = strs_equal(src, dst);
     return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed;
   }
+  if (is_float(src) && is_float(dst)) return floats_equal(src, dst) ? Eq::Equal : Eq::Different;
   return json_eq_distinct(src, dst, depth);
 }
 
