@@ -118,6 +118,7 @@ VALIDATE_CASES = [
     (lambda: ([], h.check), None),
     (lambda: ([{"op": "add", "path": "/a", "value": 1}, {"op": "remove", "path": "/a"}], raising), None),
     (lambda: ([{"op": "frob", "path": "/a"}], returns_five), None),
+    (lambda: ([{"op": h.S("add"), "path": "/a", "value": 1}], h.check), None),
     (lambda: ([{"op": "frob", "path": "/a"}], h.check), Exception),
     (lambda: ([{"op": "add", "path": "/a"}, {"op": "frob"}], raising), h.Boom),
     (lambda: ([{"op": "add", "path": 5}], 5), TypeError),

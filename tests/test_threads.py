@@ -80,7 +80,8 @@ def change(documents, patch, step):
 
 # Errors the functions may raise here: the internal error of a document
 # changed under a walk, what the Python layer (jsonpatch) raises on documents
-# that changed meanwhile, and what copy.deepcopy raises in the same case.
+# that changed meanwhile, and what copy.deepcopy raises in the same case (its
+# RuntimeErrors carry the same two messages as the internal error).
 ALLOWED = (jsonpatch.JsonPatchException, jsonpointer.JsonPointerException)
 
 
@@ -89,7 +90,7 @@ def allowed(exc):
         return exc.args[0] in h.INTERNAL_MESSAGES
     if isinstance(exc, ALLOWED):
         return True
-    return isinstance(exc, RuntimeError) and "changed size during iteration" in str(exc)
+    return isinstance(exc, RuntimeError) and str(exc) in h.INTERNAL_MESSAGES
 
 
 def available():
