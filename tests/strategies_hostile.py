@@ -379,9 +379,11 @@ def _mutate_midway(ops, mutate):
 def patches():
     """The patch argument: a list of operations in one of many containers."""
 
+    operation_lists = st.lists(operations(), max_size=6)
+
     @st.composite
     def build(draw):
-        ops = draw(st.lists(operations(), max_size=6))
+        ops = draw(operation_lists)
         current().victims.append(ops)
         shape = draw(
             st.sampled_from(

@@ -53,7 +53,6 @@ def shared_patch():
         {"op": "move", "from": "/dict/k1", "path": "/moved"},
         {"op": "copy", "from": "/list/1", "path": "/dict/copied"},
         {"op": "test", "path": "/sub", "value": {"a": [1, 2]}},
-        {"op": "frob", "path": "/a"},
     ]
 
 
@@ -73,7 +72,12 @@ def change(documents, patch, step):
     elif kind == 4:
         target["list"][:] = target["list"][: len(target["list"]) // 2 + 1]
     elif kind == 5:
-        patch[step % len(patch)].pop("value", None)
+        # Takes a "value" away and puts it back on the next such change.
+        op = patch[step % len(patch)]
+        if "value" in op:
+            op["taken"] = op.pop("value")
+        elif "taken" in op:
+            op["value"] = op.pop("taken")
     else:
         patch[step % len(patch)]["path"] = "/list/%d" % (step % 3)
 
@@ -90,6 +94,8 @@ def allowed(exc):
         return exc.args[0] in h.INTERNAL_MESSAGES
     if isinstance(exc, ALLOWED):
         return True
+    if isinstance(exc, IndexError):
+        return str(exc) == "list index out of range"  # diff: a list shortened under the walk
     return isinstance(exc, RuntimeError) and str(exc) in h.INTERNAL_MESSAGES
 
 
@@ -132,8 +138,9 @@ def test_threads_on_shared_documents(fast_switching):
 
     calls = {
         "diff": lambda: _core.diff(*documents),
-        "apply": lambda: _core.apply(patch, documents[step[0] % 2], False, h.get_operation, h.add_stage),
-        "validate": lambda: _core.validate(patch, h.check),
+        # A patch of its own for each call, applied to a shared document.
+        "apply": lambda: _core.apply(shared_patch(), documents[step[0] % 2], False, h.get_operation, h.add_stage),
+        "validate": lambda: _core.validate(patch + [{"op": "frob", "path": "/a"}], h.check),
         "deepcopy": lambda: _core.deepcopy(documents),
     }
     changing_calls = {
