@@ -464,9 +464,28 @@ def callables(real):
 
 
 # ---------------------------------------------------------------------------
+def plain_documents():
+    """Exact dicts (with str keys) and lists holding the awkward JSON scalars."""
+    scalars = st.one_of(
+        st.sampled_from([s for s in SPECIAL_SCALARS if type(s) is not str] + ["a", "\ud800"]),
+        st.builds(lambda sign: sign * 10**5000, st.sampled_from([1, -1])),
+        st.floats(),
+        surrogate_text,
+    )
+    keys = st.one_of(st.sampled_from(KEYS), surrogate_text)
+    return st.recursive(
+        scalars,
+        lambda children: st.one_of(
+            st.lists(children, max_size=5), st.dictionaries(keys, children, max_size=5)
+        ),
+        max_leaves=20,
+    )
+
+
 # Built once: building hypothesis strategies anew for every case costs more
 # than drawing from them.
 DOCUMENTS = documents()
+PLAIN_DOCUMENTS = plain_documents()
 PATCHES = patches()
 GET_OPERATIONS = callables(get_operation)
 ADD_STAGES = callables(add_stage)
@@ -505,6 +524,39 @@ def snapshot(roots):
             tokens.append(("seq", len(items)))
             stack.extend(reversed(items))
     return tokens, objects
+
+
+def plain_json(doc, max_depth=300):
+    """True for a tree (no container met twice) of exact JSON types with exact
+    str keys, shallow enough for the pure-Python library to copy."""
+    seen, stack = set(), [(doc, 0)]
+    while stack:
+        v, depth = stack.pop()
+        if type(v) in (dict, list):
+            if id(v) in seen or depth > max_depth:
+                return False
+            seen.add(id(v))
+            if type(v) is dict:
+                if any(type(k) is not str for k in v):
+                    return False
+                stack.extend((x, depth + 1) for x in v.values())
+            else:
+                stack.extend((x, depth + 1) for x in v)
+        elif v is not None and type(v) not in (bool, int, float, str):
+            return False
+    return True
+
+
+def typed(doc):
+    """A form of a plain document in which 1, 1.0 and True, 0.0 and -0.0 differ
+    and NaN equals NaN; dict order does not count."""
+    if type(doc) is dict:
+        return ("dict", sorted((k, typed(v)) for k, v in doc.items()))
+    if type(doc) is list:
+        return ("list", [typed(v) for v in doc])
+    if type(doc) is float:
+        return ("float", repr(doc))
+    return (type(doc).__name__, doc)
 
 
 def _refcounts(objects):

@@ -4,7 +4,10 @@ The test module runs them briefly with every test run; `scripts/fuzz` runs
 them for a time budget and prints the counts.
 """
 
+import copy
 from collections import Counter
+
+import jsonpatch
 
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
@@ -14,15 +17,25 @@ from brevander import _core
 
 # Outcomes seen, per function: "returned" or the exception's type name.
 outcomes = {name: Counter() for name in ("diff", "apply", "validate", "deepcopy")}
+# Patches from diff checked by applying them with jsonpatch.
+round_trips = Counter()
 
 
 def fuzz_diff(data):
     case = h.new_case()
-    src = data.draw(h.DOCUMENTS, "src")
-    dst = data.draw(st.one_of(h.DOCUMENTS, st.just(src)), "dst")
+    src = data.draw(st.one_of(h.DOCUMENTS, h.PLAIN_DOCUMENTS), "src")
+    dst = data.draw(st.one_of(h.DOCUMENTS, h.PLAIN_DOCUMENTS, st.just(src)), "dst")
     case.victims += [src, dst]
     outcome = h.run_case(_core.diff, (src, dst), case, [src, dst])
     outcomes["diff"][outcome] += 1
+    if outcome == "returned" and not case.mutates and h.plain_json(src) and h.plain_json(dst):
+        # The hostile scalars (huge integers, NaN, signed zeros, odd texts) in
+        # plain containers: the patch must still turn src into dst.
+        patch = _core.diff(src, dst)
+        if patch is not None:
+            result = jsonpatch.apply_patch(src, copy.deepcopy(patch))
+            assert h.typed(result) == h.typed(dst), patch
+            round_trips["diff"] += 1
 
 
 def fuzz_apply(data):
