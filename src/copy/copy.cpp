@@ -50,20 +50,25 @@ class Copier {
     auto key = reinterpret_cast<std::uintptr_t>(value);
     if (memoised) {
       auto found = memo_.find(key);
-      if (found != memo_.end()) return found->second.dup();
+      if (found != memo_.end()) return found->second.copy.dup();
     }
     return is_dict(value) ? copy_dict(value, depth, memoised, key)
                           : copy_list(value, depth, memoised, key);
   }
 
  private:
-  void remember(std::uintptr_t key, const Ref& copy) { memo_[key] = copy.dup(); }
+  // The memo keeps the source alive as well: Python code run during the copy
+  // (a __deepcopy__) may drop the last other reference to a copied container,
+  // and a new container at the same address would then be taken for it.
+  void remember(PyObject* source, std::uintptr_t key, const Ref& copy) {
+    memo_[key] = Memoised{Ref::borrow(source), copy.dup()};
+  }
 
   Ref copy_dict(PyObject* source, unsigned depth, bool memoised, std::uintptr_t key) {
     if (!has_json_keys(source)) return python_deepcopy(source);
     Ref result = Ref::steal(PyDict_Copy(source));
     if (!result) return Ref();
-    if (memoised) remember(key, result);
+    if (memoised) remember(source, key, result);
     DictWalk walk(source);
     PyObject* k;  // borrowed
     PyObject* v;  // borrowed
@@ -85,7 +90,7 @@ class Copier {
     Py_ssize_t length = PyList_Size(source);
     Ref result = made(PyList_GetSlice(source, 0, length));
     if (!result) return Ref();
-    if (memoised) remember(key, result);
+    if (memoised) remember(source, key, result);
     for (Py_ssize_t i = 0; i < length && i < PyList_Size(source); ++i) {
       Ref item = Ref::borrow(PyList_GetItem(source, i));
       if (!item) return Ref();
@@ -96,8 +101,12 @@ class Copier {
     return result;
   }
 
-  // Address of a source container -> its copy. Holds no reference to the source.
-  std::unordered_map<std::uintptr_t, Ref> memo_;
+  struct Memoised {
+    Ref source;  // held only so that its address is not reused during the call
+    Ref copy;
+  };
+  // Address of a source container -> its copy.
+  std::unordered_map<std::uintptr_t, Memoised> memo_;
 };
 
 }  // namespace
