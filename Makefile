@@ -13,7 +13,8 @@ $(PY):
 # Install the package and run its main job on the example documents.
 demo: $(PY)
 	$(PY) -m pip install -q .
-	$(PY) -c "import brevander._core as c; print(c.deepcopy({'a': [1, {'b': 2}]}))"
+	$(VENV)/bin/brevander diff --indent 2 examples/old.json examples/new.json
+	$(VENV)/bin/brevander apply --indent 2 examples/old.json examples/patch.json
 
 # Install the package with its test dependencies and run the test suite.
 test: $(PY)
