@@ -15,7 +15,7 @@ into the replacements.
 from __future__ import annotations
 
 from collections.abc import Iterable
-from typing import Any, TypeVar
+from typing import Any, Self, TypeVar
 
 import jsonpatch
 from jsonpointer import JsonPointer
@@ -23,7 +23,7 @@ from jsonpointer import JsonPointer
 from brevander import _core
 
 _Base = jsonpatch.JsonPatch
-_P = TypeVar("_P", bound=_Base)
+_P = TypeVar("_P", bound=jsonpatch.JsonPatch)
 
 # jsonpatch's own methods, taken from the class dict before install() runs.
 _ORIGINAL: dict[str, Any] = {name: _Base.__dict__[name] for name in ("__init__", "apply", "from_diff")}
@@ -43,7 +43,7 @@ _SEQUENCE_OF_STRINGS = (
 )
 
 
-def _native(patch: _Base) -> bool:
+def _native(patch: jsonpatch.JsonPatch) -> bool:
     """Whether `patch` behaves as a plain jsonpatch.JsonPatch, so the core may act for it.
 
     That holds when its pointer class is JsonPointer, its class keeps
@@ -70,7 +70,7 @@ def _add_stage(doc: Any, path: Any, value: Any) -> Any:
     return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
 
 
-def _init(self: _Base, patch: Iterable[Any], pointer_cls: type[JsonPointer] = JsonPointer) -> None:
+def _init(self: jsonpatch.JsonPatch, patch: Iterable[Any], pointer_cls: type[JsonPointer] = JsonPointer) -> None:
     """Check every operation of `patch` as jsonpatch does, rejecting the same patches."""
     self.patch = patch
     self.pointer_cls = pointer_cls
@@ -89,7 +89,7 @@ def _init(self: _Base, patch: Iterable[Any], pointer_cls: type[JsonPointer] = Js
     _core.validate(patch, check)
 
 
-def _apply(self: _Base, obj: Any, in_place: bool = False) -> Any:
+def _apply(self: jsonpatch.JsonPatch, obj: Any, in_place: bool = False) -> Any:
     """Apply the patch to `obj`, or to a deep copy of it unless `in_place`."""
     if not _native(self):
         return _base_apply(self, obj, in_place)
@@ -123,7 +123,18 @@ class JsonPatch(jsonpatch.JsonPatch):
 
     __init__ = _init
     apply = _apply
-    from_diff = classmethod(_from_diff)
+
+    @classmethod
+    def from_diff(
+        cls,
+        src: Any,
+        dst: Any,
+        optimization: bool = True,
+        dumps: Any = None,
+        pointer_cls: type[JsonPointer] = JsonPointer,
+    ) -> Self:
+        """The patch that turns `src` into `dst`: `jsonpatch.JsonPatch.from_diff`."""
+        return _from_diff(cls, src, dst, optimization, dumps, pointer_cls)
 
 
 def make_patch(src: Any, dst: Any, pointer_cls: type[JsonPointer] = JsonPointer) -> JsonPatch:
