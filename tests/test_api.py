@@ -17,7 +17,8 @@ import brevander
 from brevander import _core
 from engines import engine, native  # noqa: F401 (fixtures)
 from reference import outcome, rfc_jsonpatch, strict
-from strategies import Tagged, documents, odd_documents, patches
+from strategies import documents
+from strategies_api import Tagged, odd_documents, patches
 
 differential = settings(
     max_examples=100,
