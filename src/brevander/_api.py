@@ -14,7 +14,7 @@ into the replacements.
 
 from __future__ import annotations
 
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from typing import Any, Self, TypeVar
 
 import jsonpatch
@@ -65,6 +65,18 @@ def _native(patch: jsonpatch.JsonPatch) -> bool:
         return False
 
 
+def _checker(get_operation: Callable[[Any], Any]) -> Callable[[Any], None]:
+    """The body of jsonpatch's checking loop in JsonPatch.__init__, for the
+    operations that the core cannot vouch for itself."""
+
+    def check(op: Any) -> None:
+        if isinstance(op, _STRINGS):
+            raise jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS)
+        get_operation(op)
+
+    return check
+
+
 def _add_stage(doc: Any, path: Any, value: Any) -> Any:
     """The add step of jsonpatch's MoveOperation and CopyOperation, for the core."""
     return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
@@ -77,16 +89,7 @@ def _init(self: jsonpatch.JsonPatch, patch: Iterable[Any], pointer_cls: type[Jso
     if not _native(self):
         _base_init(self, patch, pointer_cls)
         return
-    get_operation = self._get_operation
-
-    def check(op: Any) -> None:
-        # The body of jsonpatch's checking loop, for the operations the core
-        # cannot vouch for itself.
-        if isinstance(op, _STRINGS):
-            raise jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS)
-        get_operation(op)
-
-    _core.validate(patch, check)
+    _core.validate(patch, _checker(self._get_operation))
 
 
 def _apply(self: jsonpatch.JsonPatch, obj: Any, in_place: bool = False) -> Any:
@@ -150,10 +153,19 @@ def apply_patch(
 ) -> Any:
     """Apply `patch` (operations, or their JSON text) to `doc`: `jsonpatch.apply_patch`."""
     if isinstance(patch, _STRINGS):
-        made = JsonPatch.from_string(patch, pointer_cls=pointer_cls)
-    else:
-        made = JsonPatch(patch, pointer_cls=pointer_cls)
-    return made.apply(doc, in_place)
+        return JsonPatch.from_string(patch, pointer_cls=pointer_cls).apply(doc, in_place)
+    if pointer_cls is not JsonPointer or not _native(_PLAIN):
+        return JsonPatch(patch, pointer_cls=pointer_cls).apply(doc, in_place)
+    # What JsonPatch(patch).apply(doc, in_place) does, without making the
+    # JsonPatch: the operation factory does not depend on the patch itself.
+    _core.validate(patch, _plain_check)
+    return _core.apply(patch, doc, bool(in_place), _plain_get_operation, _add_stage)
+
+
+# A patch of the plain class, whose operation factory serves apply_patch.
+_PLAIN = JsonPatch([])
+_plain_get_operation = _PLAIN._get_operation
+_plain_check = _checker(_plain_get_operation)
 
 
 _FAST: dict[str, Any] = {"__init__": _init, "apply": _apply, "from_diff": classmethod(_from_diff)}
