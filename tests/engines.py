@@ -26,31 +26,54 @@ def delegating_apply(patch, obj, in_place, get_operation, add_stage):
     return doc
 
 
-def native_missing():
-    """Why the native diff or apply cannot run in this build, or None."""
+PROBES = {
+    "apply": lambda: _core.apply([], {}, False, None, None),
+    "diff": lambda: _core.diff(1, 2),
+}
+
+
+def native_missing(name):
+    """Why the native function `name` cannot run in this build, or None."""
     try:
-        _core.diff(1, 2)
-        _core.apply([], {}, False, None, None)
+        PROBES[name]()
     except NotImplementedError as error:
-        return f"the native core of this build lacks a function: {error}"
+        return f"the native core of this build lacks {name}: {error}"
     return None
+
+
+def choose(request, monkeypatch, name, declining):
+    if request.param == "native":
+        reason = native_missing(name)
+        if reason:
+            pytest.skip(reason)
+    else:
+        monkeypatch.setattr(_core, name, declining)
+    return request.param
 
 
 @pytest.fixture(params=["native", "declining"])
 def engine(request, monkeypatch):
-    if request.param == "native":
-        reason = native_missing()
-        if reason:
-            pytest.skip(reason)
-    else:
-        monkeypatch.setattr(_core, "diff", lambda src, dst: None)
-        monkeypatch.setattr(_core, "apply", delegating_apply)
-    return request.param
+    """Patch application (and construction checks) on both cores."""
+    return choose(request, monkeypatch, "apply", delegating_apply)
+
+
+@pytest.fixture(params=["native", "declining"])
+def diff_engine(request, monkeypatch):
+    """Patch generation on both cores."""
+    return choose(request, monkeypatch, "diff", lambda src, dst: None)
 
 
 @pytest.fixture
 def native():
-    """Skips a test that is about the native paths themselves when they are missing."""
-    reason = native_missing()
+    """Skips a test about the native apply when this build lacks it."""
+    reason = native_missing("apply")
+    if reason:
+        pytest.skip(reason)
+
+
+@pytest.fixture
+def native_diff():
+    """Skips a test about the native diff when this build lacks it."""
+    reason = native_missing("diff")
     if reason:
         pytest.skip(reason)

@@ -15,7 +15,7 @@ from jsonpointer import JsonPointer
 
 import brevander
 from brevander import _core
-from engines import engine, native  # noqa: F401 (fixtures)
+from engines import diff_engine, engine, native, native_diff  # noqa: F401 (fixtures)
 from reference import outcome, rfc_jsonpatch, strict
 from strategies import documents
 from strategies_api import Tagged, odd_documents, patches
@@ -155,13 +155,13 @@ def check_make_patch(src, dst):
 
 @differential
 @given(documents(), documents())
-def test_make_patch_matches_jsonpatch(engine, src, dst):
+def test_make_patch_matches_jsonpatch(diff_engine, src, dst):
     check_make_patch(src, dst)
 
 
 @differential
 @given(st.data())
-def test_make_patch_of_related_documents_matches_jsonpatch(engine, data):
+def test_make_patch_of_related_documents_matches_jsonpatch(diff_engine, data):
     """Documents derived from each other by a patch: moves and shared values."""
     src = data.draw(st.one_of(documents(), odd_documents()), label="src")
     patch = data.draw(patches(src, odd=False), label="patch")
@@ -280,7 +280,7 @@ def test_custom_dumps_decides_equality(monkeypatch, src, dst):
         ([1, 2, 3], (1, 2, 3)),
     ],
 )
-def test_make_patch_of_tuples_and_subclasses(engine, src, dst):
+def test_make_patch_of_tuples_and_subclasses(diff_engine, src, dst):
     check_make_patch(src, dst)
 
 
@@ -331,7 +331,7 @@ def test_patch_object_api(engine):
 # The native paths themselves.
 
 
-def test_native_paths_are_taken(native, monkeypatch):
+def test_native_paths_are_taken(native, native_diff, monkeypatch):
     calls = []
     for name in ("diff", "apply", "validate"):
         real = getattr(_core, name)

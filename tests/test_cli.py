@@ -10,7 +10,7 @@ from pathlib import Path
 import jsonpatch
 import pytest
 
-from engines import native  # noqa: F401 (fixture)
+from engines import native, native_diff  # noqa: F401 (fixtures)
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 COMMAND = shutil.which("brevander", path=os.path.dirname(sys.executable))
@@ -45,7 +45,7 @@ def files(tmp_path):
 
 
 @pytest.mark.parametrize("module", [False, True], ids=["command", "python -m"])
-def test_diff_prints_a_patch_that_turns_old_into_new(native, module):
+def test_diff_prints_a_patch_that_turns_old_into_new(native_diff, module):
     done = run("diff", EXAMPLES / "old.json", EXAMPLES / "new.json", module=module)
     assert done.returncode == 0, done.stderr
     patch = json.loads(done.stdout)
@@ -75,7 +75,7 @@ def test_apply_reads_standard_input(native, args, stdin):
     assert json.loads(done.stdout) == load("new.json")
 
 
-def test_diff_reads_standard_input_and_reports_differences(native):
+def test_diff_reads_standard_input_and_reports_differences(native_diff):
     same = run("diff", "--exit-code", EXAMPLES / "old.json", "-", stdin=(EXAMPLES / "old.json").read_text())
     assert (same.returncode, json.loads(same.stdout)) == (0, [])
     changed = run("diff", "--exit-code", "-", EXAMPLES / "new.json", stdin=(EXAMPLES / "old.json").read_text())

@@ -11,7 +11,7 @@ import pytest
 
 import brevander
 from brevander import _core
-from engines import native  # noqa: F401 (fixture)
+from engines import native, native_diff  # noqa: F401 (fixtures)
 
 METHODS = ["__init__", "apply", "from_diff"]
 
@@ -54,7 +54,7 @@ def test_install_is_idempotent_and_reversible(originals):
     assert {name: jsonpatch.JsonPatch.__dict__[name] for name in METHODS} == originals
 
 
-def test_installed_jsonpatch_uses_the_core(native, originals, recorder):
+def test_installed_jsonpatch_uses_the_core(native, native_diff, originals, recorder):
     brevander.install()
     patch = jsonpatch.make_patch({"a": 1}, {"a": 2})
     assert type(patch) is jsonpatch.JsonPatch
@@ -125,7 +125,7 @@ def run_third_party(tmp_path, mode):
     return json.loads(done.stdout), done.stderr.decode().strip()
 
 
-def test_install_speeds_up_code_that_imports_only_jsonpatch(native, tmp_path):
+def test_install_speeds_up_code_that_imports_only_jsonpatch(native, native_diff, tmp_path):
     fast, fast_calls = run_third_party(tmp_path, "install")
     plain, plain_calls = run_third_party(tmp_path, "no-install")
     assert (fast_calls, plain_calls) == ("['apply', 'diff']", "[]")
