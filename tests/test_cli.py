@@ -52,8 +52,9 @@ def test_diff_prints_a_patch_that_turns_old_into_new(native_diff, module):
     assert patch and jsonpatch.apply_patch(load("old.json"), patch) == load("new.json")
 
 
-def test_apply_prints_what_jsonpatch_gives(native):
-    done = run("apply", EXAMPLES / "old.json", EXAMPLES / "patch.json")
+@pytest.mark.parametrize("module", [False, True], ids=["command", "python -m"])
+def test_apply_prints_what_jsonpatch_gives(native, module):
+    done = run("apply", EXAMPLES / "old.json", EXAMPLES / "patch.json", module=module)
     assert done.returncode == 0, done.stderr
     expected = jsonpatch.apply_patch(load("old.json"), load("patch.json"))
     # Same text: same values, same key order.

@@ -1,6 +1,7 @@
 """brevander.install(): jsonpatch itself takes the fast paths, for code that
 never imports brevander."""
 
+import copy
 import json
 import subprocess
 import sys
@@ -8,10 +9,15 @@ import textwrap
 
 import jsonpatch
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import brevander
 from brevander import _core
 from engines import native, native_diff  # noqa: F401 (fixtures)
+from reference import outcome, rfc_jsonpatch
+from strategies import documents
+from strategies_api import patches
 
 METHODS = ["__init__", "apply", "from_diff"]
 
@@ -75,6 +81,24 @@ def test_installed_jsonpatch_keeps_subclass_behaviour(originals, recorder):
         Strict([{"op": "move", "from": "/a", "path": "/b"}])
     assert Strict([{"op": "add", "path": "/b", "value": 1}]).apply({}) == {"b": 1}
     assert recorder == []
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.data())
+def test_installed_jsonpatch_matches_jsonpatch(native, originals, data):
+    doc = data.draw(documents(), label="doc")
+    patch = data.draw(patches(doc), label="patch")
+    in_place = data.draw(st.booleans(), label="in_place")
+
+    def run():
+        mine, ops = copy.deepcopy(doc), copy.deepcopy(patch)
+        return outcome(lambda: jsonpatch.apply_patch(mine, ops, in_place), mine)
+
+    brevander.uninstall()
+    with rfc_jsonpatch():
+        expected = run()
+    brevander.install()
+    assert run() == expected
 
 
 # Third-party code: it imports jsonpatch only.
