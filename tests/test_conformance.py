@@ -1,8 +1,7 @@
 """The RFC 6902 test vectors of json-patch-tests, through brevander.apply_patch.
 
-jsonpatch 1.33 itself fails three of them: tests.json #12 (an add at the root of
-a list document), which brevander passes, and #87 and #88 (list indices with a
-leading zero), where brevander gives jsonpatch's result.
+jsonpatch 1.33 itself fails tests.json #12 (an add at the root of a list
+document), which brevander passes.
 
 The vectors live outside the repository, in a folder `shared/conformance` next
 to the checkout (or any of its parent folders), or where the environment
@@ -20,14 +19,6 @@ import brevander
 from engines import native  # noqa: F401 (fixture)
 
 FILES = ["tests.json", "spec_tests.json"]
-
-# Vectors that brevander fails on purpose, because jsonpatch 1.33 with
-# jsonpointer 2.4 fails them the same way and brevander gives its results.
-LENIENT_INDEX = (
-    "jsonpointer 2.4 reads the list index '00' as 0 and '01' as 1 (its index pattern "
-    "'0|[1-9][0-9]*$' matches the leading '0'), so the test passes in jsonpatch too"
-)
-SAME_AS_JSONPATCH = {"tests.json#87": LENIENT_INDEX, "tests.json#88": LENIENT_INDEX}
 
 
 def vectors_folder():
@@ -50,10 +41,7 @@ def records():
             label = f"{name}#{number}"
             if record.get("disabled") or "doc" not in record or "patch" not in record:
                 continue
-            marks = []
-            if label in SAME_AS_JSONPATCH:
-                marks = [pytest.mark.xfail(reason=SAME_AS_JSONPATCH[label], strict=True)]
-            cases.append(pytest.param(record, id=label, marks=marks))
+            cases.append(pytest.param(record, id=label))
     return cases
 
 
