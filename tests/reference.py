@@ -14,27 +14,29 @@ import math
 import jsonpatch
 
 
-def strict(value):
-    """A comparable form of `value` that keeps types, key order and float signs."""
+def strict(value, ordered=True):
+    """A comparable form of `value` that keeps types and float signs, and the
+    order of dict keys unless `ordered` is false."""
     kind = type(value).__name__
     if isinstance(value, dict):
-        return (kind, [(strict(k), strict(v)) for k, v in value.items()])
+        items = [(strict(k, ordered), strict(v, ordered)) for k, v in value.items()]
+        return (kind, items if ordered else sorted(items, key=repr))
     if isinstance(value, (list, tuple)):
-        return (kind, [strict(v) for v in value])
+        return (kind, [strict(v, ordered) for v in value])
     if isinstance(value, float):
         return (kind, "nan" if math.isnan(value) else repr(value))
     if isinstance(value, jsonpatch.JsonPatch):
-        return (kind, strict(value.patch))
+        return (kind, strict(value.patch, ordered))
     return (kind, value)
 
 
-def outcome(call, doc):
+def outcome(call, doc, ordered=True):
     """What `call()` gives: its result or its exception, with `doc` afterwards."""
     try:
         result = call()
     except Exception as error:  # the exception is the outcome being compared
-        return ("raised", type(error), str(error), strict(doc))
-    return ("returned", strict(result), result is doc, strict(doc))
+        return ("raised", type(error), str(error), strict(doc, ordered))
+    return ("returned", strict(result, ordered), result is doc, strict(doc, ordered))
 
 
 @contextlib.contextmanager

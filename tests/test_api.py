@@ -129,10 +129,11 @@ def order_is_determined(src, dst):
 
 
 def applied(patch, src):
-    """The outcome of applying `patch` with jsonpatch's own code."""
+    """The outcome of applying `patch` with jsonpatch's own code. Key order is
+    left out: a patch that adds two keys can add them in either order."""
     doc = copy.deepcopy(src)
     ops = copy.deepcopy(patch.patch)
-    return outcome(lambda: jsonpatch.JsonPatch(ops).apply(doc), doc)
+    return outcome(lambda: jsonpatch.JsonPatch(ops).apply(doc), doc, ordered=False)
 
 
 def check_make_patch(src, dst):
@@ -145,12 +146,18 @@ def check_make_patch(src, dst):
         return
     got = brevander.make_patch(src, dst)
     assert type(got) is brevander.JsonPatch
-    if order_is_determined(src, dst):
-        assert strict(got.patch) == strict(expected.patch)
     mine, theirs = applied(got, src), applied(expected, src)
-    if mine != theirs:
-        # jsonpatch's patch depends on its key order; ours must then be right.
-        assert mine[0] == "returned" and mine[1] == strict(dst)
+    target = ("returned", strict(dst, ordered=False))
+    mine_right, theirs_right = mine[:2] == target, theirs[:2] == target
+    # jsonpatch's own patch can be wrong: it compares list items with ==, for
+    # which 0 and 0.0, or 1 and True, are equal. Ours is right wherever
+    # jsonpatch's is, and elsewhere right too or the same as jsonpatch's (the
+    # fallback gives jsonpatch's answer).
+    assert mine_right or mine == theirs
+    if theirs_right:
+        assert mine_right
+        if order_is_determined(src, dst):
+            assert strict(got.patch) == strict(expected.patch)
 
 
 @differential
