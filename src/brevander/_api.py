@@ -82,7 +82,9 @@ def _add_stage(doc: Any, path: Any, value: Any) -> Any:
     return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
 
 
-def _init(self: jsonpatch.JsonPatch, patch: Iterable[Any], pointer_cls: type[JsonPointer] = JsonPointer) -> None:
+def _init(
+    self: jsonpatch.JsonPatch, patch: Iterable[Any], pointer_cls: type[JsonPointer] = JsonPointer
+) -> None:
     """Check every operation of `patch` as jsonpatch does, rejecting the same patches."""
     self.patch = patch
     self.pointer_cls = pointer_cls
