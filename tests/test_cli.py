@@ -166,6 +166,27 @@ BAD_DOC = '{\n  "a": [1, 2\n}\n'
             "1 (<class 'int'>) is not equal to tested value 2 (<class 'int'>)",
         ),
         (
+            "in-place edit of standard input",
+            ["apply", "-i", "-", "patch.json"],
+            "{}",
+            2,
+            "brevander: --in-place needs DOC to be a file",
+        ),
+        (
+            "backup without in-place edit",
+            ["apply", "-b", "doc.json", "patch.json"],
+            "",
+            2,
+            "brevander: --backup goes with --in-place",
+        ),
+        (
+            "diff of two standard inputs",
+            ["diff", "-", "-"],
+            "",
+            2,
+            "brevander: only one of OLD and NEW can be standard input",
+        ),
+        (
             "two standard inputs",
             ["apply", "-", "-"],
             "",

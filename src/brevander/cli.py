@@ -218,7 +218,12 @@ class Parser(argparse.ArgumentParser):
 
 
 def parser() -> argparse.ArgumentParser:
-    top = Parser(prog="brevander", description="Make and apply JSON Patches (RFC 6902).")
+    top = Parser(
+        prog="brevander",
+        description="Make and apply JSON Patches (RFC 6902).",
+        epilog="Exit status: 0 done; 1 the patch does not apply (or, with diff --exit-code, "
+        "the documents differ); 2 bad input; 3 a fault of brevander.",
+    )
     top.add_argument("--version", action="version", version=f"%(prog)s {brevander.__version__}")
     commands = top.add_subparsers(dest="command", required=True, parser_class=Parser)
 
