@@ -128,6 +128,24 @@ def order_is_determined(src, dst):
     return True
 
 
+def keys_jsonpatch_misreads(doc):
+    """Whether `doc` has a dict key that jsonpatch's position arithmetic
+    misreads: "" (the parent path of "/1" and of "//1" is "" for both, so it
+    re-expresses positions in the wrong list) or a numeric text (taken for a
+    list index). Its patches for such documents can differ from ours and still
+    be sound."""
+    stack = [doc]
+    while stack:
+        value = stack.pop()
+        if isinstance(value, dict):
+            if any(key == "" or str(key).strip().lstrip("-").isdigit() for key in value):
+                return True
+            stack.extend(value.values())
+        elif isinstance(value, list):
+            stack.extend(value)
+    return False
+
+
 def applied(patch, src):
     """The outcome of applying `patch` with jsonpatch's own code. Key order is
     left out: a patch that adds two keys can add them in either order."""
@@ -156,7 +174,8 @@ def check_make_patch(src, dst):
     assert mine_right or mine == theirs
     if theirs_right:
         assert mine_right
-        if order_is_determined(src, dst):
+        exact = not (keys_jsonpatch_misreads(src) or keys_jsonpatch_misreads(dst))
+        if exact and order_is_determined(src, dst):
             assert strict(got.patch) == strict(expected.patch)
 
 
