@@ -19,7 +19,7 @@ demo: $(PY)
 # Install the package with its test dependencies and run the test suite.
 test: $(PY)
 	$(PY) -m pip install -q '.[test]'
-	$(PY) -m pytest -q
+	$(PY) -m pytest -q -n auto
 
 # Editable development install: rebuilds the extension in build/ incrementally.
 dev: $(PY)
