@@ -48,7 +48,8 @@ class Copier {
 
     bool memoised = depth == 0 || Py_REFCNT(value) >= kSharedRefcount;
     auto key = reinterpret_cast<std::uintptr_t>(value);
-    if (memoised) {
+    if (memoised && depth > 0) {
+      if (key == root_) return root_copy_.dup();
       auto found = memo_.find(key);
       if (found != memo_.end()) return found->second.copy.dup();
     }
@@ -57,11 +58,19 @@ class Copier {
   }
 
  private:
-  // The memo keeps the source alive as well: Python code run during the copy
-  // (a __deepcopy__) may drop the last other reference to a copied container,
-  // and a new container at the same address would then be taken for it.
+  // The top-level container has a slot of its own, so that copying a small
+  // document costs no hash map allocation; the caller keeps it alive. The
+  // memo keeps every other source alive as well: Python code run during the
+  // copy (a __deepcopy__) may drop the last other reference to a copied
+  // container, and a new container at the same address would then be taken
+  // for it.
   void remember(PyObject* source, std::uintptr_t key, const Ref& copy) {
-    memo_[key] = Memoised{Ref::borrow(source), copy.dup()};
+    if (root_ == 0) {
+      root_ = key;
+      root_copy_ = copy.dup();
+    } else {
+      memo_[key] = Memoised{Ref::borrow(source), copy.dup()};
+    }
   }
 
   Ref copy_dict(PyObject* source, unsigned depth, bool memoised, std::uintptr_t key) {
@@ -105,7 +114,10 @@ class Copier {
     Ref source;  // held only so that its address is not reused during the call
     Ref copy;
   };
-  // Address of a source container -> its copy.
+  // The top-level source's address and its copy.
+  std::uintptr_t root_ = 0;
+  Ref root_copy_;
+  // Address of every other memoised source container -> its copy.
   std::unordered_map<std::uintptr_t, Memoised> memo_;
 };
 
