@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "module/host.h"
 
@@ -59,13 +60,17 @@ class Copier {
 
  private:
   // The top-level container has a slot of its own, so that copying a small
-  // document costs no hash map allocation.
-  void remember(std::uintptr_t key, const Ref& copy) {
+  // document costs no hash map allocation. The caller keeps the top-level
+  // container alive; every other memoised source is held here, so that its
+  // address cannot be handed to a new container (made by Python code run
+  // during the copy) that would then be mistaken for it.
+  void remember(PyObject* source, std::uintptr_t key, const Ref& copy) {
     if (root_ == 0) {
       root_ = key;
       root_copy_ = copy.dup();
     } else {
       memo_[key] = copy.dup();
+      sources_.push_back(Ref::borrow(source));
     }
   }
 
@@ -73,7 +78,7 @@ class Copier {
     if (!has_json_keys(source)) return python_deepcopy(source);
     Ref result = Ref::steal(PyDict_Copy(source));
     if (!result) return Ref();
-    if (memoised) remember(key, result);
+    if (memoised) remember(source, key, result);
     DictWalk walk(source);
     PyObject* k;  // borrowed
     PyObject* v;  // borrowed
@@ -95,7 +100,7 @@ class Copier {
     Py_ssize_t length = PyList_Size(source);
     Ref result = made(PyList_GetSlice(source, 0, length));
     if (!result) return Ref();
-    if (memoised) remember(key, result);
+    if (memoised) remember(source, key, result);
     for (Py_ssize_t i = 0; i < length && i < PyList_Size(source); ++i) {
       Ref item = Ref::borrow(PyList_GetItem(source, i));
       if (!item) return Ref();
@@ -106,10 +111,12 @@ class Copier {
     return result;
   }
 
-  // Address of a source container -> its copy. Holds no reference to the source.
+  // Address of a source container -> its copy.
   std::uintptr_t root_ = 0;
   Ref root_copy_;
   std::unordered_map<std::uintptr_t, Ref> memo_;
+  // The memoised sources below the top level, kept alive for the whole copy.
+  std::vector<Ref> sources_;
 };
 
 }  // namespace
