@@ -4,6 +4,7 @@ import copy
 
 import pytest
 
+from brevander import _core
 from brevander._core import deepcopy
 
 
@@ -45,3 +46,26 @@ def test_memo_is_not_fooled_by_a_reused_address(make, later):
     result = deepcopy(make())
     assert expected[later] == ["new"]
     assert result[later] == ["new"]
+
+
+def test_pairing_survives_an_eq_that_shortens_a_list():
+    # Pairing a removed list with an added one compares them item by item; an
+    # item's __eq__ that shortens the other list must not make the comparison
+    # read past the new end.
+    class Shortening:
+        def __init__(self, victim=None):
+            self.victim = victim
+
+        def __eq__(self, other):
+            if self.victim:
+                del self.victim[1:]
+            return True
+
+        __hash__ = None
+
+    added = [Shortening(), 1, 2]
+    removed = [Shortening(added), 1, 2]
+    src, dst = {"a": removed}, {"b": added}
+    result = _core.diff(src, dst)
+    assert result == [{"op": "remove", "path": "/a"}, {"op": "add", "path": "/b", "value": added}]
+    assert added[1:] == []

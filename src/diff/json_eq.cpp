@@ -19,6 +19,9 @@ int lists_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
   Py_ssize_t size = PyList_Size(a);
   if (size != PyList_Size(b)) return 0;
   for (Py_ssize_t i = 0; i < size; ++i) {
+    // An __eq__ run for an earlier item may have shortened either list: the
+    // two are then no longer known to be the same.
+    if (PyList_Size(a) != size || PyList_Size(b) != size) return 0;
     PyObject* x = PyList_GetItem(a, i);  // borrowed
     if (x == nullptr) return -1;
     PyObject* y = PyList_GetItem(b, i);  // borrowed
