@@ -102,11 +102,16 @@ def main(argv=None) -> int:
     todo = [w for w in selected if w.function not in skipped]
     for i, w in enumerate(todo, 1):
         t0 = time.perf_counter()
-        inputs = w.build()
-        for group in BUILDERS[w.function](w, inputs):
+        try:
+            inputs = w.build()
+            groups = BUILDERS[w.function](w, inputs)
+        except Exception as e:  # a core that fails on a workload must not end the run
+            notes.append(f"{w.name} ({w.function}): left out, {type(e).__name__}: {e}"[:200])
+            continue
+        for group in groups:
             results.append(report.Result(group, measure(group.contenders, settings)))
             notes += [f"{w.name} ({group.function}): {n}" for n in group.notes]
-        del inputs
+        del inputs, groups
         print(f"  [{i}/{len(todo)}] {w.function} {w.name}: {time.perf_counter() - t0:.1f} s",
               file=sys.stderr, flush=True)
 

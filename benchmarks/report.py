@@ -233,6 +233,11 @@ PEER_COLOURS = {"jsonpatch.make_patch": "#1f77b4", "jsonpatch.apply_patch": "#1f
                 "pickle round trip": "#ff7f0e", "orjson round trip": "#2ca02c"}
 
 
+GOAL_MARKS = {"diff": (25, "goal: 25x jsonpatch (geometric mean)"), "apply in place": (20, "goal: 20x on every patch"),
+              "validate": (20, "goal: 20x on 10,000 operations"),
+              "deepcopy": (10, "goal: 10x copy.deepcopy (geometric mean); pickle, orjson: > 1x")}
+
+
 def chart_paths(path: str) -> tuple[str, str]:
     """docs/bench.png -> docs/bench-speedup.png and docs/bench-size.png."""
     stem, dot, ext = path.rpartition(".")
@@ -278,6 +283,10 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
         ax.invert_yaxis()
         ax.set_xscale("log")
         ax.axvline(1, color="black", linewidth=0.8)
+        if function in GOAL_MARKS:
+            ax.axvline(GOAL_MARKS[function][0], color="#d62728", linewidth=0.8, linestyle="--",
+                       label=GOAL_MARKS[function][1])
+            ax.legend(fontsize=6, loc="lower right")
         ax.set_title(f"{function}: speedup of brevander (peer time / brevander time)", fontsize=8, loc="left")
         ax.tick_params(axis="x", labelsize=7)
         ax.grid(axis="x", which="both", alpha=0.3)

@@ -248,7 +248,7 @@ def _descend(doc, r: random.Random):
     while True:
         children = [(k, v) for k, v in (node.items() if type(node) is dict else enumerate(node))
                     if type(v) in (dict, list)]
-        if not children or r.random() < 0.25:
+        if not children or (path and r.random() < 0.2):
             return node, path
         key, node = r.choice(children)
         path += "/" + _escape(key)
@@ -258,16 +258,20 @@ def _small_value(r: random.Random, i: int):
     return r.choice([i, f"value {i}", i * 0.5, True, None, {"id": i, "tag": "new"}, [i, "x"]])
 
 
+def _small(value) -> bool:
+    return type(value) not in (dict, list) or nodes(value) <= 16
+
+
 def _operation(doc, r: random.Random, i: int) -> dict:
     node, path = _descend(doc, r)
-    members = list(node) if type(node) is dict else list(range(len(node)))
+    # Replaces, removes, tests, moves and copies touch small values only, as
+    # real patches do: a patch that removes or tests half the document is rare.
+    keys = list(node) if type(node) is dict else range(len(node))
+    key = next((k for k in (r.choice(keys) for _ in range(8 if keys else 0)) if _small(node[k])), None)
     kind = r.choices(["replace", "add", "remove", "move", "copy", "test"], [35, 20, 12, 10, 5, 18])[0]
-    if not members:
-        kind = "add"
-    if kind == "add":
+    if kind == "add" or key is None:
         where = f"new{i}" if type(node) is dict else r.choice([r.randrange(len(node) + 1), "-"])
         return {"op": "add", "path": f"{path}/{_escape(where)}", "value": _small_value(r, i)}
-    key = r.choice(members)
     target = f"{path}/{_escape(key)}"
     if kind == "replace":
         old = node[key]
@@ -373,7 +377,7 @@ def all_workloads(lib: Library) -> list[Workload]:
     for k in [1, 100]:
         name = "list-10000"
         out.append(Workload("diff", f"{name} {k} moved",
-                            diff_case(lib, name, lambda k=k: {"items": moved(lib.doc(name)["items"], k, name)}),
+                            diff_case(lib, name, lambda name=name, k=k: {"items": moved(lib.doc(name)["items"], k, name)}),
                             tags={"moved": k}))
 
     # apply and validate: patches of 10 to 10,000 operations
