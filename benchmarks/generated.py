@@ -115,6 +115,8 @@ def aws_endpoints(r: random.Random) -> dict:
             entry = {}
             if r.random() < 0.3:
                 entry = {"credentialScope": {"region": region}, "hostname": f"svc{s}.{region}.amazonaws.com"}
+            if r.random() < 0.1:
+                entry["protocols"] = ["http", "https"]
             if r.random() < 0.2:
                 entry["variants"] = [{"hostname": f"svc{s}-fips.{region}.amazonaws.com", "tags": ["fips"]}]
             endpoints[region] = entry

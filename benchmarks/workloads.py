@@ -193,10 +193,13 @@ def _list_edits(lists, count, r):
 
 
 def _moves(lists, count, r):
-    lists = [x for x in lists if len(x) > 1]
-    for _ in range(count):
-        lst = r.choice(lists)
-        lst.insert(r.randrange(len(lst)), lst.pop(r.randrange(len(lst))))
+    lists = [x for x in lists if len(x) > 1 and any(y != x[0] for y in x)]
+    for lst in r.sample(lists, min(count, len(lists))):  # one move per list: none undoes another
+        while True:  # a move that changes the list: its item differs from the one it lands on
+            i, j = r.randrange(len(lst)), r.randrange(len(lst))
+            if lst[i] != lst[j]:
+                break
+        lst.insert(j, lst.pop(i))
 
 
 def edit(doc, kind: str, seed: str):
