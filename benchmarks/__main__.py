@@ -109,8 +109,11 @@ def main(argv=None) -> int:
             notes.append(f"{w.name} ({w.function}): left out, {type(e).__name__}: {e}"[:200])
             continue
         for group in groups:
-            results.append(report.Result(group, measure(group.contenders, settings)))
+            measured = measure(group.contenders, settings)
+            results.append(report.Result(group, measured))
             notes += [f"{w.name} ({group.function}): {n}" for n in group.notes]
+            notes += [f"{w.name} ({group.function}): {m.name} {m.status}, {m.note}" for m in measured
+                      if m.status != "ok" and m.role != "peer"]
         del inputs, groups
         print(f"  [{i}/{len(todo)}] {w.function} {w.name}: {time.perf_counter() - t0:.1f} s",
               file=sys.stderr, flush=True)

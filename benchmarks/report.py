@@ -137,7 +137,7 @@ def goals(results: list[Result], s: Settings) -> list[tuple[str, str]]:
     vs = [(r.ratio("jsonpatch.make_patch", T)[0], r.group.workload.name) for r in diff]
     worst = _worst(vs)
     out.append(_line("diff never slower than jsonpatch.make_patch: "
-                     + (f"slowest {worst[0]:.3g}x faster ({worst[1]})" if worst else "-"),
+                     + (f"lowest ratio {worst[0]:.3g}x ({worst[1]})" if worst else "-"),
                      worst[0] >= 1 if worst else None))
     gm = geomean([v for v, _ in vs]) if vs else math.nan
     lower = any(r.ratio("jsonpatch.make_patch", T)[1] for r in diff)
@@ -171,7 +171,7 @@ def goals(results: list[Result], s: Settings) -> list[tuple[str, str]]:
         vs = [(r.ratio(peer, T)[0], r.group.workload.name) for r in dc]
         worst = _worst(vs)
         out.append(_line(f"deepcopy faster than the {peer} on every document: "
-                         + (f"slowest {worst[0]:.3g}x faster ({worst[1]})" if worst else "-"),
+                         + (f"lowest ratio {worst[0]:.3g}x ({worst[1]})" if worst else "-"),
                          worst[0] > 1 if worst else None))
     vs = [r.ratio("copy.deepcopy", T)[0] for r in dc]
     gm = geomean(vs) if vs else math.nan

@@ -21,9 +21,9 @@ from typing import Callable
 
 @dataclass
 class Settings:
-    rounds: int = 7  # rounds of brevander; a slow peer may run in fewer
+    rounds: int = 7  # rounds per group; a slow contender may run in fewer
     target: float = 0.02  # seconds per sample: fast calls are repeated up to this
-    budget: float = 6.0  # seconds a peer may spend over all its rounds
+    budget: float = 6.0  # seconds a contender may spend over all its rounds
     timeout: float = 30.0  # seconds a single call may take before it is given up
     batch_nodes: int = 2_000_000  # nodes of prepared inputs held at once
 
@@ -116,10 +116,12 @@ def measure(contenders: list[Contender], s: Settings) -> list[Measured]:
         for c, m in zip(contenders, out):
             per_call = _calibrate(c, s, m)
             calls = max(1, math.ceil(s.target / per_call)) if per_call < math.inf else 0
-            rounds = s.rounds if c.role == "brevander" or not calls else \
-                max(1, min(s.rounds, int(s.budget / (per_call * calls))))
             m.calls = calls
-            plan.append(rounds if calls else 0)
+            plan.append(max(1, min(s.rounds, int(s.budget / (per_call * calls)))) if calls else 0)
+        # A slow call gets fewer rounds; brevander's figure rests on three at least,
+        # and a peer needs no rounds beyond brevander's, where it has no pair.
+        plan[0] = max(plan[0], min(3, s.rounds)) if plan[0] else 0
+        plan[1:] = [min(k, plan[0]) for k in plan[1:]]
         for r in range(s.rounds):
             order = list(range(len(contenders)))
             for i in order if r % 2 == 0 else reversed(order):
