@@ -17,7 +17,7 @@ import gzip
 import json
 import os
 import random
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from functools import cache
 from pathlib import Path
 from typing import Callable
@@ -321,7 +321,6 @@ class Workload:
     quick: bool = False
     series: str | None = None
     size: Callable[[], int] | None = None
-    tags: dict = field(default_factory=dict)
 
 
 # Edits per real document: the ones that are realistic for its shape.
@@ -376,12 +375,11 @@ def all_workloads(lib: Library) -> list[Workload]:
         name, k = f"list-{n}", max(1, n // 1000)
         out.append(Workload("diff", f"{name} {k} moved",
                             diff_case(lib, name, lambda name=name, k=k: {"items": moved(lib.doc(name)["items"], k, name)}),
-                            quick=n <= 10_000, series="list", size=lambda n=n: n, tags={"moved": k}))
+                            quick=n <= 10_000, series="list", size=lambda n=n: n))
     for k in [1, 100]:
         name = "list-10000"
         out.append(Workload("diff", f"{name} {k} moved",
-                            diff_case(lib, name, lambda name=name, k=k: {"items": moved(lib.doc(name)["items"], k, name)}),
-                            tags={"moved": k}))
+                            diff_case(lib, name, lambda name=name, k=k: {"items": moved(lib.doc(name)["items"], k, name)})))
 
     # apply and validate: patches of 10 to 10,000 operations
     for doc, counts in PATCHES.items():
