@@ -33,3 +33,142 @@ containers = st.one_of(
     st.lists(documents(), max_size=MAX_ITEMS),
     st.dictionaries(keys, documents(), max_size=MAX_ITEMS),
 )
+
+
+# ---------------------------------------------------------------------------
+# Patches for apply: operations aimed at the locations of a given document.
+#
+# Pointers are drawn mostly from the document's own paths, so that many
+# operations resolve, and partly from their near misses: a missing member, an
+# index at or past the end, "-" in the middle of a path, indices that are not
+# canonical, and tokens below scalars.
+
+import copy  # noqa: E402
+
+
+class DictSub(dict):
+    """A dict subclass: every operation through it goes to Python."""
+
+
+class ListSub(list):
+    """A list subclass: every operation through it goes to Python."""
+
+
+def documents_with_subclasses(max_leaves=MAX_LEAVES):
+    """Documents in which some containers are dict or list subclasses."""
+    return st.recursive(
+        scalars,
+        lambda children: st.one_of(
+            st.lists(children, max_size=MAX_ITEMS),
+            st.dictionaries(keys, children, max_size=MAX_ITEMS),
+            st.lists(children, max_size=MAX_ITEMS).map(ListSub),
+            st.dictionaries(keys, children, max_size=MAX_ITEMS).map(DictSub),
+        ),
+        max_leaves=max_leaves,
+    )
+
+
+# Tokens that no canonical index rule accepts, or that lie far past any end.
+ODD_INDICES = ["01", "00", "-1", "+1", "1.0", " 1", "1 ", "18446744073709551615",
+               "18446744073709551616", "99999999999999999999999", "١"]
+
+
+def escape_token(token):
+    return token.replace("~", "~0").replace("/", "~1")
+
+
+def to_pointer_text(tokens):
+    return "".join("/" + escape_token(t) for t in tokens)
+
+
+def locations(doc, prefix=()):
+    """Every path of `doc` as a tuple of tokens, the root first."""
+    found = [prefix]
+    if isinstance(doc, dict):
+        for key, value in doc.items():
+            if isinstance(key, str):
+                found.extend(locations(value, prefix + (key,)))
+    elif isinstance(doc, list):
+        for index, value in enumerate(doc):
+            found.extend(locations(value, prefix + (str(index),)))
+    return found
+
+
+def value_at(doc, tokens):
+    for token in tokens:
+        doc = doc[int(token)] if isinstance(doc, list) else doc[token]
+    return doc
+
+
+@st.composite
+def pointers(draw, doc):
+    """Pointer text for `doc`: an existing path, or a near miss of one."""
+    where = draw(st.sampled_from(locations(doc)))
+    kind = draw(st.sampled_from(["exact", "exact", "child", "child", "sibling", "middle"]))
+    if kind == "exact":
+        tokens = list(where)
+    elif kind == "child":
+        target = value_at(doc, where)
+        size = len(target) if isinstance(target, (list, dict)) else 0
+        extra = st.sampled_from([str(size), str(size + 1), "-"] + ODD_INDICES)
+        tokens = list(where) + [draw(st.one_of(keys, extra, st.integers(0, 3).map(str)))]
+    elif kind == "sibling" and where:
+        tokens = list(where[:-1]) + [draw(st.one_of(keys, st.sampled_from(["-", "0", "01"])))]
+    else:
+        cut = draw(st.integers(0, len(where)))
+        tokens = list(where[:cut]) + ["-"] + list(where[cut:])
+    return to_pointer_text(tokens)
+
+
+@st.composite
+def operations(draw, doc, values=documents(max_leaves=4)):
+    """One operation for `doc`, valid or not."""
+    verb = draw(st.sampled_from(["add", "remove", "replace", "move", "copy", "test"]))
+    path = draw(pointers(doc))
+    op = {"op": verb, "path": path}
+    if verb in ("add", "replace"):
+        op["value"] = draw(values)
+    elif verb in ("move", "copy"):
+        op["from"] = draw(pointers(doc))
+    elif verb == "test":
+        tokens = path.split("/")[1:]
+        try:
+            present = value_at(doc, [t.replace("~1", "/").replace("~0", "~") for t in tokens])
+        except (KeyError, IndexError, TypeError, ValueError):
+            present = None
+        op["value"] = draw(st.one_of(st.just(copy.deepcopy(present)), values))
+    defect = draw(st.sampled_from([None] * 40 + [
+        "no-value", "no-from", "bad-from", "no-path", "unknown-op", "op-not-str",
+        "path-not-str", "bad-escape", "no-slash", "subclass-op", "not-a-dict",
+    ]))
+    if defect == "no-value":
+        op.pop("value", None)
+    elif defect == "no-from":
+        op.pop("from", None)
+    elif defect == "bad-from":
+        op["from"] = draw(st.sampled_from(["a", "/a~2", 5]))
+    elif defect == "no-path":
+        del op["path"]
+    elif defect == "unknown-op":
+        op["op"] = draw(st.sampled_from(["frobnicate", "ADD", "add ", ""]))
+    elif defect == "op-not-str":
+        op["op"] = draw(st.sampled_from([1, None, ["add"]]))
+    elif defect == "path-not-str":
+        op["path"] = draw(st.sampled_from([1, None]))
+    elif defect == "bad-escape":
+        op["path"] = path + "/~2"
+    elif defect == "no-slash":
+        op["path"] = path.lstrip("/") or "a"
+    elif defect == "subclass-op":
+        op = DictSub(op)
+    elif defect == "not-a-dict":
+        op = draw(st.sampled_from([[1], 5, None]))
+    return op
+
+
+@st.composite
+def documents_and_patches(draw, docs=containers, max_ops=6):
+    """A document and a patch of operations aimed at it."""
+    doc = draw(docs)
+    patch = draw(st.lists(operations(doc), max_size=max_ops))
+    return doc, patch

@@ -1,10 +1,315 @@
 #include "apply/apply.h"
 
+#include <vector>
+
+#include "apply/applier.h"
+#include "apply/slot.h"
+#include "copy/copy.h"
+#include "model/patch.h"
+#include "module/host.h"
+
 namespace brevander {
 
-Ref apply(PyObject*, PyObject*, bool, PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "apply is not implemented yet");
-  return Ref();
+namespace {
+
+// One operation of the patch with its classification, made before anything
+// changes.
+struct Entry {
+  PyObject* op;  // borrowed from the operation vector
+  bool unusual;
+  Classification classification;
+};
+
+// op[key] as a new reference; Absent when missing.
+Lookup member(PyObject* op, PyObject* (*name)(), Ref& out) {
+  PyObject* key = name();
+  if (key == nullptr) return Lookup::Error;
+  PyObject* found = PyDict_GetItemWithError(op, key);  // borrowed
+  if (found == nullptr) return PyErr_Occurred() ? Lookup::Error : Lookup::Absent;
+  out = Ref::borrow(found);
+  return Lookup::Found;
+}
+
+// The parsed "from" pointer; Absent when it is missing or unusable.
+Lookup from_pointer(PyObject* op, TokenList& tokens) {
+  PyObject* key = names::from();
+  if (key == nullptr) return Lookup::Error;
+  return str_pointer(op, key, tokens);
+}
+
+// `tokens` begins with every token of `prefix`.
+bool starts_with(const TokenList& tokens, const TokenList& prefix) {
+  if (tokens.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (tokens[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Applies one operation to the working document `doc`, natively where the
+// document and the operation allow it, otherwise through the Python layer.
+// Replaces `doc` with the resulting document; false with the exception set.
+class Step {
+ public:
+  Step(Applier& applier, Ref& doc) noexcept : applier_(applier), doc_(doc) {}
+
+  bool run(const Entry& entry) {
+    op_ = entry.op;
+    Outcome outcome = entry.unusual ? Delegate : native(entry.classification);
+    // Every reference a native branch took is gone by now.
+    if (outcome == Delegate) return become(applier_.delegate(op_, doc_.get()));
+    return outcome == Done;
+  }
+
+ private:
+  // Failed: the exception is set. Delegate: the Python layer decides.
+  enum Outcome { Failed, Done, Delegate };
+
+  Outcome native(const Classification& classification) {
+    const TokenList& path = classification.path;
+    switch (classification.verb) {
+      case Verb::Add:
+        return add(path);
+      case Verb::Remove:
+        return remove(path);
+      case Verb::Replace:
+        return replace(path);
+      case Verb::Move:
+        return move(path);
+      case Verb::Copy:
+        return copy(path);
+      case Verb::Test:
+        return test(path);
+    }
+    internal_error("unknown operation kind");
+    return Failed;
+  }
+
+  // The resulting document of the operation becomes the working document.
+  Outcome become(Ref result) {
+    if (!result) return Failed;
+    doc_ = std::move(result);
+    return Done;
+  }
+
+  static Outcome done_if(bool ok) { return ok ? Done : Failed; }
+
+  Outcome add(const TokenList& path) {
+    Ref value;
+    switch (member(op_, names::value, value)) {
+      case Lookup::Error:
+        return Failed;
+      case Lookup::Absent:
+        return Delegate;
+      case Lookup::Found:
+        break;
+    }
+    Ref stored = deepcopy(value.get());
+    if (!stored) return Failed;
+    value.reset();
+    Ref result;
+    switch (add_fast(doc_.get(), path, stored, result)) {
+      case Added::Error:
+        return Failed;
+      case Added::Declined:
+        return Delegate;
+      case Added::Placed:
+        break;
+    }
+    return become(std::move(result));
+  }
+
+  Outcome remove(const TokenList& path) {
+    if (path.empty()) return Delegate;
+    Slot target;
+    switch (resolve(path, target)) {
+      case Lookup::Error:
+        return Failed;
+      case Lookup::Absent:
+        return Delegate;
+      case Lookup::Found:
+        break;
+    }
+    return done_if(remove_slot(std::move(target)) == 0);
+  }
+
+  Outcome replace(const TokenList& path) {
+    Ref value;
+    switch (member(op_, names::value, value)) {
+      case Lookup::Error:
+        return Failed;
+      case Lookup::Absent:
+        return Delegate;
+      case Lookup::Found:
+        break;
+    }
+    if (path.empty()) return become(deepcopy(value.get()));
+    if (path.back() == "-") return Delegate;
+    Slot target;
+    switch (resolve(path, target)) {
+      case Lookup::Error:
+        return Failed;
+      case Lookup::Absent:
+        return Delegate;
+      case Lookup::Found:
+        break;
+    }
+    Ref stored = deepcopy(value.get());
+    if (!stored) return Failed;
+    PyObject* container = target.container.get();
+    if (target.kind == Slot::Member) {
+      PyObject* key = target.key_object();
+      return done_if(key != nullptr && PyDict_SetItem(container, key, stored.get()) == 0);
+    }
+    if (!target.has_index) {
+      internal_error("cannot replace the end of a list");
+      return Failed;
+    }
+    return done_if(
+        PyList_SetItem(container, static_cast<Py_ssize_t>(target.index), stored.release()) == 0);
+  }
+
+  Outcome move(const TokenList& path) {
+    TokenList from;
+    switch (from_pointer(op_, from)) {
+      case Lookup::Error:
+        return Failed;
+      case Lookup::Absent:
+        return Delegate;
+      case Lookup::Found:
+        break;
+    }
+    if (from.empty()) return Delegate;
+    Slot source;
+    Ref value;
+    switch (resolve(from, source, &value)) {
+      case Lookup::Error:
+        return Failed;
+      case Lookup::Absent:
+        return Delegate;
+      case Lookup::Found:
+        break;
+    }
+    if (tokens_equal(from, path)) return Done;
+    if (source.kind == Slot::Member && starts_with(path, from)) return Delegate;
+    if (remove_slot(std::move(source)) < 0) return Failed;
+    return become(applier_.add(doc_.get(), op_, path, std::move(value)));
+  }
+
+  Outcome copy(const TokenList& path) {
+    TokenList from;
+    switch (from_pointer(op_, from)) {
+      case Lookup::Error:
+        return Failed;
+      case Lookup::Absent:
+        return Delegate;
+      case Lookup::Found:
+        break;
+    }
+    Ref value;
+    if (from.empty()) {
+      value = doc_.dup();
+    } else {
+      Slot source;
+      switch (resolve(from, source, &value)) {
+        case Lookup::Error:
+          return Failed;
+        case Lookup::Absent:
+          return Delegate;
+        case Lookup::Found:
+          break;
+      }
+    }
+    Ref copied = deepcopy(value.get());
+    if (!copied) return Failed;
+    value.reset();
+    return become(applier_.add(doc_.get(), op_, path, std::move(copied)));
+  }
+
+  Outcome test(const TokenList& path) {
+    Ref actual;
+    if (path.empty()) {
+      actual = doc_.dup();
+    } else {
+      Slot target;
+      switch (resolve(path, target, &actual)) {
+        case Lookup::Error:
+          return Failed;
+        case Lookup::Absent:
+          return Delegate;
+        case Lookup::Found:
+          break;
+      }
+    }
+    Ref expected;
+    switch (member(op_, names::value, expected)) {
+      case Lookup::Error:
+        return Failed;
+      case Lookup::Absent:
+        return Delegate;
+      case Lookup::Found:
+        break;
+    }
+    int unequal = not_equal(actual.get(), expected.get());
+    if (unequal < 0) return Failed;
+    return unequal == 1 ? Delegate : Done;
+  }
+
+  // `slot` and then `slot_value` on the working document: Found when a value
+  // is stored there (in `*value`, when asked for). Absent: no location or
+  // nothing there.
+  Lookup resolve(const TokenList& tokens, Slot& target, Ref* value = nullptr) {
+    switch (slot(doc_.get(), tokens, target)) {
+      case Resolve::Error:
+        return Lookup::Error;
+      case Resolve::Nowhere:
+        return Lookup::Absent;
+      case Resolve::Found:
+        break;
+    }
+    Ref found;
+    Lookup status = slot_value(target, found);
+    if (status == Lookup::Found && value != nullptr) *value = std::move(found);
+    return status;
+  }
+
+  Applier& applier_;
+  Ref& doc_;
+  PyObject* op_ = nullptr;  // borrowed from the operation vector
+};
+
+}  // namespace
+
+Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation,
+          PyObject* add_stage) {
+  std::vector<Ref> operations;
+  if (!items(patch, operations)) return Ref();
+
+  Applier applier(get_operation, add_stage);
+  std::vector<Entry> entries(operations.size());
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    Entry& entry = entries[i];
+    entry.op = operations[i].get();
+    switch (fast_op(entry.op, entry.classification)) {
+      case Classify::Error:
+        return Ref();
+      case Classify::Classified:
+        entry.unusual = false;
+        break;
+      case Classify::Unusual:
+        entry.unusual = true;
+        if (!applier.screen(entry.op)) return Ref();
+        break;
+    }
+  }
+
+  Ref doc = in_place ? Ref::borrow(obj) : deepcopy(obj);
+  if (!doc) return Ref();
+  Step step(applier, doc);
+  for (const Entry& entry : entries) {
+    if (!step.run(entry)) return Ref();
+  }
+  return doc;
 }
 
 }  // namespace brevander

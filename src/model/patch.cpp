@@ -34,7 +34,10 @@ constexpr VerbName kVerbNames[] = {
 
 }  // namespace
 
-Classify fast_op(PyObject* op, Classification& out) {
+namespace {
+
+// Classification with the tokens of "path" written to `out` unless it is null.
+Classify classify(PyObject* op, Classification* out) {
   if (!is_dict(op)) return Classify::Unusual;
   PyObject* op_key = names::op();
   if (op_key == nullptr) return Classify::Error;
@@ -57,7 +60,7 @@ Classify fast_op(PyObject* op, Classification& out) {
   if (match == nullptr) return Classify::Unusual;
   PyObject* path_key = names::path();
   if (path_key == nullptr) return Classify::Error;
-  switch (str_pointer(op, path_key, out.path)) {
+  switch (str_pointer(op, path_key, out != nullptr ? &out->path : nullptr)) {
     case Lookup::Error:
       return Classify::Error;
     case Lookup::Absent:
@@ -65,8 +68,14 @@ Classify fast_op(PyObject* op, Classification& out) {
     case Lookup::Found:
       break;
   }
-  out.verb = match->verb;
+  if (out != nullptr) out->verb = match->verb;
   return Classify::Classified;
 }
+
+}  // namespace
+
+Classify fast_op(PyObject* op, Classification& out) { return classify(op, &out); }
+
+Classify fast_op(PyObject* op) { return classify(op, nullptr); }
 
 }  // namespace brevander

@@ -31,5 +31,7 @@ enum class Classify { Error = -1, Unusual = 0, Classified = 1 };
 // exact dict, no "op" naming one of the six operations, or no usable "path".
 // Error: a dict lookup raised.
 Classify fast_op(PyObject* op, Classification& out);
+// Classifies without building the token list of "path".
+Classify fast_op(PyObject* op);
 
 }  // namespace brevander

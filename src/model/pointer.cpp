@@ -46,6 +46,10 @@ void parse_pointer(std::string_view text, TokenList& tokens) {
 }
 
 Lookup str_pointer(PyObject* op, PyObject* key, TokenList& tokens) {
+  return str_pointer(op, key, &tokens);
+}
+
+Lookup str_pointer(PyObject* op, PyObject* key, TokenList* tokens) {
   PyObject* value = PyDict_GetItemWithError(op, key);  // borrowed
   if (value == nullptr) return PyErr_Occurred() ? Lookup::Error : Lookup::Absent;
   if (Py_TYPE(value) != &PyUnicode_Type) return Lookup::Absent;
@@ -57,10 +61,10 @@ Lookup str_pointer(PyObject* op, PyObject* key, TokenList& tokens) {
   }
   std::string_view text(data, static_cast<std::size_t>(size));
   if (!escapes_valid(text)) return Lookup::Absent;
-  tokens.clear();
-  if (text.empty()) return Lookup::Found;
-  if (text.front() != '/') return Lookup::Absent;
-  parse_pointer(text.substr(1), tokens);
+  if (!text.empty() && text.front() != '/') return Lookup::Absent;
+  if (tokens == nullptr) return Lookup::Found;
+  tokens->clear();
+  if (!text.empty()) parse_pointer(text.substr(1), *tokens);
   return Lookup::Found;
 }
 

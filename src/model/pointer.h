@@ -20,6 +20,8 @@ enum class Lookup { Error = -1, Absent = 0, Found = 1 };
 // is not exactly a `str`, text without UTF-8 form, a bad "~" escape, or text
 // not starting with "/".
 Lookup str_pointer(PyObject* op, PyObject* key, TokenList& tokens);
+// The same checks without building the tokens (`tokens` may be null).
+Lookup str_pointer(PyObject* op, PyObject* key, TokenList* tokens);
 
 // Splits `text` (the pointer after its first "/") at every "/" and unescapes
 // each piece, "~1" before "~0". The text must already be validated.

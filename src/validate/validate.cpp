@@ -10,9 +10,8 @@ namespace brevander {
 Ref validate(PyObject* patch, PyObject* check) {
   std::vector<Ref> operations;
   if (!items(patch, operations)) return Ref();
-  Classification classification;
   for (const Ref& op : operations) {
-    switch (fast_op(op.get(), classification)) {
+    switch (fast_op(op.get())) {
       case Classify::Error:
         return Ref();
       case Classify::Classified:

@@ -1,0 +1,71 @@
+#include "apply/applier.h"
+
+#include "apply/slot.h"
+#include "module/host.h"
+
+namespace brevander {
+
+Added add_fast(PyObject* doc, const TokenList& path, Ref& value, Ref& result) {
+  if (path.empty()) {
+    if (!is_dict(doc) && !is_list(doc)) return Added::Declined;
+    result = std::move(value);
+    return Added::Placed;
+  }
+  Slot target;
+  switch (slot(doc, path, target)) {
+    case Resolve::Error:
+      value.reset();
+      return Added::Error;
+    case Resolve::Nowhere:
+      return Added::Declined;
+    case Resolve::Found:
+      break;
+  }
+  PyObject* container = target.container.get();
+  int status;
+  if (target.kind == Slot::Member) {
+    PyObject* key = target.key_object();
+    status = key == nullptr ? -1 : PyDict_SetItem(container, key, value.get());
+  } else if (!target.has_index) {
+    status = PyList_Append(container, value.get());
+  } else {
+    if (target.index > static_cast<std::uint64_t>(PyList_Size(container))) return Added::Declined;
+    status = PyList_Insert(container, static_cast<Py_ssize_t>(target.index), value.get());
+  }
+  value.reset();
+  if (status < 0) return Added::Error;
+  result = Ref::borrow(doc);
+  return Added::Placed;
+}
+
+Ref Applier::add(PyObject* doc, PyObject* op, const TokenList& path, Ref value) {
+  Ref result;
+  switch (add_fast(doc, path, value, result)) {
+    case Added::Error:
+      return Ref();
+    case Added::Placed:
+      return result;
+    case Added::Declined:
+      break;
+  }
+  PyObject* path_key = names::path();
+  if (path_key == nullptr) return Ref();
+  Ref location = Ref::borrow(PyDict_GetItemWithError(op, path_key));
+  if (!location) {
+    if (PyErr_Occurred() == nullptr) internal_error("operation has no 'path' member");
+    return Ref();
+  }
+  return call(add_stage_, doc, location.get(), value.get());
+}
+
+Ref Applier::delegate(PyObject* op, PyObject* doc) {
+  Ref operation = call(get_operation_, op);
+  if (!operation) return Ref();
+  PyObject* apply_name = names::apply();
+  if (apply_name == nullptr) return Ref();
+  return call_method1(operation.get(), apply_name, doc);
+}
+
+bool Applier::screen(PyObject* op) { return static_cast<bool>(call(get_operation_, op)); }
+
+}  // namespace brevander

@@ -1,0 +1,120 @@
+#include "apply/slot.h"
+
+#include "module/host.h"
+
+namespace brevander {
+
+namespace {
+
+// Up to this many decimal digits always fit in 64 bits.
+constexpr std::size_t kSafeDigits = 16;
+
+// A new `str` from UTF-8 token text; the internal error when it cannot be made.
+Ref token_str(std::string_view token) {
+  return made(PyUnicode_FromStringAndSize(token.data(), static_cast<Py_ssize_t>(token.size())));
+}
+
+}  // namespace
+
+PyObject* Slot::key_object() {
+  if (!key_object_) key_object_ = token_str(key);
+  return key_object_.get();
+}
+
+bool list_index(std::string_view token, std::uint64_t& index) {
+  if (token.empty()) return false;
+  if (token.size() > 1 && token.front() == '0') return false;
+  std::uint64_t value = 0;
+  if (token.size() <= kSafeDigits) {
+    for (char c : token) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+  } else {
+    for (char c : token) {
+      if (c < '0' || c > '9') return false;
+      auto digit = static_cast<std::uint64_t>(c - '0');
+      if (value > (UINT64_MAX - digit) / 10) return false;
+      value = value * 10 + digit;
+    }
+  }
+  index = value;
+  return true;
+}
+
+Resolve slot(PyObject* doc, const TokenList& tokens, Slot& out) {
+  // Held strongly: a dict lookup may run a key's __eq__, which may change
+  // the document.
+  Ref current = Ref::borrow(doc);
+  const std::size_t last = tokens.size() - 1;
+  for (std::size_t i = 0; i < last; ++i) {
+    const std::string& token = tokens[i];
+    PyObject* next;  // borrowed
+    if (is_dict(current.get())) {
+      Ref key = token_str(token);
+      if (!key) return Resolve::Error;
+      next = PyDict_GetItemWithError(current.get(), key.get());
+      if (next == nullptr) return PyErr_Occurred() ? Resolve::Error : Resolve::Nowhere;
+    } else if (is_list(current.get())) {
+      std::uint64_t index = 0;
+      if (!list_index(token, index)) return Resolve::Nowhere;
+      if (index >= static_cast<std::uint64_t>(PyList_Size(current.get()))) return Resolve::Nowhere;
+      next = PyList_GetItem(current.get(), static_cast<Py_ssize_t>(index));
+    } else {
+      return Resolve::Nowhere;
+    }
+    current = Ref::borrow(next);
+  }
+  const std::string& token = tokens[last];
+  if (is_dict(current.get())) {
+    out.kind = Slot::Member;
+    out.key = token;
+  } else if (is_list(current.get())) {
+    out.kind = Slot::Element;
+    if (token == "-") {
+      out.has_index = false;
+    } else if (list_index(token, out.index)) {
+      out.has_index = true;
+    } else {
+      return Resolve::Nowhere;
+    }
+  } else {
+    return Resolve::Nowhere;
+  }
+  out.container = std::move(current);
+  return Resolve::Found;
+}
+
+Lookup slot_value(Slot& slot, Ref& value) {
+  PyObject* container = slot.container.get();
+  PyObject* found;  // borrowed
+  if (slot.kind == Slot::Member) {
+    PyObject* key = slot.key_object();
+    if (key == nullptr) return Lookup::Error;
+    found = PyDict_GetItemWithError(container, key);
+    if (found == nullptr) return PyErr_Occurred() ? Lookup::Error : Lookup::Absent;
+  } else {
+    if (!slot.has_index || slot.index >= static_cast<std::uint64_t>(PyList_Size(container))) {
+      return Lookup::Absent;
+    }
+    found = PyList_GetItem(container, static_cast<Py_ssize_t>(slot.index));
+  }
+  value = Ref::borrow(found);
+  return Lookup::Found;
+}
+
+int remove_slot(Slot slot) {
+  PyObject* container = slot.container.get();
+  if (slot.kind == Slot::Member) {
+    PyObject* key = slot.key_object();
+    if (key == nullptr) return -1;
+    return PyDict_DelItem(container, key);
+  }
+  if (!slot.has_index) {
+    internal_error("cannot remove the end of a list");
+    return -1;
+  }
+  return PySequence_DelItem(container, static_cast<Py_ssize_t>(slot.index));
+}
+
+}  // namespace brevander

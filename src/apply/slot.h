@@ -1,0 +1,61 @@
+// Locations inside a document: a JSON Pointer's token list resolved to the
+// container that holds the target and the key or index inside it.
+//
+// Resolution walks only exact dicts and exact lists and accepts only
+// canonical list indices; anything else gives no location, and the caller
+// hands the operation to Python.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "model/pointer.h"
+#include "module/ref.h"
+
+namespace brevander {
+
+// A resolved location. `Member`: an exact dict and a key, which may be
+// absent from it. `Element`: an exact list and an index, which may lie at or
+// past the end, or no index for the end-of-list marker "-".
+class Slot {
+ public:
+  enum Kind : std::uint8_t { Member, Element };
+
+  Kind kind = Member;
+  Ref container;
+  // Member: the key text, borrowed from the token list the slot was resolved
+  // from (every caller keeps that list alive longer than the slot).
+  std::string_view key;
+  // Element: the index, meaningful only when `has_index`.
+  bool has_index = false;
+  std::uint64_t index = 0;
+
+  // The key as a `str`, made once per slot. Null with the exception set.
+  PyObject* key_object();
+
+ private:
+  Ref key_object_;
+};
+
+enum class Resolve { Error = -1, Nowhere = 0, Found = 1 };
+
+// The list index named by `token`: digits only, no leading zero unless the
+// token is "0", and a value that fits in 64 bits.
+bool list_index(std::string_view token, std::uint64_t& index);
+
+// Resolves a non-empty token list against `doc` into `out`. Nowhere: a step
+// leaves exact dicts and lists, a member is missing, an intermediate index is
+// not canonical or not below the length. Error: a dict lookup raised.
+Resolve slot(PyObject* doc, const TokenList& tokens, Slot& out);
+
+// The value stored at the slot, as a new reference in `value`. Absent: no
+// such member, an index at or past the end, or the end marker.
+Lookup slot_value(Slot& slot, Ref& value);
+
+// Deletes the value at the slot (which `slot_value` has found); 0, or -1
+// with the exception set.
+int remove_slot(Slot slot);
+
+}  // namespace brevander

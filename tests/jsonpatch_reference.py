@@ -1,0 +1,118 @@
+"""jsonpatch as the reference for `_core.apply`, and strict JSON equality.
+
+`native_apply` runs `_core.apply` with jsonpatch's own callables, exactly as
+the package's Python layer hands them over. `reference_apply` is
+`jsonpatch.JsonPatch(patch).apply(doc, in_place)` with the deliberate
+differences of the native paths built in, each one named below with its
+reason:
+
+1. An "add" at the root path "" of a document that is exactly a list puts the
+   value in place of the document. jsonpatch 1.33 compares `None > len(list)`
+   there and raises a bare TypeError; RFC 6902 (and jsonpatch itself for a
+   dict document) replaces the document. The native add decides this case
+   without calling Python; the add step of a move or copy to "" follows.
+2. A "copy" whose "from" is "" copies the whole document. jsonpatch 1.33
+   looks up `document[None]` and fails on every document; RFC 6902 names the
+   whole document with "".
+3. Values that the native paths store are deep copies of the patch's values
+   (jsonpatch stores the patch's own objects, so a later operation changes
+   the patch). Equal results, different identity: the tests give every run
+   its own copy of the patch and check identity separately.
+4. Not a difference of `_core.apply` but of its caller: `JsonPatch.__init__`
+   rejects a patch holding strings with its own message, and consumes a
+   generator before `apply` reads it again. The Python layer makes those
+   checks; the generated patches hold no strings and are lists.
+"""
+
+import copy
+import math
+from unittest import mock
+
+import jsonpatch
+
+from brevander import _core
+
+# `JsonPatch(patch)._get_operation` depends only on the class's operation
+# table and pointer class, not on the patch; an empty patch gives the same
+# callable for patches that `JsonPatch(patch)` itself would reject.
+get_operation = jsonpatch.JsonPatch([])._get_operation
+
+
+def add_stage(doc, path, value):
+    """The add step of jsonpatch's MoveOperation and CopyOperation."""
+    return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
+
+
+def native_apply(patch, doc, in_place):
+    return _core.apply(patch, doc, in_place, get_operation, add_stage)
+
+
+class ReferenceAdd(jsonpatch.AddOperation):
+    def apply(self, obj):
+        # Difference 1.
+        if not self.pointer.parts and type(obj) is list and "value" in self.operation:
+            return self.operation["value"]
+        return super().apply(obj)
+
+
+class ReferenceCopy(jsonpatch.CopyOperation):
+    def apply(self, obj):
+        # Difference 2.
+        source = self.operation.get("from")
+        if type(source) is str and source == "":
+            value = copy.deepcopy(obj)
+            return ReferenceAdd({"op": "add", "path": self.location, "value": value}).apply(obj)
+        return super().apply(obj)
+
+
+class ReferencePatch(jsonpatch.JsonPatch):
+    operations = {**jsonpatch.JsonPatch.operations, "add": ReferenceAdd, "copy": ReferenceCopy}
+
+
+def reference_apply(patch, doc, in_place):
+    # MoveOperation and CopyOperation look AddOperation up by its global name
+    # for their add step.
+    with mock.patch.object(jsonpatch, "AddOperation", ReferenceAdd):
+        return ReferencePatch(patch).apply(doc, in_place)
+
+
+def outcome(function, patch, doc, in_place):
+    """("ok", result) or ("raised", exception type, message)."""
+    try:
+        return ("ok", function(patch, doc, in_place))
+    except Exception as exc:  # noqa: BLE001 - every exception is compared
+        return ("raised", type(exc), str(exc))
+
+
+def strict_equal(a, b):
+    """JSON equality that tells True from 1, 1.0 from 1 and -0.0 from 0.0, and
+    keeps container types (subclasses included) and key order."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(strict_equal(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return len(a) == len(b) and all(map(strict_equal, a, b))
+    if isinstance(a, float):
+        if math.isnan(a):
+            return math.isnan(b)
+        return a == b and math.copysign(1, a) == math.copysign(1, b)
+    return a == b
+
+
+def outcomes_equal(a, b):
+    if a[0] != b[0]:
+        return False
+    if a[0] == "ok":
+        return strict_equal(a[1], b[1])
+    return a[1:] == b[1:]
+
+
+def containers(value, found=None):
+    """The ids of every dict and list reachable from `value`."""
+    found = set() if found is None else found
+    if isinstance(value, (dict, list)) and id(value) not in found:
+        found.add(id(value))
+        for item in value.values() if isinstance(value, dict) else value:
+            containers(item, found)
+    return found
