@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import argparse
 import fnmatch
+import gc
 import os
 import platform
 import sys
@@ -23,7 +24,7 @@ from benchmarks.timing import Settings, measure
 from benchmarks.workloads import Library, all_workloads, find_data
 
 FULL = Settings(rounds=7, target=0.02, budget=6.0, timeout=30.0)
-QUICK = Settings(rounds=3, target=0.004, budget=0.5, timeout=3.0)
+QUICK = Settings(rounds=3, target=0.004, budget=0.5, timeout=3.0, preparing=0.02)
 
 
 def machine() -> dict:
@@ -114,7 +115,10 @@ def main(argv=None) -> int:
             notes += [f"{w.name} ({group.function}): {n}" for n in group.notes]
             notes += [f"{w.name} ({group.function}): {m.name} {m.status}, {m.note}" for m in measured
                       if m.status != "ok" and m.role != "peer"]
+            group.contenders = []  # they hold the documents
         del inputs, groups
+        lib.forget()
+        gc.collect()
         print(f"  [{i}/{len(todo)}] {w.function} {w.name}: {time.perf_counter() - t0:.1f} s",
               file=sys.stderr, flush=True)
 

@@ -26,6 +26,7 @@ class Settings:
     budget: float = 6.0  # seconds a contender may spend over all its rounds
     timeout: float = 30.0  # seconds a single call may take before it is given up
     batch_nodes: int = 2_000_000  # nodes of prepared inputs held at once
+    preparing: float = 0.1  # seconds of untimed preparation per sample, at most
 
 
 @dataclass
@@ -116,6 +117,10 @@ def measure(contenders: list[Contender], s: Settings) -> list[Measured]:
         for c, m in zip(contenders, out):
             per_call = _calibrate(c, s, m)
             calls = max(1, math.ceil(s.target / per_call)) if per_call < math.inf else 0
+            if c.prepare and calls > 1:  # fresh inputs for a fast call can cost more than the call
+                t0 = time.perf_counter()
+                c.prepare()
+                calls = max(1, min(calls, int(s.preparing / (time.perf_counter() - t0))))
             m.calls = calls
             plan.append(max(1, min(s.rounds, int(s.budget / (per_call * calls)))) if calls else 0)
         # A slow call gets fewer rounds; brevander's figure rests on three at least,

@@ -76,6 +76,8 @@ class Library:
     def __init__(self, data: Path | None):
         self.data = data if data is not None and (data / "twitter.json").is_file() else None
         self.real = self.data is not None
+        self._docs: dict[str, object] = {}
+        self._twins: dict[str, object] = {}
 
     def source(self) -> str:
         if self.real:
@@ -101,13 +103,24 @@ class Library:
                 return f.read()
         return path.read_text(encoding="utf-8")
 
-    @cache
     def doc(self, name: str):
-        return json.loads(self.text(name))
+        if name not in self._docs:
+            self._docs[name] = json.loads(self.text(name))
+        return self._docs[name]
 
-    @cache
     def twin(self, name: str):
-        return json.loads(self.text(name))
+        if name not in self._twins:
+            self._twins[name] = json.loads(self.text(name))
+        return self._twins[name]
+
+    def forget(self) -> None:
+        """Drop the parsed documents (the texts stay). Run between workloads, so
+        that each one's documents and copies are laid out in fresh memory rather
+        than scattered through the holes that earlier workloads left: an
+        in-place call on a big document otherwise pays for cache misses that
+        have nothing to do with it."""
+        self._docs.clear()
+        self._twins.clear()
 
     def size(self, name: str) -> int:
         return len(self.text(name).encode())
