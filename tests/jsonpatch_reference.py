@@ -26,9 +26,11 @@ reason:
 
 import copy
 import math
+import re
 from unittest import mock
 
 import jsonpatch
+import jsonpointer
 
 from brevander import _core
 
@@ -47,33 +49,101 @@ def native_apply(patch, doc, in_place):
     return _core.apply(patch, doc, in_place, get_operation, add_stage)
 
 
+def classified(operation):
+    """Operations that the native paths look at; every other one goes to
+    jsonpatch whole, with no difference."""
+    return (
+        type(operation) is dict
+        and type(operation.get("op")) is str
+        and type(operation.get("path")) is str
+    )
+
+
 class ReferenceAdd(jsonpatch.AddOperation):
     def apply(self, obj):
         # Difference 1.
-        if not self.pointer.parts and type(obj) is list and "value" in self.operation:
+        if (
+            classified(self.operation)
+            and not self.pointer.parts
+            and type(obj) is list
+            and "value" in self.operation
+        ):
             return self.operation["value"]
         return super().apply(obj)
 
 
+def resolves_natively(doc, pointer):
+    """Whether the native paths find a value at the non-empty `pointer`:
+    every container on the way exactly a dict or a list, every list index
+    canonical and below the length, every member present."""
+    if type(pointer) is not str or pointer == "":
+        return False
+    try:
+        parts = jsonpointer.JsonPointer(pointer).parts
+    except jsonpointer.JsonPointerException:
+        return False
+    for part in parts:
+        if type(doc) is dict and part in doc:
+            doc = doc[part]
+        elif type(doc) is list and re.fullmatch("0|[1-9][0-9]*", part) and int(part) < len(doc):
+            doc = doc[int(part)]
+        else:
+            return False
+    return True
+
+
+def with_reference_add(apply, native):
+    """MoveOperation and CopyOperation look AddOperation up by its global name
+    for their add step. Where the native paths do the operation themselves
+    (`native(operation, doc)`), that step is ReferenceAdd; an operation they
+    hand to jsonpatch whole has jsonpatch's own add step."""
+
+    def wrapped(self, obj):
+        if not (classified(self.operation) and native(self.operation, obj)):
+            return apply(self, obj)
+        with mock.patch.object(jsonpatch, "AddOperation", ReferenceAdd):
+            return apply(self, obj)
+
+    return wrapped
+
+
+def native_move(operation, doc):
+    return resolves_natively(doc, operation.get("from"))
+
+
+def native_copy(operation, doc):
+    source = operation.get("from")
+    return (type(source) is str and source == "") or resolves_natively(doc, source)
+
+
+def copy_apply(self, obj):
+    # Difference 2.
+    source = self.operation.get("from")
+    if classified(self.operation) and type(source) is str and source == "":
+        value = copy.deepcopy(obj)
+        return jsonpatch.AddOperation({"op": "add", "path": self.location, "value": value}).apply(obj)
+    return jsonpatch.CopyOperation.apply(self, obj)
+
+
+class ReferenceMove(jsonpatch.MoveOperation):
+    apply = with_reference_add(jsonpatch.MoveOperation.apply, native_move)
+
+
 class ReferenceCopy(jsonpatch.CopyOperation):
-    def apply(self, obj):
-        # Difference 2.
-        source = self.operation.get("from")
-        if type(source) is str and source == "":
-            value = copy.deepcopy(obj)
-            return ReferenceAdd({"op": "add", "path": self.location, "value": value}).apply(obj)
-        return super().apply(obj)
+    apply = with_reference_add(copy_apply, native_copy)
 
 
 class ReferencePatch(jsonpatch.JsonPatch):
-    operations = {**jsonpatch.JsonPatch.operations, "add": ReferenceAdd, "copy": ReferenceCopy}
+    operations = {
+        **jsonpatch.JsonPatch.operations,
+        "add": ReferenceAdd,
+        "move": ReferenceMove,
+        "copy": ReferenceCopy,
+    }
 
 
 def reference_apply(patch, doc, in_place):
-    # MoveOperation and CopyOperation look AddOperation up by its global name
-    # for their add step.
-    with mock.patch.object(jsonpatch, "AddOperation", ReferenceAdd):
-        return ReferencePatch(patch).apply(doc, in_place)
+    return ReferencePatch(patch).apply(doc, in_place)
 
 
 def outcome(function, patch, doc, in_place):
@@ -84,15 +154,17 @@ def outcome(function, patch, doc, in_place):
         return ("raised", type(exc), str(exc))
 
 
-def strict_equal(a, b):
+def strict_equal(a, b, ordered=True):
     """JSON equality that tells True from 1, 1.0 from 1 and -0.0 from 0.0, and
-    keeps container types (subclasses included) and key order."""
+    keeps container types (subclasses included) and, when `ordered`, the
+    order of dict keys."""
     if type(a) is not type(b):
         return False
     if isinstance(a, dict):
-        return list(a) == list(b) and all(strict_equal(a[k], b[k]) for k in a)
+        same_keys = list(a) == list(b) if ordered else a.keys() == b.keys()
+        return same_keys and all(strict_equal(a[k], b[k], ordered) for k in a)
     if isinstance(a, list):
-        return len(a) == len(b) and all(map(strict_equal, a, b))
+        return len(a) == len(b) and all(strict_equal(x, y, ordered) for x, y in zip(a, b))
     if isinstance(a, float):
         if math.isnan(a):
             return math.isnan(b)
