@@ -1,0 +1,135 @@
+#include "diff/builder.h"
+
+#include <cmath>
+
+#include "diff/json_eq.h"
+#include "module/host.h"
+
+namespace brevander {
+
+Path joined(const Path& base, Part part) {
+  Path path = clone(base);
+  path.push_back(std::move(part));
+  return path;
+}
+
+Ref typed_key(PyObject* value) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));  // borrowed
+  if (is_float(value)) {
+    // 0.0 and -0.0 are equal and hash alike, yet they are different JSON.
+    PyObject* sign = std::signbit(PyFloat_AsDouble(value)) ? Py_True : Py_False;
+    return made(PyTuple_Pack(3, value, type, sign));
+  }
+  return made(PyTuple_Pack(2, value, type));
+}
+
+bool Builder::init() {
+  for (Ref& dict : lookup_) {
+    dict = made(PyDict_New());
+    if (!dict) return false;
+  }
+  return true;
+}
+
+std::size_t Builder::insert(Verb verb, Path path, Ref value) {
+  std::size_t n = ops_.size();
+  std::size_t last = ops_[0].prev;
+  Op& op = ops_.emplace_back();
+  op.path = std::move(path);
+  op.value = std::move(value);
+  op.verb = verb;
+  op.prev = last;
+  ops_[last].next = n;
+  ops_[0].prev = n;
+  return n;
+}
+
+std::size_t Builder::insert_move(Path path, Path from) {
+  std::size_t n = insert(Verb::Move, std::move(path), Ref());
+  ops_[n].from = std::move(from);
+  ops_[n].has_from = true;
+  return n;
+}
+
+void Builder::unlink(std::size_t i) noexcept {
+  std::size_t p = ops_[i].prev;
+  std::size_t q = ops_[i].next;
+  ops_[p].next = q;
+  ops_[q].prev = p;
+}
+
+bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
+  auto s = static_cast<std::size_t>(side);
+  Ref key = typed_key(value);
+  if (!key) return false;
+  PyObject* found = PyDict_GetItemWithError(lookup_[s].get(), key.get());  // borrowed
+  if (found != nullptr) {
+    std::size_t bucket = PyLong_AsSize_t(found);
+    if (bucket == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) return false;
+    if (bucket >= buckets_[s].size()) {
+      internal_error("bucket number out of range");
+      return false;
+    }
+    buckets_[s][bucket].push_back(i);
+    return true;
+  }
+  if (PyErr_Occurred() != nullptr) {
+    Ref exc = take_exception();
+    if (!PyErr_GivenExceptionMatches(exc.get(), PyExc_TypeError)) {
+      restore_exception(std::move(exc));
+      return false;
+    }
+    unhashable_[s].emplace_back(std::move(key), i);
+    return true;
+  }
+  Ref number = made(PyLong_FromSize_t(buckets_[s].size()));
+  if (!number || PyDict_SetItem(lookup_[s].get(), key.get(), number.get()) < 0) return false;
+  buckets_[s].emplace_back(1, i);
+  return true;
+}
+
+int Builder::take_index(PyObject* value, Side side, std::size_t& found) {
+  auto s = static_cast<std::size_t>(side);
+  Ref key = typed_key(value);
+  if (!key) return -1;
+  PyObject* number = PyDict_GetItemWithError(lookup_[s].get(), key.get());  // borrowed
+  if (number != nullptr) {
+    std::size_t bucket = PyLong_AsSize_t(number);
+    if (bucket == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) return -1;
+    if (bucket >= buckets_[s].size()) {
+      internal_error("bucket number out of range");
+      return -1;
+    }
+    std::vector<std::size_t>& stack = buckets_[s][bucket];
+    if (stack.empty()) return 0;
+    found = stack.back();
+    stack.pop_back();
+    return 1;
+  }
+  if (PyErr_Occurred() == nullptr) return 0;
+  Ref exc = take_exception();
+  if (!PyErr_GivenExceptionMatches(exc.get(), PyExc_TypeError)) {
+    restore_exception(std::move(exc));
+    return -1;
+  }
+  exc.reset();
+  // Unhashable values: newest first, the interpreter's equality of the typed
+  // keys, and then the same JSON at every level (the interpreter calls [1]
+  // and [True] equal; a move between them would keep the wrong value).
+  auto& entries = unhashable_[s];
+  for (std::size_t j = entries.size(); j-- > 0;) {
+    Ref stored = entries[j].first.dup();
+    int equal_keys = equal(stored.get(), key.get());
+    if (equal_keys < 0) return -1;
+    if (equal_keys == 0) continue;
+    int same = json_same(PyTuple_GetItem(stored.get(), 0), value);
+    if (same < 0) return -1;
+    if (same == 0) continue;
+    found = entries[j].second;
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(j));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace brevander

@@ -1,0 +1,110 @@
+// The state of one diff: the pending operations in output order, the index
+// of pending adds and removes by value (for move detection), and the walk
+// path.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "model/patch.h"
+#include "model/path.h"
+#include "module/ref.h"
+
+namespace brevander {
+
+// The two index sides: pending adds and pending removes.
+enum class Side : std::uint8_t { Added = 0, Removed = 1 };
+
+// Outcome of a walk step: go on, give the work back to Python (diff answers
+// None), or fail with the exception set.
+enum class Walk : std::int8_t { Failed = -1, Undecided = 0, Done = 1 };
+
+// One pending operation, held in the arena of a Builder.
+struct Op {
+  Path path;
+  Path from;  // only for a move (has_from)
+  Ref value;  // the value of an add or a replace
+  std::size_t prev = 0;
+  std::size_t next = 0;
+  Verb verb = Verb::Add;
+  bool has_from = false;
+};
+
+// One re-expressed location: the list position at `level` of operation
+// `index`'s `from` (is_from) or `path` becomes `position`.
+struct Change {
+  std::size_t index;
+  std::size_t level;
+  std::int64_t position;
+  bool is_from;
+};
+
+// A copy of `base` (every Key gains a reference) with `part` appended.
+Path joined(const Path& base, Part part);
+
+// The index key of a value: the tuple (value, exact type), and for a float
+// also its sign, so that 0.0 and -0.0 never share an entry. Never empty unless
+// the internal-error exception is set.
+Ref typed_key(PyObject* value);
+
+class Builder {
+ public:
+  // False with the internal-error exception set when the index dicts cannot
+  // be made.
+  bool init();
+
+  // The comparison walk. `key` is the text of the dict key under which the
+  // pair lies (borrowed, kept alive by the caller), or null at the root.
+  Walk compare_values(PyObject* key, PyObject* src, PyObject* dst);
+  Walk compare_dicts(PyObject* src, PyObject* dst);
+  Walk compare_lists(PyObject* src, PyObject* dst);
+
+  // Appends a pending operation last in output order; its arena index.
+  std::size_t insert(Verb verb, Path path, Ref value);
+  std::size_t insert_move(Path path, Path from);
+  // Takes a pending operation out of the output order.
+  void unlink(std::size_t i) noexcept;
+
+  // Records that pending operation `i` concerns `value`. False with the
+  // exception set.
+  bool store_index(PyObject* value, std::size_t i, Side side);
+  // The newest pending operation on `side` whose value pairs with `value`:
+  // 1 with its arena index in *found (the entry is consumed), 0 when there is
+  // none, -1 with the exception set.
+  int take_index(PyObject* value, Side side, std::size_t& found);
+
+  // An item present only in the destination (`item_added`) or only in the
+  // source (`item_removed`), at `part` below the walk path. False with the
+  // exception set.
+  bool item_added(Part part, Ref value);
+  bool item_removed(Part part, Ref value);
+
+  // The arena; entry 0 is the head of the circular output order.
+  const std::vector<Op>& ops() const noexcept { return ops_; }
+
+ private:
+  // Re-expresses the operations after `i` for a document in which `i` never
+  // happened; `inserted`: `i` removed an item that now stays. Fills `changes`
+  // and returns where the item of `i` ends up.
+  Path adjust_following(std::size_t i, bool inserted, std::vector<Change>& changes) const;
+  void apply_changes(const std::vector<Change>& changes) noexcept;
+  // Cancels pending operation `cancelled` (its item pairs with the one being
+  // reported), re-expresses the later ones, and records the move, if any.
+  void pair_into_move(const std::vector<Change>& changes, std::size_t cancelled, Path path,
+                      Path from);
+
+  Walk compare_dicts_aligned(PyObject* src, PyObject* dst);
+  Walk compare_dicts_general(PyObject* src, PyObject* dst);
+
+  std::vector<Op> ops_{1};
+  Ref lookup_[2];
+  std::vector<std::vector<std::size_t>> buckets_[2];
+  std::vector<std::pair<Ref, std::size_t>> unhashable_[2];
+  Path path_;
+};
+
+}  // namespace brevander

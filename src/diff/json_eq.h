@@ -1,0 +1,75 @@
+// JSON equality of leaf pairs, the serializability check of containers, and
+// the strict JSON equality that decides whether a removal and an addition
+// carry the same value.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "module/host.h"
+
+namespace brevander {
+
+// The classification of a value by the identity of its type object; a
+// subclass is always `Other`, and a bool is never `Int`.
+enum class Kind : std::uint8_t { Dict, List, Str, Int, Float, Bool, Null, Other };
+
+inline Kind kind_of(PyObject* o) noexcept {
+  PyTypeObject* t = Py_TYPE(o);
+  if (t == &PyUnicode_Type) return Kind::Str;
+  if (t == &PyDict_Type) return Kind::Dict;
+  if (t == &PyList_Type) return Kind::List;
+  if (t == &PyLong_Type) return Kind::Int;
+  if (t == &PyFloat_Type) return Kind::Float;
+  if (t == &PyBool_Type) return Kind::Bool;
+  if (o == Py_None) return Kind::Null;
+  return Kind::Other;
+}
+
+inline bool is_container(Kind k) noexcept { return k == Kind::Dict || k == Kind::List; }
+
+// Containers entered deeper than this are not serializable.
+constexpr std::size_t kMaxDepth = 1000;
+
+enum class Eq : std::int8_t { Failed = -1, Undecided = 0, Different = 1, Equal = 2 };
+
+// Floats: every NaN equals every NaN; otherwise the bit patterns decide, so
+// 0.0 and -0.0 differ.
+inline bool floats_equal(PyObject* a, PyObject* b) noexcept {
+  double x = PyFloat_AsDouble(a);
+  double y = PyFloat_AsDouble(b);
+  if (x != x && y != y) return true;
+  std::uint64_t bx;
+  std::uint64_t by;
+  std::memcpy(&bx, &x, sizeof bx);
+  std::memcpy(&by, &y, sizeof by);
+  return bx == by;
+}
+
+// The slow part of `json_eq`: pairs that are not one object.
+Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth);
+
+// Equal, different or undecided (something that is not JSON, or a container
+// nested beyond the limit), or failed with the exception set. The walk never
+// passes two dicts or two lists. No Python code of the values runs here.
+inline Eq json_eq(PyObject* src, PyObject* dst, std::size_t depth) {
+  // One scalar object is equal to itself (a NaN too, by the float rule).
+  if (src == dst && is_scalar(src)) return Eq::Equal;
+  return json_eq_distinct(src, dst, depth);
+}
+
+// 1 when `value` holds JSON values only (dict keys being None or an exact
+// bool, float, int or str) and nests no deeper than the limit from `depth`;
+// 0 when not; -1 with the exception set.
+int serializable(PyObject* value, std::size_t depth);
+
+// 1 when `a` and `b` are the same JSON at every level: the same kind at
+// every position, floats by the float rule, dicts of equal size whose keys
+// (of the same kind) hold such values, lists item by item, and values of kind
+// Other of one exact type and equal for the interpreter. 0 when not, -1 with
+// the exception set. Python code of the values may run.
+int json_same(PyObject* a, PyObject* b, std::size_t depth = 0);
+
+}  // namespace brevander

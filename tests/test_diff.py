@@ -1,0 +1,489 @@
+"""diff: the operations turning one document into another, with moves."""
+
+import copy
+import gc
+import math
+import struct
+import sys
+import tracemalloc
+from collections import OrderedDict
+from enum import IntEnum
+
+import jsonpatch
+import pytest
+from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import strategies as st
+
+from brevander._core import diff
+from strategies import documents, edited_pairs, plain_scalars
+
+
+def strict_equal(a, b):
+    """JSON equality: True is not 1, 1 is not 1.0, 0.0 is not -0.0; NaN is NaN."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, float):
+        if math.isnan(a) and math.isnan(b):
+            return True
+        return struct.pack("<d", a) == struct.pack("<d", b)
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(strict_equal(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return len(a) == len(b) and all(strict_equal(x, y) for x, y in zip(a, b))
+    return a == b
+
+
+def check_sound(src, dst):
+    """diff gives a patch that turns src into dst, and leaves src alone."""
+    before = copy.deepcopy(src)
+    patch = diff(src, dst)
+    assert patch is not None
+    result = jsonpatch.apply_patch(src, copy.deepcopy(patch))
+    assert strict_equal(result, dst), (src, dst, patch, result)
+    assert strict_equal(src, before)
+    return patch
+
+
+def op(name, path, value=None, **extra):
+    """An operation dict with its keys in the order diff writes them."""
+    result = {"op": name}
+    if "from_" in extra:
+        result["from"] = extra["from_"]
+    result["path"] = path
+    if name in ("add", "replace"):
+        result["value"] = value
+    return result
+
+
+def move(from_, path):
+    return op("move", path, from_=from_)
+
+
+# ---------------------------------------------------------------------------
+# Soundness and agreement, on generated pairs.
+
+
+@settings(max_examples=600, deadline=None)
+@given(edited_pairs())
+def test_edited_pairs_are_patched_soundly(pair):
+    check_sound(*pair)
+
+
+@settings(max_examples=300, deadline=None)
+@given(documents(), documents())
+def test_unrelated_pairs_are_patched_soundly(src, dst):
+    check_sound(src, dst)
+
+
+def order_determined(src, dst):
+    """jsonpatch walks dict keys in set order: its output order is fixed only
+    when every dict pair has at most one added, one removed and one changed
+    common key."""
+    if type(src) is dict and type(dst) is dict:
+        changed = [k for k in src.keys() & dst.keys() if not strict_equal(src[k], dst[k])]
+        if len(dst.keys() - src.keys()) > 1 or len(src.keys() - dst.keys()) > 1:
+            return False
+        return len(changed) <= 1 and all(order_determined(src[k], dst[k]) for k in changed)
+    if type(src) is list and type(dst) is list:
+        return all(order_determined(a, b) for a, b in zip(src, dst))
+    return True
+
+
+def reference_patch(src, dst):
+    """jsonpatch's patch when it is a sound one that RFC 6902 allows, else None.
+
+    Where they differ from ours, jsonpatch's patches are wrong: it re-expresses
+    list positions only for operations on the same list (not for those inside
+    its items), so its patch can fail or give another document, and it moves an
+    item into its own descendant, which RFC 6902 forbids."""
+    try:
+        patch = jsonpatch.make_patch(src, dst).patch
+        result = jsonpatch.apply_patch(src, copy.deepcopy(patch))
+    except Exception:  # its re-expression compares str and int positions
+        return None
+    if not strict_equal(result, dst):
+        return None
+    if any(o["op"] == "move" and o["path"].startswith(o["from"] + "/") for o in patch):
+        return None
+    return patch
+
+
+@settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.filter_too_much])
+@given(edited_pairs(plain_scalars))
+def test_agrees_with_jsonpatch(pair):
+    src, dst = pair
+    assume(order_determined(src, dst))
+    reference = reference_patch(src, dst)
+    assume(reference is not None)
+    assert diff(src, dst) == reference
+
+
+# The cases where jsonpatch's own patch is sound and ours deliberately differs:
+# it compares list items with ==, and its unhashable index with == as well.
+@pytest.mark.parametrize(
+    "src, dst, ours",
+    [
+        ([1], [True], [op("replace", "/0", True)]),
+        ([0.0], [-0.0], [op("replace", "/0", -0.0)]),
+        ([{"a": 1}], [{"a": 1.0}], [op("replace", "/0/a", 1.0)]),
+        ({"a": [1]}, {"b": [True]}, [op("remove", "/a"), op("add", "/b", [True])]),
+    ],
+)
+def test_deliberate_differences_from_jsonpatch(src, dst, ours):
+    assert diff(src, dst) == ours
+    theirs = jsonpatch.make_patch(src, dst).patch
+    assert theirs != ours
+    assert not strict_equal(jsonpatch.apply_patch(src, theirs), dst)
+
+
+# ---------------------------------------------------------------------------
+# Tables of cases.
+
+
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        (1, 1, []),
+        (1, 2, [op("replace", "", 2)]),
+        (1, True, [op("replace", "", True)]),
+        (1, 1.0, [op("replace", "", 1.0)]),
+        (0, False, [op("replace", "", False)]),
+        (None, False, [op("replace", "", False)]),
+        ("1", 1, [op("replace", "", 1)]),
+        (0.0, -0.0, [op("replace", "", -0.0)]),
+        (float("nan"), -float("nan"), []),
+        (float("inf"), float("inf"), []),
+        (10**30, 10**30 + 0, []),
+        ({}, [], [op("replace", "", [])]),
+        ({"a": 1}, 1, [op("replace", "", 1)]),
+        (1, [1], [op("replace", "", [1])]),
+        ({"a": 1}, {"a": 2}, [op("replace", "/a", 2)]),
+        ({"a": 1}, {"a": True}, [op("replace", "/a", True)]),
+        ({"a": {"b": 1}}, {"a": [1]}, [op("replace", "/a", [1])]),
+        ({"a": 1, "b": 2}, {"b": 2, "a": 1}, []),
+        ({"a": 1}, {"a": 1, "b": 2}, [op("add", "/b", 2)]),
+        ({"a": 1, "b": 2}, {"a": 1}, [op("remove", "/b")]),
+        ([1, 2, 3], [1], [op("remove", "/1"), op("remove", "/1")]),
+        ([1], [1, 2, 3], [op("add", "/1", 2), op("add", "/2", 3)]),
+        ([1, 2], [1, 3], [op("replace", "/1", 3)]),
+        ({"a": [1, 2]}, {"a": [2]}, [op("remove", "/a/0")]),
+        ({2: 1, None: 1, 1.5: 1, True: 1}, [], [op("replace", "", [])]),
+        ({"m~n": 1, "a/b": 1, "": 1}, {"m~n": 2, "a/b": 2, "": 2},
+         [op("replace", "/m~0n", 2), op("replace", "/a~1b", 2), op("replace", "/", 2)]),
+    ],
+)
+def test_cases(src, dst, expected):
+    assert diff(src, dst) == expected
+    check_sound(src, dst)
+
+
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        ({1: "x"}, {1: "y"}, [op("replace", "/1", "y")]),
+        ({True: "x"}, {True: "y"}, [op("replace", "/True", "y")]),
+        ({None: "x"}, {None: "y"}, [op("replace", "/None", "y")]),
+        ({1.5: "x"}, {1.5: "y"}, [op("replace", "/1.5", "y")]),
+        ({(1, "a"): "x"}, {(1, "a"): "y"}, [op("replace", "/(1, 'a')", "y")]),
+        ({1: "x"}, {}, [op("remove", "/1")]),
+        ({}, {2: "x"}, [op("add", "/2", "x")]),
+        ({"1": [0]}, {1: [0]}, []),  # one text: the add and the remove cancel
+    ],
+)
+def test_key_text_of_keys_that_are_not_str(src, dst, expected):
+    assert diff(src, dst) == expected
+
+
+def test_operation_dicts_have_their_keys_in_order():
+    result = diff({"x": [1, 2], "a": 1, "m": 1}, {"x": [2], "a": 2, "n": 1, "t": 3})
+    assert [list(o) for o in result] == [
+        ["op", "from", "path"],
+        ["op", "path", "value"],
+        ["op", "path"],
+        ["op", "path", "value"],
+    ]
+    assert [o["op"] for o in result] == ["move", "add", "remove", "replace"]
+
+
+def test_values_are_the_objects_of_dst():
+    inner, listed = {"k": [1]}, [5]
+    dst = {"a": inner, "b": [1, listed]}
+    result = diff({"b": [1, 2]}, dst)
+    assert result == [op("add", "/a", {"k": [1]}), op("replace", "/b/1", [5])]
+    assert result[0]["value"] is inner and result[1]["value"] is listed
+
+
+def nested_lists(depth, leaf):
+    value = leaf
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+@pytest.mark.parametrize(
+    "src, dst",
+    [
+        ({"a": (1, 2)}, {"a": [1, 2]}),
+        ({"a": [1, 2]}, {"a": (1, 2)}),
+        ({"a": (1, 2)}, {"a": (1, 2)}),
+        ([{1, 2}], [1]),
+        ({"a": 1}, {"a": {1, 2}}),
+        ({"a": OrderedDict()}, {"a": {}}),
+        (OrderedDict(a=1), OrderedDict(a=1)),
+        ({"a": IntEnum("E", "X").X}, {"a": 1}),
+        (1, type("S", (str,), {})("x")),
+        ({"a": {"b": {1, 2}}}, {"a": 1}),
+        ({"a": {(1, 2): 0}}, {"a": 1}),
+        ({"a": 1}, {"a": {"b": object()}}),
+        ({"a": nested_lists(1001, 1)}, {"a": 1}),
+        (nested_lists(1002, 1), nested_lists(1002, 2)),
+        (nested_lists(1002, 1), nested_lists(1002, 1)),
+        ({"\ud800": 1}, {"\ud800": 2}),
+        ({"\ud800": [1]}, {"\ud800": [2]}),
+        ({"a": 1}, {"a": 1, "\ud800": 2}),
+    ],
+    ids=[
+        "tuple-src", "tuple-dst", "tuple-equal", "set-in-list", "set-dst",
+        "ordered-dict-leaf", "ordered-dict-root", "int-enum", "str-subclass",
+        "set-inside-container", "tuple-key-inside-container", "object-inside-dst",
+        "too-deep-in-leaf", "too-deep-pair", "too-deep-equal", "surrogate-key",
+        "surrogate-key-above", "surrogate-key-added",
+    ],
+)
+def test_answers_none(src, dst):
+    assert diff(src, dst) is None
+
+
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        ({"a": 1}, {"a": 1, "b": {1, 2}}, [op("add", "/b", {1, 2})]),
+        ({"a": 1, "b": (1, 2)}, {"a": 1}, [op("remove", "/b")]),
+        ([1], [1, object], [op("add", "/1", object)]),
+        ({"\ud800": 1}, {"\ud800": 1}, []),
+    ],
+)
+def test_values_added_or_removed_are_not_inspected(src, dst, expected):
+    assert diff(src, dst) == expected
+
+
+def test_depth_limit_of_container_pairs():
+    # The innermost list pair lies 1000 levels below the root: it is walked.
+    src, dst = nested_lists(1001, 1), nested_lists(1001, 2)
+    result = diff(src, dst)
+    assert result == [op("replace", "/0" * 1000 + "/0", 2)]
+    # 1001 levels below the root: the reference implementation decides.
+    assert diff([src], [dst]) is None
+    # A container in a leaf pair may hold a scalar at depth 1000, not deeper.
+    assert diff({"a": nested_lists(1000, 1)}, {"a": 1}) == [op("replace", "/a", 1)]
+
+
+# Moves and the re-expression of later list positions.
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        ({"a": [1]}, {"b": [1]}, [move("/a", "/b")]),
+        ({"a": {"x": 1}}, {"b": {"x": 1}}, [move("/a", "/b")]),
+        ({"a": 5, "k": [0]}, {"b": 5, "k": [0]}, [move("/a", "/b")]),
+        ({"a": 1}, {"b": True}, [op("remove", "/a"), op("add", "/b", True)]),
+        # The latest pending operation pairs first.
+        ({"a": 1, "b": 1}, {"c": 1, "d": 1}, [move("/b", "/c"), move("/a", "/d")]),
+        ([1, 2, 3], [2, 3, 1], [move("/0", "/2")]),
+        ([3, 2], [0, 3], [op("add", "/0", 0), op("remove", "/2")]),
+        ([0, 3, 1], [1], [op("remove", "/0"), op("remove", "/0")]),
+        # The pending add of 8 is re-expressed when the remove of 7 is undone.
+        ([7, 5], [5, 8, 7], [op("add", "/2", 8), move("/0", "/2")]),
+        # A move into the item's own descendant is given up.
+        ([3, []], [1, [3]], [op("replace", "/0", 1), op("add", "/1/0", 3)]),
+        # ... and the remove it consumed no longer pairs.
+        ([3, []], [1, [3], 3],
+         [op("replace", "/0", 1), op("add", "/1/0", 3), op("add", "/2", 3)]),
+        # Lists pair like scalars; the re-expressed move comes first.
+        ([[1], [1], 0], [0, [1], [1]], [move("/2", "/0"), move("/1", "/2")]),
+        # Equal lists pair newest first.
+        ({"a": [1], "b": [1]}, {"c": [1]}, [op("remove", "/a"), move("/b", "/c")]),
+    ],
+)
+def test_moves(src, dst, expected):
+    assert diff(src, dst) == expected
+    check_sound(src, dst)
+
+
+# Values that the interpreter calls equal but that are different JSON never
+# pair: unhashable values are compared as JSON at every level, and a float's
+# sign is part of its index key.
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        ({"a": [1]}, {"b": [True]}, [op("remove", "/a"), op("add", "/b", [True])]),
+        ({"x": {"a": 1}}, {"y": {"a": 1.0}}, [op("remove", "/x"), op("add", "/y", {"a": 1.0})]),
+        ([0, [1]], [[True]], [op("replace", "/0", [True]), op("remove", "/1")]),
+        ({"a": [[0]]}, {"b": [[False]]}, [op("remove", "/a"), op("add", "/b", [[False]])]),
+        ({"a": {1: 0}}, {"b": {True: 0}}, [op("remove", "/a"), op("add", "/b", {True: 0})]),
+        ({"a": {"k": 0.0}}, {"b": {"k": -0.0}},
+         [op("remove", "/a"), op("add", "/b", {"k": -0.0})]),
+        ([0.0], [-0.0], [op("replace", "/0", -0.0)]),
+        ({"a": 0.0}, {"b": -0.0}, [op("remove", "/a"), op("add", "/b", -0.0)]),
+        ({"a": -0.0}, {"b": -0.0}, [move("/a", "/b")]),
+        # An older entry that is the same JSON is still found.
+        ({"a": [1], "b": [True]}, {"c": [1]}, [op("remove", "/b"), move("/a", "/c")]),
+        ({"a": {1: 0}}, {"b": {1: 0}}, [move("/a", "/b")]),
+        ({"a": [float("nan")]}, {"b": [float("nan")]},
+         [op("remove", "/a"), op("add", "/b", [float("nan")])]),
+    ],
+)
+def test_equal_for_python_but_different_json_never_pair(src, dst, expected):
+    result = diff(src, dst)
+    assert len(result) == len(expected)
+    assert all(strict_equal(r, e) for r, e in zip(result, expected))
+
+
+def test_the_same_nan_object_pairs():
+    nan = float("nan")
+    assert diff({"a": [nan]}, {"b": [nan]}) == [move("/a", "/b")]
+
+
+def test_remove_then_add_at_one_path_is_joined():
+    # The changed list item, a remove and an add at /1, is one replace; an add
+    # followed by a remove at the same path stays two operations.
+    assert diff(["a", "b"], ["a", "c"]) == [op("replace", "/1", "c")]
+    assert diff({"k": 1, "j": [2]}, {"j": [3]}) == [
+        op("remove", "/k"),
+        op("replace", "/j/0", 3),
+    ]
+
+
+# ---------------------------------------------------------------------------
+# Failures.
+
+
+class Boom(Exception):
+    pass
+
+
+class Key:
+    """A dict key whose hashing, equality and text can be made to raise or to
+    run a callback."""
+
+    def __init__(self, name, hash_value=0):
+        self.name, self.hash_value = name, hash_value
+        self.on_hash = self.on_eq = self.on_str = None
+
+    def __hash__(self):
+        if self.on_hash:
+            self.on_hash()
+        return self.hash_value
+
+    def __eq__(self, other):
+        if self.on_eq:
+            self.on_eq()
+        return self is other
+
+    def __str__(self):
+        if self.on_str:
+            self.on_str()
+        return self.name
+
+
+def raise_boom():
+    raise Boom("from a key")
+
+
+@pytest.mark.parametrize("hook", ["on_hash", "on_eq", "on_str"])
+def test_exceptions_of_keys_pass_through(hook):
+    key, other = Key("k"), Key("j")  # one hash: looking one up compares with the other
+    src, dst = {key: 1, "a": 1}, {other: 1}
+    setattr(key, hook, raise_boom)
+    setattr(other, hook, raise_boom)
+    with pytest.raises(Boom, match="from a key"):
+        diff(src, dst)
+
+
+def test_key_text_is_made_before_the_values_are_compared():
+    key = Key("k")
+    key.on_str = raise_boom
+    with pytest.raises(Boom):
+        diff({key: (1,)}, {key: (1,)})
+
+
+def internal_error_of(call):
+    with pytest.raises(BaseException) as info:
+        call()
+    error = info.value
+    assert not isinstance(error, Exception)
+    assert type(error).__module__ == "brevander._core"
+    return error
+
+
+@pytest.mark.parametrize("walk", ["aligned", "general"])
+def test_dict_changed_size_during_walk(walk):
+    key = Key("k")
+    src = {key: 1, "a": 1}
+    dst = {key: 2, "a": 1} if walk == "aligned" else {key: 2, "b": 1}
+    key.on_str = lambda: src.__setitem__("new", 1)
+    error = internal_error_of(lambda: diff(src, dst))
+    assert error.args == ("dictionary changed size during iteration",)
+
+
+def test_dict_keys_changed_during_walk():
+    key = Key("k")
+    src = {"a": 1, key: 1}
+    dst = {"a": 1, key: 2}
+
+    def swap():
+        if "a" in src:
+            del src["a"]
+            src["z"] = 1
+
+    key.on_str = swap
+    error = internal_error_of(lambda: diff(src, dst))
+    assert error.args == ("dictionary keys changed during iteration",)
+
+
+def test_list_shortened_during_walk():
+    key = Key("k")
+    src = [{key: 1}, 2, 3]
+    key.on_str = lambda: src.clear()
+    with pytest.raises(IndexError):
+        diff(src, [{key: 2}, 2, 3])
+
+
+def leak_cases():
+    key, raising = Key("k"), Key("r")
+    raising.on_str = raise_boom
+    shared = [1, {"a": [2]}]
+    yield {"a": [1, 2, 3], "b": {"c": shared}}, {"a": [3, 1], "d": shared, "b": {}}
+    yield {"a": [[1], [2], {"x": 1}]}, {"a": [{"x": 1}, [2], [1]], "n": None}
+    yield {key: [1]}, {key: [2]}
+    yield {"a": (1,)}, {"a": [1]}  # None
+    yield {"\ud800": 1}, {"\ud800": 2}  # None
+    yield {raising: 1}, {raising: 2}  # raises
+
+
+def run_leak_cases(cases, rounds):
+    for _ in range(rounds):
+        for src, dst in cases:
+            try:
+                diff(src, dst)
+            except Boom:
+                pass
+
+
+def test_no_leaks():
+    cases = list(leak_cases())
+    objects = [o for pair in cases for doc in pair for o in (doc, *doc.values())]
+    counts = [sys.getrefcount(o) for o in objects]
+    run_leak_cases(cases, 100)
+    gc.collect()
+    tracemalloc.start()
+    try:
+        run_leak_cases(cases, 2000)
+        gc.collect()
+        first, _ = tracemalloc.get_traced_memory()
+        run_leak_cases(cases, 15000)
+        gc.collect()
+        second, _ = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert second - first < 20_000
+    assert [sys.getrefcount(o) for o in objects] == counts
