@@ -62,10 +62,39 @@ class Group:
     notes: list[str] = field(default_factory=list)
 
 
-def _fresh(doc, patch):
-    """A document and a patch nobody else holds: in-place calls change the
-    document, and jsonpatch stores (and later changes) the patch's own values."""
-    return lambda: (_core.deepcopy(doc), _core.deepcopy(patch))
+class Restored:
+    """The working document of in-place calls, put back before every call.
+
+    Each call gets the same document, restored (untimed) with the reverse
+    patch, and a fresh copy of the patch (jsonpatch stores the patch's own
+    values and later operations may change them). A fresh deep copy per call
+    would do too, but a copy of a big document made in a heap that earlier
+    workloads left full of holes is scattered through memory: the call then
+    measures cache misses on the first touches (7 µs per operation on caniuse
+    in a long run, 1 µs in a fresh process), and both sides pay them.
+    """
+
+    def __init__(self, doc, patch, undo):
+        self.doc, self.patch, self.undo, self.dirty = _core.deepcopy(doc), patch, undo, False
+
+    def __call__(self):
+        if self.dirty:
+            self.doc = _core.apply(self.undo, self.doc, True, get_operation, add_stage)
+            self.dirty = False
+        return self.doc, _core.deepcopy(self.patch)
+
+    def done(self, result):
+        """Called by the timed call with its result, the document to put back."""
+        self.doc, self.dirty = result, True
+
+
+def reverse(doc, after):
+    """The patch that turns `after` back into `doc`."""
+    try:
+        undo = _core.diff(after, doc)
+    except NotImplementedError:
+        undo = None
+    return jsonpatch.make_patch(after, doc).patch if undo is None else undo
 
 
 def diff_groups(w: Workload, x: dict) -> list[Group]:
@@ -85,16 +114,23 @@ def diff_groups(w: Workload, x: dict) -> list[Group]:
 
 def apply_groups(w: Workload, x: dict) -> list[Group]:
     doc, patch = x["doc"], x["patch"]
-    size = nodes(doc)
-    facts = {"nodes": size, "ops": len(patch)}
-    fresh, weight = _fresh(doc, patch), size + 3 * len(patch)
+    facts = {"nodes": nodes(doc), "ops": len(patch)}
     keep = lambda: (doc, _core.deepcopy(patch))  # noqa: E731 (copying calls leave doc alone)
-    mine = _core.apply(patch, doc, False, get_operation, add_stage)
-    notes = [] if mine == jsonpatch.apply_patch(doc, _core.deepcopy(patch)) else \
+    after = jsonpatch.apply_patch(doc, _core.deepcopy(patch))
+    notes = [] if _core.apply(patch, doc, False, get_operation, add_stage) == after else \
         ["_core.apply and jsonpatch.apply_patch give different documents"]
+    undo = reverse(doc, after)
+    mine, theirs = Restored(doc, patch, undo), Restored(doc, patch, undo)
+
+    def run_mine(d, p):
+        mine.done(_core.apply(p, d, True, get_operation, add_stage))
+
+    def run_theirs(d, p):
+        theirs.done(jsonpatch.apply_patch(d, p, in_place=True))
+
     in_place = Group(w, "apply in place", [
-        Contender("brevander", lambda d, p: _core.apply(p, d, True, get_operation, add_stage), "brevander", fresh, weight),
-        Contender("jsonpatch.apply_patch", lambda d, p: jsonpatch.apply_patch(d, p, in_place=True), "peer", fresh, weight),
+        Contender("brevander", run_mine, "brevander", mine, one_by_one=True),
+        Contender("jsonpatch.apply_patch", run_theirs, "peer", theirs, one_by_one=True),
     ], dict(facts), list(notes))
     copying = Group(w, "apply copying", [
         Contender("brevander", lambda d, p: _core.apply(p, d, False, get_operation, add_stage), "brevander", keep, 3 * len(patch)),

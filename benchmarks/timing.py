@@ -39,6 +39,7 @@ class Contender:
     role: str = "peer"  # brevander, peer, floor (a lower bound), reference (native composite)
     prepare: Callable[[], tuple] | None = None
     weight: int = 1  # nodes one prepared input holds
+    one_by_one: bool = False  # prepare() before each call (it restores a shared input)
 
 
 @dataclass
@@ -68,6 +69,8 @@ def _sample(c: Contender, calls: int, s: Settings) -> float:
     total = 0.0
     left = calls
     batch = max(1, min(calls, s.batch_nodes // max(1, c.weight))) if c.prepare else calls
+    if c.one_by_one:
+        batch = 1
     signal.setitimer(signal.ITIMER_REAL, s.timeout * max(1, calls) + 1)
     try:
         while left:

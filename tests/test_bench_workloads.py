@@ -75,3 +75,19 @@ def test_moved_keeps_the_items():
     items = generated.labels(1000)
     out = moved(items, 10, "t")
     assert out != items and sorted(out) == items
+
+
+def test_in_place_runs_find_the_document_restored(lib):
+    from benchmarks.suite import Restored, add_stage, get_operation, reverse
+
+    from brevander import _core
+
+    doc = lib.doc("twitter")
+    patch = random_patch(doc, 200, "restore")
+    after = jsonpatch.apply_patch(doc, patch)
+    state = Restored(doc, patch, reverse(doc, after))
+    for _ in range(3):
+        d, p = state()
+        assert d == doc and p == patch and p is not patch
+        state.done(_core.apply(p, d, True, get_operation, add_stage))
+        assert state.doc == after
