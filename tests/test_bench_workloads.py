@@ -84,7 +84,7 @@ def test_in_place_runs_find_the_document_restored(lib):
 
     doc = lib.doc("twitter")
     patch = random_patch(doc, 200, "restore")
-    after = jsonpatch.apply_patch(doc, patch)
+    after = jsonpatch.apply_patch(doc, _core.deepcopy(patch))  # jsonpatch changes the values it stores
     state = Restored(doc, patch, reverse(doc, after))
     for _ in range(3):
         d, p = state()
