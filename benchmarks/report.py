@@ -286,13 +286,13 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
         if function in GOAL_MARKS:
             ax.axvline(GOAL_MARKS[function][0], color="#d62728", linewidth=0.8, linestyle="--",
                        label=GOAL_MARKS[function][1])
-            ax.legend(fontsize=6, loc="lower right")
+            ax.legend(fontsize=6, loc="lower right", bbox_to_anchor=(1, 1), frameon=False)
         ax.set_title(f"{function}: speedup of brevander (peer time / brevander time)", fontsize=8, loc="left")
         ax.tick_params(axis="x", labelsize=7)
         ax.grid(axis="x", which="both", alpha=0.3)
     fig.suptitle(title, fontsize=9)
-    fig.tight_layout()
-    fig.savefig(speed_path, dpi=110)
+    fig.tight_layout(rect=(0, 0, 1, 1 - 0.4 / fig.get_figheight()))
+    fig.savefig(speed_path, dpi=80)
     plt.close(fig)
 
     fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.2))
