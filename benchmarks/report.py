@@ -93,9 +93,14 @@ def markdown_table(results: list[Result], s: Settings) -> str:
 # ------------------------------------------------------------------ goals
 
 
-def _worst(pairs, low=True):
+def _every(label: str, pairs, within, fmt, low: bool = True) -> tuple[str, str]:
+    """A goal that must hold on every workload: the worst one and how many hold."""
     pairs = [p for p in pairs if math.isfinite(p[0])]
-    return (min if low else max)(pairs, key=lambda p: p[0]) if pairs else None
+    if not pairs:
+        return _line(f"{label}: -", None)
+    worst = (min if low else max)(pairs, key=lambda p: p[0])
+    good = sum(1 for v, _ in pairs if within(v))
+    return _line(f"{label}: worst {fmt(worst[0])} ({worst[1]}), {good} of {len(pairs)} within", good == len(pairs))
 
 
 def _line(text: str, ok: bool | None) -> tuple[str, str]:
@@ -129,50 +134,36 @@ def goals(results: list[Result], s: Settings) -> list[tuple[str, str]]:
     diff = by("diff")
     sparse = [r for r in diff if r.group.facts.get("ops") is not None
               and r.group.facts["ops"] < 0.01 * r.group.facts["nodes"]]
-    floors = [(1 / r.ratio("src == twin (floor)", T)[0], r.group.workload.name) for r in sparse]
-    worst = _worst(floors, low=False)
-    out.append(_line(f"diff <= 1.5 x the deep-equality floor on the {len(sparse)} workloads with ops < 1% of nodes: "
-                     + (f"worst {worst[0]:.2f} x floor ({worst[1]})" if worst else "-"),
-                     worst[0] <= 1.5 if worst else None))
+    out.append(_every("diff <= 1.5 x the deep-equality floor where ops < 1% of nodes",
+                      [(1 / r.ratio("src == twin (floor)", T)[0], r.group.workload.name) for r in sparse],
+                      lambda v: v <= 1.5, lambda v: f"{v:.2f} x floor", low=False))
     vs = [(r.ratio("jsonpatch.make_patch", T)[0], r.group.workload.name) for r in diff]
-    worst = _worst(vs)
-    out.append(_line("diff never slower than jsonpatch.make_patch: "
-                     + (f"lowest ratio {worst[0]:.3g}x ({worst[1]})" if worst else "-"),
-                     worst[0] >= 1 if worst else None))
+    out.append(_every("diff never slower than jsonpatch.make_patch", vs, lambda v: v >= 1, fmt_ratio))
     gm = geomean([v for v, _ in vs]) if vs else math.nan
     lower = any(r.ratio("jsonpatch.make_patch", T)[1] for r in diff)
     out.append(_line(f"diff >= 25x jsonpatch.make_patch, geometric mean over {len(vs)} workloads: "
                      + (("at least " if lower else "") + f"{gm:.3g}x" if vs else "-"), gm >= 25 if vs else None))
 
     vs = [(r.ratio("jsonpatch.apply_patch", T)[0], r.group.workload.name) for r in by("apply in place")]
-    worst = _worst(vs)
-    out.append(_line("apply in place >= 20x jsonpatch.apply_patch on every patch: "
-                     + (f"worst {worst[0]:.3g}x ({worst[1]}), geometric mean {geomean([v for v, _ in vs]):.3g}x"
-                        if worst else "-"), worst[0] >= 20 if worst else None))
+    out.append(_every("apply in place >= 20x jsonpatch.apply_patch on every patch", vs, lambda v: v >= 20, fmt_ratio))
+    if vs:
+        out.append((f"apply in place, geometric mean over {len(vs)} patches: {geomean([v for v, _ in vs]):.3g}x", "info"))
     copying = by("apply copying")
-    vs = [(1 / r.ratio("deepcopy + in place", T)[0], r.group.workload.name) for r in copying]
-    worst = _worst(vs, low=False)
-    out.append(_line("apply copying <= 1.3 x (native deepcopy + in-place apply): "
-                     + (f"worst {worst[0]:.2f} x ({worst[1]})" if worst else "-"), worst[0] <= 1.3 if worst else None))
-    vs = [(r.ratio("jsonpatch.apply_patch", T)[0], r.group.workload.name) for r in copying
-          if r.group.facts["nodes"] >= 10_000]
-    worst = _worst(vs)
-    out.append(_line("apply copying >= 5x jsonpatch.apply_patch on documents of 10,000 nodes and more: "
-                     + (f"worst {worst[0]:.3g}x ({worst[1]})" if worst else "-"), worst[0] >= 5 if worst else None))
+    out.append(_every("apply copying <= 1.3 x (native deepcopy + in-place apply)",
+                      [(1 / r.ratio("deepcopy + in place", T)[0], r.group.workload.name) for r in copying],
+                      lambda v: v <= 1.3, lambda v: f"{v:.2f} x", low=False))
+    out.append(_every("apply copying >= 5x jsonpatch.apply_patch on documents of 10,000 nodes and more",
+                      [(r.ratio("jsonpatch.apply_patch", T)[0], r.group.workload.name) for r in copying
+                       if r.group.facts["nodes"] >= 10_000], lambda v: v >= 5, fmt_ratio))
 
-    big = [r for r in by("validate") if r.group.facts["ops"] >= 10_000]
-    vs = [(r.ratio("jsonpatch.JsonPatch", T)[0], r.group.workload.name) for r in big]
-    worst = _worst(vs)
-    out.append(_line("validate >= 20x jsonpatch.JsonPatch(...) on 10,000 classified operations: "
-                     + (", ".join(f"{v:.3g}x ({n})" for v, n in vs) if vs else "-"), worst[0] >= 20 if worst else None))
+    out.append(_every("validate >= 20x jsonpatch.JsonPatch(...) on 10,000 classified operations",
+                      [(r.ratio("jsonpatch.JsonPatch", T)[0], r.group.workload.name) for r in by("validate")
+                       if r.group.facts["ops"] >= 10_000], lambda v: v >= 20, fmt_ratio))
 
     dc = by("deepcopy")
     for peer in ("pickle round trip", "orjson round trip"):
-        vs = [(r.ratio(peer, T)[0], r.group.workload.name) for r in dc]
-        worst = _worst(vs)
-        out.append(_line(f"deepcopy faster than the {peer} on every document: "
-                         + (f"lowest ratio {worst[0]:.3g}x ({worst[1]})" if worst else "-"),
-                         worst[0] > 1 if worst else None))
+        out.append(_every(f"deepcopy faster than the {peer} on every document",
+                          [(r.ratio(peer, T)[0], r.group.workload.name) for r in dc], lambda v: v > 1, fmt_ratio))
     vs = [r.ratio("copy.deepcopy", T)[0] for r in dc]
     gm = geomean(vs) if vs else math.nan
     out.append(_line(f"deepcopy >= 10x copy.deepcopy, geometric mean over {len(vs)} documents: "
