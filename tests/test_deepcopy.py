@@ -165,7 +165,8 @@ def test_errors_from_deepcopy_pass_through():
 
 def test_no_leaks_over_many_copies():
     shared = [1, 2]
-    doc = {"a": [shared, shared, {"b": "x"}], "t": (1, [2]), "o": OrderedDict(k=[3])}
+    doc = {"a": [shared, shared, {"b": "x"}], "t": (1,), "self": None}
+    doc["self"] = [doc]
     before = [sys.getrefcount(o) for o in (doc, shared, doc["a"])]
     for _ in range(1000):
         deepcopy(doc)
