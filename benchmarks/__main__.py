@@ -98,7 +98,7 @@ def main(argv=None) -> int:
             print(f"note: {why}")
     print(flush=True)
 
-    results, notes = [], []
+    results, notes, failures = [], [], []
     started = time.perf_counter()
     todo = [w for w in selected if w.function not in skipped]
     for i, w in enumerate(todo, 1):
@@ -107,14 +107,17 @@ def main(argv=None) -> int:
             inputs = w.build()
             groups = BUILDERS[w.function](w, inputs)
         except Exception as e:  # a core that fails on a workload must not end the run
-            notes.append(f"{w.name} ({w.function}): left out, {type(e).__name__}: {e}"[:200])
+            failures.append(f"{w.name} ({w.function}): left out, {type(e).__name__}: {e}"[:200])
             continue
         for group in groups:
             measured = measure(group.contenders, settings)
             results.append(report.Result(group, measured))
             notes += [f"{w.name} ({group.function}): {n}" for n in group.notes]
+            failures += [f"{w.name} ({group.function}): {n}" for n in group.faults]
+            failures += [f"{w.name} ({group.function}): {m.name} failed, {m.note}" for m in measured
+                         if m.status == "error" and m.role != "peer"]
             notes += [f"{w.name} ({group.function}): {m.name} {m.status}, {m.note}" for m in measured
-                      if m.status != "ok" and m.role != "peer"]
+                      if m.status == "timeout" and m.role != "peer"]
             group.contenders = []  # they hold the documents
         del inputs, groups
         lib.forget()
@@ -125,6 +128,8 @@ def main(argv=None) -> int:
     print(report.table(results, settings))
     for n in notes:
         print(f"note: {n}")
+    for n in failures:
+        print(f"FAILED: {n}")
     print(f"\n{len(results)} groups in {time.perf_counter() - started:.0f} s. "
           "Ratio = peer time / brevander time (above 1: brevander is faster); "
           "spread = half the range of the paired ratios over the rounds.")
@@ -135,7 +140,7 @@ def main(argv=None) -> int:
           + report.goal_text(lines))
 
     meta = {**info, "quick": args.quick, "documents": lib.source(), "real_documents": lib.real,
-            "settings": vars(settings), "skipped": skipped, "notes": notes,
+            "settings": vars(settings), "skipped": skipped, "notes": notes, "failures": failures,
             "date": time.strftime("%Y-%m-%d %H:%M:%S %Z")}
     if args.json:
         report.write_json(args.json, report.raw(results, meta, lines))
@@ -148,7 +153,9 @@ def main(argv=None) -> int:
     if args.plot:
         for path in report.plot(results, settings, args.plot, title):
             print(f"chart written to {path}")
-    return 0
+    # The exit status says whether the suite ran soundly, never how fast: a
+    # workload that could not run or a result that differs from jsonpatch's.
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

@@ -60,6 +60,7 @@ class Group:
     contenders: list[Contender]
     facts: dict = field(default_factory=dict)
     notes: list[str] = field(default_factory=list)
+    faults: list[str] = field(default_factory=list)  # wrong results: the run fails
 
 
 class Restored:
@@ -108,7 +109,7 @@ def diff_groups(w: Workload, x: dict) -> list[Group]:
     if result is None:
         g.notes.append("_core.diff answered None (jsonpatch decides): the time is that of the answer")
     elif jsonpatch.apply_patch(_core.deepcopy(src), _core.deepcopy(result), in_place=True) != dst:
-        g.notes.append("the patch of _core.diff does not turn src into dst")
+        g.faults.append("the patch of _core.diff does not turn src into dst")
     return [g]
 
 
@@ -117,7 +118,7 @@ def apply_groups(w: Workload, x: dict) -> list[Group]:
     facts = {"nodes": nodes(doc), "ops": len(patch)}
     keep = lambda: (doc, _core.deepcopy(patch))  # noqa: E731 (copying calls leave doc alone)
     after = jsonpatch.apply_patch(doc, _core.deepcopy(patch))
-    notes = [] if _core.apply(patch, doc, False, get_operation, add_stage) == after else \
+    faults = [] if _core.apply(patch, doc, False, get_operation, add_stage) == after else \
         ["_core.apply and jsonpatch.apply_patch give different documents"]
     undo = reverse(doc, after)
     mine, theirs = Restored(doc, patch, undo), Restored(doc, patch, undo)
@@ -131,13 +132,13 @@ def apply_groups(w: Workload, x: dict) -> list[Group]:
     in_place = Group(w, "apply in place", [
         Contender("brevander", run_mine, "brevander", mine, one_by_one=True),
         Contender("jsonpatch.apply_patch", run_theirs, "peer", theirs, one_by_one=True),
-    ], dict(facts), list(notes))
+    ], dict(facts), faults=list(faults))
     copying = Group(w, "apply copying", [
         Contender("brevander", lambda d, p: _core.apply(p, d, False, get_operation, add_stage), "brevander", keep, 3 * len(patch)),
         Contender("jsonpatch.apply_patch", lambda d, p: jsonpatch.apply_patch(d, p), "peer", keep, 3 * len(patch)),
         Contender("deepcopy + in place", lambda d, p: _core.apply(p, _core.deepcopy(d), True, get_operation, add_stage),
                   "reference", keep, 3 * len(patch)),
-    ], dict(facts), list(notes))
+    ], dict(facts), faults=list(faults))
     return [in_place, copying]
 
 
