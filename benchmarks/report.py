@@ -317,7 +317,10 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
               ylabel="time per call (s)", title="diff of a list with moved items")
     for ax in (left, right):
         ax.grid(which="both", alpha=0.3)
-        ax.legend(fontsize=7)
+        if ax.lines:
+            ax.legend(fontsize=7)
+        else:
+            ax.text(0.5, 0.5, "no workload of this series was run", ha="center", transform=ax.transAxes)
     fig.suptitle(title, fontsize=9)
     fig.tight_layout()
     fig.savefig(size_path, dpi=110)
