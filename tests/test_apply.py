@@ -571,3 +571,22 @@ def test_no_leaks():
     assert [sys.getrefcount(o) for o in objects] == counts
     # 36,000 calls; a leak of one small object per call would be 1 MB or more.
     assert after - before < 64 * 1024, (before, after)
+
+
+def test_many_distinct_member_names():
+    """More names than any small table of keys holds, non-ASCII ones among
+    them, used again after others have come between."""
+    names = [f"k{i}" for i in range(150)] + ["ключ", "🙂", "a/b", "~", "", "k1 "]
+    pointers = ["/d/" + name.replace("~", "~0").replace("/", "~1") for name in names]
+    doc = {"d": {name: {"v": i} for i, name in enumerate(names[::2])}}
+    adds = [add(p + "/w" if i % 2 == 0 else p, [i]) for i, p in enumerate(pointers)]
+    state = reference_apply(copy.deepcopy(adds), copy.deepcopy(doc), False)
+    later = [
+        check(p, state["d"][name]) if i % 3 else remove(p)
+        for i, (name, p) in enumerate(reversed(list(zip(names, pointers))))
+    ]
+    patch = adds + later
+    native = outcome(native_apply, copy.deepcopy(patch), copy.deepcopy(doc), False)
+    reference = outcome(reference_apply, copy.deepcopy(patch), copy.deepcopy(doc), False)
+    assert native[0] == "ok"
+    assert outcomes_equal(native, reference)

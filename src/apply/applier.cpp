@@ -5,14 +5,14 @@
 
 namespace brevander {
 
-Added add_fast(PyObject* doc, const TokenList& path, Ref& value, Ref& result) {
+Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Ref& value, Ref& result) {
   if (path.empty()) {
     if (!is_dict(doc) && !is_list(doc)) return Added::Declined;
     result = std::move(value);
     return Added::Placed;
   }
   Slot target;
-  switch (slot(doc, path, target)) {
+  switch (slot(doc, path, keys, target)) {
     case Resolve::Error:
       value.reset();
       return Added::Error;
@@ -40,7 +40,7 @@ Added add_fast(PyObject* doc, const TokenList& path, Ref& value, Ref& result) {
 
 Ref Applier::add(PyObject* doc, PyObject* op, const TokenList& path, Ref value) {
   Ref result;
-  switch (add_fast(doc, path, value, result)) {
+  switch (add_fast(doc, path, keys_, value, result)) {
     case Added::Error:
       return Ref();
     case Added::Placed:

@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include "apply/slot.h"
 #include "model/pointer.h"
 #include "module/ref.h"
 
@@ -14,10 +15,11 @@ enum class Added { Error = -1, Declined = 0, Placed = 1 };
 
 // Adds `value` at `path` in `doc`. Placed: `result` holds the resulting
 // document and `value` has been consumed. Declined: `value` is left as it
-// was, still owned by the caller. Error: `value` has been released.
-Added add_fast(PyObject* doc, const TokenList& path, Ref& value, Ref& result);
+// was, still owned by the caller. Error: `value` has been released. Keys
+// are taken from `keys`.
+Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Ref& value, Ref& result);
 
-// The two callables of one `apply` call (borrowed).
+// The two callables of one `apply` call (borrowed), and its keys.
 class Applier {
  public:
   Applier(PyObject* get_operation, PyObject* add_stage) noexcept
@@ -33,7 +35,10 @@ class Applier {
   // `get_operation(op)`, for its exception only.
   bool screen(PyObject* op);
 
+  KeyCache& keys() noexcept { return keys_; }
+
  private:
+  KeyCache keys_;
   PyObject* get_operation_;  // borrowed
   PyObject* add_stage_;      // borrowed
 };

@@ -108,7 +108,7 @@ class Step {
     if (!stored) return Failed;
     value.reset();
     Ref result;
-    switch (add_fast(doc_.get(), path, stored, result)) {
+    switch (add_fast(doc_.get(), path, applier_.keys(), stored, result)) {
       case Added::Error:
         return Failed;
       case Added::Declined:
@@ -259,7 +259,7 @@ class Step {
   // is stored there (in `*value`, when asked for). Absent: no location or
   // nothing there.
   Lookup resolve(const TokenList& tokens, Slot& target, Ref* value = nullptr) {
-    switch (slot(doc_.get(), tokens, target)) {
+    switch (slot(doc_.get(), tokens, applier_.keys(), target)) {
       case Resolve::Error:
         return Lookup::Error;
       case Resolve::Nowhere:

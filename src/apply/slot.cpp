@@ -16,9 +16,26 @@ Ref token_str(std::string_view token) {
 
 }  // namespace
 
-PyObject* Slot::key_object() {
-  if (!key_object_) key_object_ = token_str(key);
-  return key_object_.get();
+PyObject* KeyCache::get(std::string_view token) {
+  // A cheap spread of the length and the first and last bytes: a collision
+  // costs only a new str.
+  std::size_t length = token.size();
+  std::uint64_t hash = length;
+  if (length > 0) {
+    hash = hash * 31 + static_cast<unsigned char>(token[0]);
+    hash = hash * 31 + static_cast<unsigned char>(token[length - 1]);
+    hash = hash * 31 + static_cast<unsigned char>(token[length / 2]);
+  }
+  Entry& entry = entries_[hash % kEntries];
+  if (entry.key && entry.text == token) return entry.key.get();
+  Ref key = token_str(token);
+  if (!key) return nullptr;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(key.get(), &size);
+  if (text == nullptr) return nullptr;
+  entry.key = std::move(key);
+  entry.text = std::string_view(text, static_cast<std::size_t>(size));
+  return entry.key.get();
 }
 
 bool list_index(std::string_view token, std::uint64_t& index) {
@@ -42,7 +59,7 @@ bool list_index(std::string_view token, std::uint64_t& index) {
   return true;
 }
 
-Resolve slot(PyObject* doc, const TokenList& tokens, Slot& out) {
+Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out) {
   // Held strongly: a dict lookup may run a key's __eq__, which may change
   // the document.
   Ref current = Ref::borrow(doc);
@@ -51,9 +68,9 @@ Resolve slot(PyObject* doc, const TokenList& tokens, Slot& out) {
     const std::string& token = tokens[i];
     PyObject* next;  // borrowed
     if (is_dict(current.get())) {
-      Ref key = token_str(token);
-      if (!key) return Resolve::Error;
-      next = PyDict_GetItemWithError(current.get(), key.get());
+      PyObject* key = keys.get(token);  // borrowed
+      if (key == nullptr) return Resolve::Error;
+      next = PyDict_GetItemWithError(current.get(), key);
       if (next == nullptr) return PyErr_Occurred() ? Resolve::Error : Resolve::Nowhere;
     } else if (is_list(current.get())) {
       std::uint64_t index = 0;
@@ -82,6 +99,7 @@ Resolve slot(PyObject* doc, const TokenList& tokens, Slot& out) {
     return Resolve::Nowhere;
   }
   out.container = std::move(current);
+  out.keys = &keys;
   return Resolve::Found;
 }
 

@@ -8,6 +8,7 @@
 
 #include <Python.h>
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -15,6 +16,26 @@
 #include "module/ref.h"
 
 namespace brevander {
+
+// The `str` keys of one `apply` call, by token text. Patches name the same
+// members again and again; a key made once serves every later step, with
+// its hash already computed. A small direct-mapped table: a new text takes
+// the place of the one it collides with.
+class KeyCache {
+ public:
+  // A `str` of the token text, borrowed from the cache (valid while it
+  // lives). Null with the exception set.
+  PyObject* get(std::string_view token);
+
+ private:
+  struct Entry {
+    Ref key;
+    // The UTF-8 text of `key`, held by the str itself.
+    std::string_view text;
+  };
+  static constexpr std::size_t kEntries = 64;
+  std::array<Entry, kEntries> entries_;
+};
 
 // A resolved location. `Member`: an exact dict and a key, which may be
 // absent from it. `Element`: an exact list and an index, which may lie at or
@@ -32,11 +53,11 @@ class Slot {
   bool has_index = false;
   std::uint64_t index = 0;
 
-  // The key as a `str`, made once per slot. Null with the exception set.
-  PyObject* key_object();
+  // The key as a `str` (borrowed from the key cache). Null with the
+  // exception set.
+  PyObject* key_object() { return keys->get(key); }
 
- private:
-  Ref key_object_;
+  KeyCache* keys = nullptr;
 };
 
 enum class Resolve { Error = -1, Nowhere = 0, Found = 1 };
@@ -48,7 +69,8 @@ bool list_index(std::string_view token, std::uint64_t& index);
 // Resolves a non-empty token list against `doc` into `out`. Nowhere: a step
 // leaves exact dicts and lists, a member is missing, an intermediate index is
 // not canonical or not below the length. Error: a dict lookup raised.
-Resolve slot(PyObject* doc, const TokenList& tokens, Slot& out);
+// Keys are taken from `keys`.
+Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out);
 
 // The value stored at the slot, as a new reference in `value`. Absent: no
 // such member, an index at or past the end, or the end marker.

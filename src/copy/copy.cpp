@@ -48,7 +48,8 @@ class Copier {
 
     bool memoised = depth == 0 || Py_REFCNT(value) >= kSharedRefcount;
     auto key = reinterpret_cast<std::uintptr_t>(value);
-    if (memoised) {
+    if (memoised && depth > 0) {
+      if (key == root_) return root_copy_.dup();
       auto found = memo_.find(key);
       if (found != memo_.end()) return found->second.dup();
     }
@@ -57,7 +58,16 @@ class Copier {
   }
 
  private:
-  void remember(std::uintptr_t key, const Ref& copy) { memo_[key] = copy.dup(); }
+  // The top-level container has a slot of its own, so that copying a small
+  // document costs no hash map allocation.
+  void remember(std::uintptr_t key, const Ref& copy) {
+    if (root_ == 0) {
+      root_ = key;
+      root_copy_ = copy.dup();
+    } else {
+      memo_[key] = copy.dup();
+    }
+  }
 
   Ref copy_dict(PyObject* source, unsigned depth, bool memoised, std::uintptr_t key) {
     if (!has_json_keys(source)) return python_deepcopy(source);
@@ -97,6 +107,8 @@ class Copier {
   }
 
   // Address of a source container -> its copy. Holds no reference to the source.
+  std::uintptr_t root_ = 0;
+  Ref root_copy_;
   std::unordered_map<std::uintptr_t, Ref> memo_;
 };
 

@@ -1,5 +1,7 @@
 #include "model/pointer.h"
 
+#include <algorithm>
+
 namespace brevander {
 
 namespace {
@@ -29,6 +31,8 @@ void append_unescaped(std::string_view piece, std::string& out) {
 }  // namespace
 
 void parse_pointer(std::string_view text, TokenList& tokens) {
+  // One allocation for the list instead of one per doubling.
+  tokens.reserve(tokens.size() + 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')));
   std::size_t start = 0;
   while (true) {
     std::size_t slash = text.find('/', start);
