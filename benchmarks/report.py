@@ -49,45 +49,36 @@ def fmt_ratio(r: float, lower: bool = False) -> str:
     return (">" if lower else "") + (f"{r:.3g}x" if r < 1000 else f"{r:,.0f}x")
 
 
-def table(results: list[Result], s: Settings) -> str:
-    head = ("workload", "function", "brevander", "peer", "peer time", "ratio", "spread")
-    rows = []
+HEAD = ("workload", "function", "brevander", "peer", "peer time", "peer / brevander", "spread")
+
+
+def rows(results: list[Result], s: Settings) -> list[tuple[str, ...]]:
+    """One row per peer; the workload, function and brevander's time on the first of a group."""
+    out = []
     for res in results:
-        g, base = res.group, res.base
-        first = True
-        for m in res.measured[1:]:
+        for i, m in enumerate(res.measured[1:]):
             r, lower = res.ratio(m.name, s.timeout)
-            if m.status == "timeout":
-                t, sp = f"> {s.timeout:g} s", "-"
-            elif m.status == "error":
-                t, sp = m.note, "-"
-            else:
-                t, sp = fmt_time(m.median), spread(ratios(m, base))
-                sp = f"±{sp * 100:.0f}%" if math.isfinite(sp) else "-"
-            rows.append((g.workload.name if first else "", g.function if first else "",
-                         fmt_time(base.median) if first else "", m.name, t, fmt_ratio(r, lower), sp))
-            first = False
-    widths = [max(len(h), *(len(row[i]) for row in rows)) if rows else len(h) for i, h in enumerate(head)]
+            sp = spread(ratios(m, res.base)) if m.status == "ok" else math.nan
+            time_ = {"timeout": f"> {s.timeout:g} s", "error": m.note}.get(m.status) or fmt_time(m.median)
+            out.append((res.group.workload.name if i == 0 else "", res.group.function if i == 0 else "",
+                        fmt_time(res.base.median) if i == 0 else "", m.name, time_, fmt_ratio(r, lower),
+                        f"±{sp * 100:.0f}%" if math.isfinite(sp) else "-"))
+    return out
+
+
+def table(results: list[Result], s: Settings) -> str:
+    body = rows(results, s)
+    widths = [max(len(h), *(len(row[i]) for row in body)) if body else len(h) for i, h in enumerate(HEAD)]
     right = {2, 4, 5, 6}
     line = lambda cells: "  ".join(c.rjust(w) if i in right else c.ljust(w)  # noqa: E731
                                    for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
-    return "\n".join([line(head), line(["-" * w for w in widths]), *map(line, rows)])
+    return "\n".join([line(HEAD), line(["-" * w for w in widths]), *map(line, body)])
 
 
 def markdown_table(results: list[Result], s: Settings) -> str:
     """The same table in Markdown, for the README."""
-    out = ["| workload | function | brevander | peer | peer time | peer / brevander | spread |",
-           "|---|---|--:|---|--:|--:|--:|"]
-    for res in results:
-        for i, m in enumerate(res.measured[1:]):
-            r, lower = res.ratio(m.name, s.timeout)
-            t = f"> {s.timeout:g} s" if m.status == "timeout" else (m.note if m.status == "error" else fmt_time(m.median))
-            sp = spread(ratios(m, res.base))
-            out.append("| " + " | ".join([
-                res.group.workload.name if i == 0 else "", res.group.function if i == 0 else "",
-                fmt_time(res.base.median) if i == 0 else "", m.name, t, fmt_ratio(r, lower),
-                f"±{sp * 100:.0f}%" if math.isfinite(sp) else "-"]) + " |")
-    return "\n".join(out)
+    return "\n".join(["| " + " | ".join(HEAD) + " |", "|---|---|--:|---|--:|--:|--:|",
+                      *("| " + " | ".join(row) + " |" for row in rows(results, s))])
 
 
 # ------------------------------------------------------------------ goals
@@ -200,7 +191,7 @@ def raw(results: list[Result], meta: dict, goal_lines) -> dict:
         "groups": [{
             "workload": r.group.workload.name, "function": r.group.function, "facts": r.group.facts,
             "notes": r.group.notes,
-            "size": r.group.workload.size() if r.group.workload.size else None,
+            "series": r.group.workload.series, "size": r.group.workload.size() if r.group.workload.size else None,
             "contenders": [{"name": m.name, "role": m.role, "status": m.status, "note": m.note,
                             "calls_per_sample": m.calls, "median_s": m.median if m.times else None,
                             "seconds_per_call_by_round": {str(k): v for k, v in m.times.items()},
