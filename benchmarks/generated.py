@@ -232,16 +232,18 @@ def record(r: random.Random, i: int) -> dict:
                         for _ in range(3)]}
 
 
-def records(size: int) -> dict:
-    """A document of about `size` bytes of JSON: a list of records and an index
-    of them by id, the shape of a typical API or configuration document."""
-    r = random.Random(f"{SEED}-records-{size}")
-    per = len(json.dumps(record(random.Random(SEED), 0))) + 45
-    n = max(1, size // per)
+def _records(n: int, r: random.Random) -> dict:
     rows = [record(r, i) for i in range(n)]
     return {"meta": {"count": n, "generated": "2026-12-18", "source": "brevander benchmarks"},
             "records": rows[: n - n // 4],
             "index": {str(row["id"]): {"name": row["name"], "score": row["score"]} for row in rows[n - n // 4:]}}
+
+
+def records(size: int) -> dict:
+    """A document of about `size` bytes of JSON: a list of records and an index
+    of them by id, the shape of a typical API or configuration document."""
+    per = len(json.dumps(_records(200, random.Random(SEED)))) / 200
+    return _records(max(1, round(size / per)), random.Random(f"{SEED}-records-{size}"))
 
 
 def labels(n: int) -> list:
