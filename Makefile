@@ -13,12 +13,13 @@ $(PY):
 # Install the package and run its main job on the example documents.
 demo: $(PY)
 	$(PY) -m pip install -q .
-	$(PY) -c "import brevander._core as c; print(c.deepcopy({'a': [1, {'b': 2}]}))"
+	$(VENV)/bin/brevander diff --indent 2 examples/old.json examples/new.json
+	$(VENV)/bin/brevander apply --indent 2 examples/old.json examples/patch.json
 
 # Install the package with its test dependencies and run the test suite.
 test: $(PY)
 	$(PY) -m pip install -q '.[test]'
-	$(PY) -m pytest -q
+	$(PY) -m pytest -q -n auto
 
 # Editable development install: rebuilds the extension in build/ incrementally.
 dev: $(PY)

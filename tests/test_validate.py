@@ -18,6 +18,13 @@ class DictSub(dict):
     pass
 
 
+class Opaque:
+    """A member value the classification must never look at."""
+
+    def __repr__(self):
+        return "Opaque()"
+
+
 class Recorder:
     def __init__(self, fail_on=None):
         self.calls = []
@@ -42,7 +49,7 @@ CLASSIFIED = [
     {"op": "add", "path": "/a"},  # "value" is not looked at
     {"op": "move", "path": "/b"},  # nor "from"
     {"op": "copy", "path": "/b", "from": 5},
-    {"op": "remove", "path": "/a", "extra": object()},
+    {"op": "remove", "path": "/a", "extra": Opaque()},
     {"op": "replace", "path": "", "value": 1},
     {"op": "test", "path": ""},
     {"op": "test", "path": "/"},

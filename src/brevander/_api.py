@@ -1,0 +1,196 @@
+"""jsonpatch's API, with the common cases done by the native core.
+
+Every public function and method here gives the results and exceptions of
+jsonpatch 1.33. The native core takes a patch or a diff only when the patch
+class uses jsonpatch's own operation classes, operation factory and pointer
+class (and, for diffs, its JSON dumper); every other case, and every case the
+core declines, runs jsonpatch's own code.
+
+The same three functions serve as methods of `brevander.JsonPatch` and, after
+`install()`, of `jsonpatch.JsonPatch` itself. jsonpatch's original methods are
+kept here before anything can replace them, so the fallbacks never call back
+into the replacements.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Callable, Iterable
+from typing import Any, Self, TypeVar
+
+import jsonpatch
+from jsonpointer import JsonPointer
+
+from brevander import _core
+
+_Base = jsonpatch.JsonPatch
+_P = TypeVar("_P", bound=jsonpatch.JsonPatch)
+
+# jsonpatch's own methods, taken from the class dict before install() runs.
+_ORIGINAL: dict[str, Any] = {name: _Base.__dict__[name] for name in ("__init__", "apply", "from_diff")}
+_base_init = _ORIGINAL["__init__"]
+_base_apply = _ORIGINAL["apply"]
+_base_from_diff = _ORIGINAL["from_diff"].__func__
+_base_get_operation = _Base.__dict__["_get_operation"]
+_base_ops = _Base.__dict__["_ops"]
+_base_dumps = _Base.json_dumper
+_base_operations = _Base.operations
+_base_operation_items = tuple(_base_operations.items())
+
+# jsonpatch's `basestring`: what counts as a string in a patch.
+_STRINGS = (bytes, str)
+_SEQUENCE_OF_STRINGS = (
+    "Document is expected to be sequence of operations, got a sequence of strings."
+)
+
+
+def _native(patch: jsonpatch.JsonPatch) -> bool:
+    """Whether `patch` behaves as a plain jsonpatch.JsonPatch, so the core may act for it.
+
+    That holds when its pointer class is JsonPointer, its class keeps
+    jsonpatch's operation factory and operation list, and each of the six
+    operation names maps to jsonpatch's own class (extra names are fine: the
+    core hands every operation it does not know to the factory).
+    """
+    if patch.pointer_cls is not JsonPointer:
+        return False
+    cls = type(patch)
+    if cls._get_operation is not _base_get_operation or cls._ops is not _base_ops:
+        return False
+    operations = patch.operations
+    if operations is _base_operations:
+        return True
+    try:
+        return all(operations[name] is op_class for name, op_class in _base_operation_items)
+    except Exception:
+        return False
+
+
+def _checker(get_operation: Callable[[Any], Any]) -> Callable[[Any], None]:
+    """The body of jsonpatch's checking loop in JsonPatch.__init__, for the
+    operations that the core cannot vouch for itself."""
+
+    def check(op: Any) -> None:
+        if isinstance(op, _STRINGS):
+            raise jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS)
+        get_operation(op)
+
+    return check
+
+
+def _add_stage(doc: Any, path: Any, value: Any) -> Any:
+    """The add step of jsonpatch's MoveOperation and CopyOperation, for the core."""
+    return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
+
+
+def _init(
+    self: jsonpatch.JsonPatch, patch: Iterable[Any], pointer_cls: type[JsonPointer] = JsonPointer
+) -> None:
+    """Check every operation of `patch` as jsonpatch does, rejecting the same patches."""
+    self.patch = patch
+    self.pointer_cls = pointer_cls
+    if not _native(self):
+        _base_init(self, patch, pointer_cls)
+        return
+    _core.validate(patch, _checker(self._get_operation))
+
+
+def _apply(self: jsonpatch.JsonPatch, obj: Any, in_place: bool = False) -> Any:
+    """Apply the patch to `obj`, or to a deep copy of it unless `in_place`."""
+    if not _native(self):
+        return _base_apply(self, obj, in_place)
+    return _core.apply(self.patch, obj, bool(in_place), self._get_operation, _add_stage)
+
+
+def _from_diff(
+    cls: type[_P],
+    src: Any,
+    dst: Any,
+    optimization: bool = True,
+    dumps: Any = None,
+    pointer_cls: type[JsonPointer] = JsonPointer,
+) -> _P:
+    """The patch that turns `src` into `dst`, as jsonpatch's from_diff makes it."""
+    if pointer_cls is JsonPointer and (dumps or cls.json_dumper) is _base_dumps:
+        ops = _core.diff(src, dst)
+        if ops is not None:
+            return cls(ops, pointer_cls=pointer_cls)
+    return _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls)
+
+
+class JsonPatch(jsonpatch.JsonPatch):
+    """jsonpatch.JsonPatch with native construction checks, diff and apply.
+
+    A subclass of `jsonpatch.JsonPatch`, so `isinstance` checks, comparison,
+    iteration, `to_string` and `from_string` work as before. Subclasses with
+    their own `operations`, `_get_operation` or pointer class get jsonpatch's
+    behaviour unchanged.
+    """
+
+    __init__ = _init
+    apply = _apply
+
+    @classmethod
+    def from_diff(
+        cls,
+        src: Any,
+        dst: Any,
+        optimization: bool = True,
+        dumps: Any = None,
+        pointer_cls: type[JsonPointer] = JsonPointer,
+    ) -> Self:
+        """The patch that turns `src` into `dst`: `jsonpatch.JsonPatch.from_diff`."""
+        return _from_diff(cls, src, dst, optimization, dumps, pointer_cls)
+
+
+def make_patch(src: Any, dst: Any, pointer_cls: type[JsonPointer] = JsonPointer) -> JsonPatch:
+    """The patch turning `src` into `dst`: `jsonpatch.make_patch`."""
+    return JsonPatch.from_diff(src, dst, pointer_cls=pointer_cls)
+
+
+def apply_patch(
+    doc: Any,
+    patch: Iterable[Any] | str | bytes,
+    in_place: bool = False,
+    pointer_cls: type[JsonPointer] = JsonPointer,
+) -> Any:
+    """Apply `patch` (operations, or their JSON text) to `doc`: `jsonpatch.apply_patch`."""
+    if isinstance(patch, _STRINGS):
+        return JsonPatch.from_string(patch, pointer_cls=pointer_cls).apply(doc, in_place)
+    if pointer_cls is not JsonPointer or not _native(_PLAIN):
+        return JsonPatch(patch, pointer_cls=pointer_cls).apply(doc, in_place)
+    # What JsonPatch(patch).apply(doc, in_place) does, without making the
+    # JsonPatch: the operation factory does not depend on the patch itself.
+    _core.validate(patch, _plain_check)
+    return _core.apply(patch, doc, bool(in_place), _plain_get_operation, _add_stage)
+
+
+# A patch of the plain class, whose operation factory serves apply_patch.
+_PLAIN = JsonPatch([])
+_plain_get_operation = _PLAIN._get_operation
+_plain_check = _checker(_plain_get_operation)
+
+
+_FAST: dict[str, Any] = {"__init__": _init, "apply": _apply, "from_diff": classmethod(_from_diff)}
+
+
+def install() -> None:
+    """Make `jsonpatch` itself use the native core.
+
+    Replaces `__init__`, `apply` and `from_diff` of `jsonpatch.JsonPatch`, so
+    `jsonpatch.make_patch`, `jsonpatch.apply_patch` and every `JsonPatch`
+    (subclasses included) take the fast paths wherever brevander's own would.
+    Calling it again changes nothing; `uninstall()` undoes it.
+    """
+    for name, method in _FAST.items():
+        setattr(_Base, name, method)
+
+
+def uninstall() -> None:
+    """Give `jsonpatch.JsonPatch` its own methods back."""
+    for name, method in _ORIGINAL.items():
+        setattr(_Base, name, method)
+
+
+def installed() -> bool:
+    """Whether `install()` is in effect."""
+    return all(_Base.__dict__[name] is method for name, method in _FAST.items())

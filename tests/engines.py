@@ -1,0 +1,79 @@
+"""The `engine` fixture: each API test runs on the native core and on a core
+that declines everything, so the jsonpatch fallbacks are exercised as well.
+
+The declining core answers `None` from `diff` and hands every operation of
+`apply` to the Python layer's `get_operation`, which is what the core does for
+everything it does not handle itself.
+"""
+
+import copy
+
+import pytest
+
+from brevander import _core
+
+
+def delegating_apply(patch, obj, in_place, get_operation, add_stage):
+    """`_core.apply` treating every operation as one it cannot do natively."""
+    if type(in_place) is not bool:
+        raise TypeError(f"'{type(in_place).__qualname__}' object is not an instance of 'bool'")
+    operations = list(patch)
+    for operation in operations:
+        get_operation(operation)
+    doc = obj if in_place else copy.deepcopy(obj)
+    for operation in operations:
+        doc = get_operation(operation).apply(doc)
+    return doc
+
+
+PROBES = {
+    "apply": lambda: _core.apply([], {}, False, None, None),
+    "diff": lambda: _core.diff(1, 2),
+}
+
+
+def native_missing(name):
+    """Why the native function `name` cannot run in this build, or None."""
+    try:
+        PROBES[name]()
+    except NotImplementedError as error:
+        return f"the native core of this build lacks {name}: {error}"
+    return None
+
+
+def choose(request, monkeypatch, name, declining):
+    if request.param == "native":
+        reason = native_missing(name)
+        if reason:
+            pytest.skip(reason)
+    else:
+        monkeypatch.setattr(_core, name, declining)
+    return request.param
+
+
+@pytest.fixture(params=["native", "declining"])
+def engine(request, monkeypatch):
+    """Patch application (and construction checks) on both cores."""
+    return choose(request, monkeypatch, "apply", delegating_apply)
+
+
+@pytest.fixture(params=["native", "declining"])
+def diff_engine(request, monkeypatch):
+    """Patch generation on both cores."""
+    return choose(request, monkeypatch, "diff", lambda src, dst: None)
+
+
+@pytest.fixture
+def native():
+    """Skips a test about the native apply when this build lacks it."""
+    reason = native_missing("apply")
+    if reason:
+        pytest.skip(reason)
+
+
+@pytest.fixture
+def native_diff():
+    """Skips a test about the native diff when this build lacks it."""
+    reason = native_missing("diff")
+    if reason:
+        pytest.skip(reason)

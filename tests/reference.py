@@ -1,0 +1,83 @@
+"""Running the same call through brevander and through jsonpatch, and comparing.
+
+`strict` turns a document into a form in which 1, 1.0 and True, 0.0 and -0.0,
+a dict and a dict subclass, and two key orders all differ, so that the
+comparisons see what JSON (and a careful caller) would see. `outcome` runs a
+call and records its result or its exception, with the state of the document
+afterwards.
+"""
+
+import contextlib
+import copy
+import math
+
+import jsonpatch
+
+
+def strict(value, ordered=True):
+    """A comparable form of `value` that keeps types and float signs, and the
+    order of dict keys unless `ordered` is false."""
+    kind = type(value).__name__
+    if isinstance(value, dict):
+        items = [(strict(k, ordered), strict(v, ordered)) for k, v in value.items()]
+        return (kind, items if ordered else sorted(items, key=repr))
+    if isinstance(value, (list, tuple)):
+        return (kind, [strict(v, ordered) for v in value])
+    if isinstance(value, float):
+        return (kind, "nan" if math.isnan(value) else repr(value))
+    if isinstance(value, jsonpatch.JsonPatch):
+        return (kind, strict(value.patch, ordered))
+    return (kind, value)
+
+
+def outcome(call, doc, ordered=True):
+    """What `call()` gives: its result or its exception, with `doc` afterwards."""
+    try:
+        result = call()
+    except Exception as error:  # the exception is the outcome being compared
+        return ("raised", type(error), str(error), strict(doc, ordered))
+    return ("returned", strict(result, ordered), result is doc, strict(doc, ordered))
+
+
+@contextlib.contextmanager
+def rfc_jsonpatch():
+    """jsonpatch with its two departures from RFC 6902 corrected, as brevander's
+    native paths correct them: an add at the root of a list document replaces
+    the document (jsonpatch raises a bare TypeError), and a copy from "" copies
+    the whole document (jsonpatch fails on every document).
+
+    Only operations the core classifies (exact dicts with string "op" and
+    "path") get the corrections: every other one goes to jsonpatch's own code
+    in brevander as well.
+    """
+    add_apply = jsonpatch.AddOperation.apply
+    copy_apply = jsonpatch.CopyOperation.apply
+
+    def plain(operation):
+        return (
+            type(operation) is dict
+            and type(operation.get("op")) is str
+            and type(operation.get("path")) is str
+        )
+
+    def add(self, obj):
+        if plain(self.operation) and self.location == "" and type(obj) is list:
+            if "value" in self.operation:
+                return copy.deepcopy(self.operation["value"])
+        return add_apply(self, obj)
+
+    def copy_op(self, obj):
+        if plain(self.operation) and type(self.operation.get("from")) is str:
+            if self.operation["from"] == "":
+                value = copy.deepcopy(obj)
+                step = {"op": "add", "path": self.location, "value": value}
+                return jsonpatch.AddOperation(step).apply(obj)
+        return copy_apply(self, obj)
+
+    jsonpatch.AddOperation.apply = add
+    jsonpatch.CopyOperation.apply = copy_op
+    try:
+        yield
+    finally:
+        jsonpatch.AddOperation.apply = add_apply
+        jsonpatch.CopyOperation.apply = copy_apply

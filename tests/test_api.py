@@ -1,0 +1,394 @@
+"""brevander's jsonpatch API against jsonpatch itself: same results, same
+exceptions and messages, and jsonpatch's own behaviour wherever the core must
+not act (subclasses, custom pointer classes, dumpers and operations)."""
+
+import contextlib
+import copy
+import json
+
+import jsonpatch
+import numpy
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+from jsonpointer import JsonPointer
+
+import brevander
+from brevander import _core
+from engines import diff_engine, engine, native, native_diff  # noqa: F401 (fixtures)
+from reference import outcome, rfc_jsonpatch, strict
+from strategies import documents
+from strategies_api import Tagged, odd_documents, patches
+
+differential = settings(
+    max_examples=100,
+    deadline=None,
+    suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow],
+)
+
+
+def reference_apply(doc, patch, in_place, engine):
+    corrected = rfc_jsonpatch() if engine == "native" else contextlib.nullcontext()
+    with corrected:
+        return outcome(lambda: jsonpatch.apply_patch(doc, patch, in_place), doc)
+
+
+def check_apply(engine, doc, patch, in_place):
+    """brevander.apply_patch and jsonpatch.apply_patch agree on copies of the inputs.
+
+    Each side gets its own copy of the patch: jsonpatch stores the patch's
+    values in the document without copying them, so later operations change
+    the patch. The native core corrects jsonpatch's departures from RFC 6902,
+    the declining core keeps them.
+    """
+    expected = reference_apply(copy.deepcopy(doc), copy.deepcopy(patch), in_place, engine)
+    mine = copy.deepcopy(doc)
+    got = outcome(lambda: brevander.apply_patch(mine, copy.deepcopy(patch), in_place), mine)
+    assert got == expected
+
+
+@differential
+@given(st.data())
+def test_apply_patch_matches_jsonpatch(engine, data):
+    doc = data.draw(documents(), label="doc")
+    patch = data.draw(patches(doc), label="patch")
+    for in_place in (False, True):
+        check_apply(engine, doc, patch, in_place)
+
+
+@differential
+@given(st.data())
+def test_apply_patch_text_matches_jsonpatch(engine, data):
+    doc = data.draw(documents(), label="doc")
+    patch = data.draw(patches(doc, odd=False), label="patch")
+    text = json.dumps(patch)
+    check_apply(engine, doc, text, False)
+    check_apply(engine, doc, text.encode(), True)
+
+
+@differential
+@given(st.data())
+def test_apply_to_odd_documents_matches_jsonpatch(engine, data):
+    doc = data.draw(odd_documents(), label="doc")
+    patch = data.draw(patches(doc, odd=False), label="patch")
+    for in_place in (False, True):
+        check_apply(engine, doc, patch, in_place)
+
+
+def construction(make):
+    try:
+        made = make()
+    except Exception as error:
+        return ("raised", type(error), str(error))
+    return ("made", strict(made.patch), made.pointer_cls)
+
+
+@differential
+@given(st.data())
+def test_construction_matches_jsonpatch(engine, data):
+    doc = data.draw(documents(max_leaves=6), label="doc")
+    patch = data.draw(st.one_of(patches(doc), st.sampled_from([5, None, "", "ab", {}, {"op": 1}])))
+    got = construction(lambda: brevander.JsonPatch(patch))
+    assert got == construction(lambda: jsonpatch.JsonPatch(patch))
+    if got[0] == "made":
+        # Equality goes through the operation objects, in both directions.
+        assert brevander.JsonPatch(patch) == jsonpatch.JsonPatch(patch)
+        assert jsonpatch.JsonPatch(patch) == brevander.JsonPatch(patch)
+
+
+@differential
+@given(st.data())
+def test_from_string_matches_jsonpatch(engine, data):
+    doc = data.draw(documents(max_leaves=6), label="doc")
+    patch = data.draw(patches(doc, odd=False))
+    text = data.draw(
+        st.sampled_from([json.dumps(patch), json.dumps(patch)[:-1], '"add"', "[1]", "{}", "[[]]"])
+    )
+    got = construction(lambda: brevander.JsonPatch.from_string(text))
+    assert got == construction(lambda: jsonpatch.JsonPatch.from_string(text))
+    if got[0] == "made":
+        assert type(brevander.JsonPatch.from_string(text)) is brevander.JsonPatch
+
+
+def order_is_determined(src, dst):
+    """Whether jsonpatch's make_patch emits its operations in one order only.
+
+    jsonpatch walks the keys of each pair of dicts in set order; the order is
+    fixed only where every pair of dicts has at most one added key, one removed
+    key and one common key whose value changes.
+    """
+    if isinstance(src, dict) and isinstance(dst, dict):
+        common = src.keys() & dst.keys()
+        changed = [k for k in common if json.dumps(src[k]) != json.dumps(dst[k])]
+        if len(dst.keys() - src.keys()) > 1 or len(src.keys() - dst.keys()) > 1:
+            return False
+        return len(changed) <= 1 and all(order_is_determined(src[k], dst[k]) for k in common)
+    if isinstance(src, list) and isinstance(dst, list):
+        return all(order_is_determined(a, b) for a, b in zip(src, dst))
+    return True
+
+
+def keys_jsonpatch_misreads(doc):
+    """Whether `doc` has a dict key that jsonpatch's position arithmetic
+    misreads: "" (the parent path of "/1" and of "//1" is "" for both, so it
+    re-expresses positions in the wrong list) or a numeric text (taken for a
+    list index). Its patches for such documents can differ from ours and still
+    be sound."""
+    stack = [doc]
+    while stack:
+        value = stack.pop()
+        if isinstance(value, dict):
+            if any(key == "" or str(key).strip().lstrip("-").isdigit() for key in value):
+                return True
+            stack.extend(value.values())
+        elif isinstance(value, list):
+            stack.extend(value)
+    return False
+
+
+def applied(patch, src):
+    """The outcome of applying `patch` with jsonpatch's own code. Key order is
+    left out: a patch that adds two keys can add them in either order."""
+    doc = copy.deepcopy(src)
+    ops = copy.deepcopy(patch.patch)
+    return outcome(lambda: jsonpatch.JsonPatch(ops).apply(doc), doc, ordered=False)
+
+
+def check_make_patch(src, dst):
+    try:
+        expected = jsonpatch.make_patch(src, dst)
+    except Exception as error:  # jsonpatch fails on some documents; so must we
+        with pytest.raises(type(error)) as raised:
+            brevander.make_patch(src, dst)
+        assert str(raised.value) == str(error)
+        return
+    got = brevander.make_patch(src, dst)
+    assert type(got) is brevander.JsonPatch
+    mine, theirs = applied(got, src), applied(expected, src)
+    target = ("returned", strict(dst, ordered=False))
+    mine_right, theirs_right = mine[:2] == target, theirs[:2] == target
+    # jsonpatch's own patch can be wrong: it compares list items with ==, for
+    # which 0 and 0.0, or 1 and True, are equal. Ours is right wherever
+    # jsonpatch's is, and elsewhere right too or the same as jsonpatch's (the
+    # fallback gives jsonpatch's answer).
+    assert mine_right or mine == theirs
+    if theirs_right:
+        assert mine_right
+        exact = not (keys_jsonpatch_misreads(src) or keys_jsonpatch_misreads(dst))
+        if exact and order_is_determined(src, dst):
+            assert strict(got.patch) == strict(expected.patch)
+
+
+@differential
+@given(documents(), documents())
+def test_make_patch_matches_jsonpatch(diff_engine, src, dst):
+    check_make_patch(src, dst)
+
+
+@differential
+@given(st.data())
+def test_make_patch_of_related_documents_matches_jsonpatch(diff_engine, data):
+    """Documents derived from each other by a patch: moves and shared values."""
+    src = data.draw(st.one_of(documents(), odd_documents()), label="src")
+    patch = data.draw(patches(src, odd=False), label="patch")
+    try:
+        dst = jsonpatch.apply_patch(src, copy.deepcopy(patch))
+    except (jsonpatch.JsonPatchException, jsonpatch.JsonPointerException, TypeError):
+        dst = data.draw(odd_documents(), label="dst")
+    check_make_patch(src, dst)
+
+
+# ---------------------------------------------------------------------------
+# Cases the core must leave to jsonpatch.
+
+
+def forbid_core(monkeypatch):
+    """Make every call of the native diff or apply fail the test."""
+
+    def forbidden(*args):
+        raise AssertionError("the core was called")
+
+    monkeypatch.setattr(_core, "diff", forbidden)
+    monkeypatch.setattr(_core, "apply", forbidden)
+
+
+class RecordingPointer(JsonPointer):
+    made = []
+
+    def __init__(self, pointer):
+        RecordingPointer.made.append(pointer)
+        super().__init__(pointer)
+
+
+class LoudAdd(jsonpatch.AddOperation):
+    def apply(self, obj):
+        raise jsonpatch.JsonPatchConflict("no adds here")
+
+
+def subclass(base, kind):
+    """A subclass of `base` with its own operations or operation factory."""
+    if kind == "no copy":
+        ops = {k: v for k, v in jsonpatch.JsonPatch.operations.items() if k != "copy"}
+        return type("NoCopy", (base,), {"operations": ops})
+    if kind == "loud add":
+        ops = dict(jsonpatch.JsonPatch.operations, add=LoudAdd)
+        return type("LoudAdds", (base,), {"operations": ops})
+
+    class OwnFactory(base):
+        def _get_operation(self, operation):
+            if operation.get("op") == "remove":
+                raise jsonpatch.InvalidJsonPatch("removes are not allowed")
+            return super()._get_operation(operation)
+
+    return OwnFactory
+
+
+@pytest.mark.parametrize(
+    "kind, patch, doc",
+    [
+        ("no copy", [{"op": "copy", "from": "/a", "path": "/b"}], {"a": 1}),
+        ("loud add", [{"op": "add", "path": "/b", "value": 1}], {"a": 1}),
+        ("loud add", [{"op": "move", "from": "/a", "path": "/b"}], {"a": 1}),
+        ("own factory", [{"op": "remove", "path": "/a"}], {"a": 1}),
+        ("own factory", [{"op": "add", "path": "/b", "value": 2}], {"a": 1}),
+    ],
+)
+def test_subclass_with_own_operations_gets_jsonpatch_behaviour(monkeypatch, kind, patch, doc):
+    cls, reference = subclass(brevander.JsonPatch, kind), subclass(jsonpatch.JsonPatch, kind)
+    forbid_core(monkeypatch)
+    expected = construction(lambda: reference(patch))
+    assert construction(lambda: cls(patch)) == expected
+    if expected[0] == "made":
+        got = outcome(lambda: cls(patch).apply(copy.deepcopy(doc)), doc)
+        assert got == outcome(lambda: reference(patch).apply(copy.deepcopy(doc)), doc)
+
+
+def test_custom_pointer_class_is_used_for_every_operation(monkeypatch):
+    forbid_core(monkeypatch)
+    patch = [{"op": "add", "path": "/b", "value": 1}, {"op": "move", "from": "/a", "path": "/c"}]
+    RecordingPointer.made.clear()
+    result = brevander.apply_patch({"a": 1}, patch, pointer_cls=RecordingPointer)
+    assert result == {"b": 1, "c": 1}
+    assert "/b" in RecordingPointer.made and "/a" in RecordingPointer.made
+    RecordingPointer.made.clear()
+    made = brevander.make_patch({"a": 1}, {"a": 2}, pointer_cls=RecordingPointer)
+    assert made.pointer_cls is RecordingPointer and RecordingPointer.made
+    assert made.patch == jsonpatch.make_patch({"a": 1}, {"a": 2}).patch
+
+
+@pytest.mark.parametrize(
+    "src, dst",
+    [({"a": 1}, {"a": True}), ({"a": [1, 2]}, {"a": [1.0, 2]}), ({"a": 1}, {"b": 2})],
+)
+def test_custom_dumps_decides_equality(monkeypatch, src, dst):
+    forbid_core(monkeypatch)
+
+    def coarse(value):  # a dumper that sees 1, 1.0 and True as equal
+        return json.dumps(value if not isinstance(value, (int, float)) else float(value))
+
+    got = brevander.JsonPatch.from_diff(src, dst, dumps=coarse)
+    assert got.patch == jsonpatch.JsonPatch.from_diff(src, dst, dumps=coarse).patch
+
+    class Coarse(brevander.JsonPatch):
+        json_dumper = staticmethod(coarse)
+
+    made = Coarse.from_diff(src, dst)
+    assert type(made) is Coarse and made.patch == got.patch
+
+
+@pytest.mark.parametrize(
+    "src, dst",
+    [
+        ({"a": (1, 2)}, {"a": [1, 2]}),
+        ({"a": [1, 2]}, {"a": (1, 2)}),
+        (Tagged(a=1), Tagged(a=2, b=[1])),
+        ({"a": Tagged(x=1)}, {"a": {"x": 1}}),
+        ([1, 2, 3], (1, 2, 3)),
+    ],
+)
+def test_make_patch_of_tuples_and_subclasses(diff_engine, src, dst):
+    check_make_patch(src, dst)
+
+
+@pytest.mark.parametrize(
+    "doc, patch",
+    [
+        ((1, 2), [{"op": "add", "path": "/0", "value": 1}]),
+        ({"a": (1, 2)}, [{"op": "remove", "path": "/a/0"}]),
+        ({"a": (1, 2)}, [{"op": "test", "path": "/a", "value": [1, 2]}]),
+        (Tagged(a=1), [{"op": "move", "from": "/a", "path": "/b"}]),
+        (Tagged(a=[1]), [{"op": "add", "path": "", "value": [2]}]),
+        ([1], ({"op": "replace", "path": "/0", "value": 2},)),
+        ({"a": 1}, [Tagged(op="remove", path="/a")]),
+    ],
+)
+def test_apply_to_tuples_and_subclasses(engine, doc, patch):
+    for in_place in (False, True):
+        check_apply(engine, doc, patch, in_place)
+
+
+@pytest.mark.parametrize("in_place", [0, 1, "", "yes", None, [], numpy.bool_(True), numpy.False_])
+def test_in_place_is_taken_by_truth_value(engine, in_place):
+    doc = {"a": [1]}
+    check_apply(engine, doc, [{"op": "add", "path": "/a/-", "value": 2}], in_place)
+
+
+def test_generator_patch_is_consumed_by_the_checks(engine):
+    def ops():
+        yield {"op": "add", "path": "/a", "value": 1}
+
+    for cls in (brevander.JsonPatch, jsonpatch.JsonPatch):
+        patch = cls(ops())
+        # The checks read the generator to its end, so nothing is left to apply.
+        assert patch.apply({"b": 2}) == {"b": 2}
+
+
+def test_patch_object_api(engine):
+    ops = [{"op": "add", "path": "/a", "value": [1]}, {"op": "remove", "path": "/b"}]
+    patch = brevander.JsonPatch(ops)
+    assert list(patch) == ops and patch.patch is ops and bool(patch)
+    assert not brevander.JsonPatch([])
+    assert patch.to_string() == jsonpatch.JsonPatch(ops).to_string() == str(patch)
+    assert patch != brevander.JsonPatch(ops[:1]) and patch != ops
+    assert patch.apply({"b": 1}) == {"a": [1]}
+
+
+# ---------------------------------------------------------------------------
+# The native paths themselves.
+
+
+def test_native_paths_are_taken(native, native_diff, monkeypatch):
+    calls = []
+    for name in ("diff", "apply", "validate"):
+        real = getattr(_core, name)
+        monkeypatch.setattr(_core, name, lambda *a, _real=real, _name=name: calls.append(_name) or _real(*a))
+    patch = brevander.make_patch({"a": 1}, {"a": 2})
+    assert brevander.apply_patch({"a": 1}, patch.patch) == {"a": 2}
+    assert brevander.apply_patch({"a": 1}, patch.to_string()) == {"a": 2}
+    assert calls == ["diff", "validate", "validate", "apply", "validate", "apply"]
+
+
+@pytest.mark.parametrize(
+    "doc, patch, expected",
+    [
+        # jsonpatch raises a bare TypeError for these three; RFC 6902 says:
+        ([], [{"op": "add", "path": "", "value": {}}], {}),
+        ([[1], 2], [{"op": "move", "from": "/0", "path": ""}], [1]),
+        ({"x": 1}, [{"op": "copy", "from": "", "path": "/self"}], {"x": 1, "self": {"x": 1}}),
+    ],
+)
+def test_rfc_cases_jsonpatch_gets_wrong(native, doc, patch, expected):
+    with pytest.raises(Exception):
+        jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(patch))
+    assert brevander.apply_patch(doc, patch) == expected
+
+
+def test_native_apply_leaves_the_patch_alone(native):
+    """jsonpatch puts the patch's own values into the document, so applying
+    one patch twice gives two different results; brevander copies them."""
+    patch = [{"op": "add", "path": "/a", "value": []}, {"op": "add", "path": "/a/-", "value": 1}]
+    first = brevander.apply_patch({}, patch)
+    assert brevander.apply_patch({}, patch) == first == {"a": [1]}
+    assert patch[0]["value"] == []
+    jsonpatch.apply_patch({}, patch)
+    assert jsonpatch.apply_patch({}, patch) == {"a": [1, 1]}

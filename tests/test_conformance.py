@@ -1,0 +1,72 @@
+"""The RFC 6902 test vectors of json-patch-tests, through brevander.apply_patch.
+
+jsonpatch 1.33 itself fails tests.json #12 (an add at the root of a list
+document), which brevander passes.
+
+The vectors live outside the repository, in a folder `shared/conformance` next
+to the checkout (or any of its parent folders), or where the environment
+variable BREVANDER_CONFORMANCE points.
+"""
+
+import copy
+import json
+import os
+from pathlib import Path
+
+import pytest
+
+import brevander
+from engines import native  # noqa: F401 (fixture)
+
+FILES = ["tests.json", "spec_tests.json"]
+
+
+def vectors_folder():
+    if os.environ.get("BREVANDER_CONFORMANCE"):
+        return Path(os.environ["BREVANDER_CONFORMANCE"])
+    for parent in Path(__file__).resolve().parents:
+        if (parent / "shared" / "conformance").is_dir():
+            return parent / "shared" / "conformance"
+    return None
+
+
+def records():
+    folder = vectors_folder()
+    if folder is None or not all((folder / name).is_file() for name in FILES):
+        reason = "no shared/conformance folder with tests.json and spec_tests.json found"
+        return [pytest.param(None, marks=pytest.mark.skip(reason=reason), id="vectors-missing")]
+    cases = []
+    for name in FILES:
+        for number, record in enumerate(json.loads((folder / name).read_text())):
+            label = f"{name}#{number}"
+            if record.get("disabled") or "doc" not in record or "patch" not in record:
+                continue
+            cases.append(pytest.param(record, id=label))
+    return cases
+
+
+def canonical(value):
+    """JSON text with sorted keys: member order does not matter, 1 and true differ."""
+    return json.dumps(value, sort_keys=True)
+
+
+@pytest.mark.parametrize("record", records())
+@pytest.mark.parametrize("in_place", [False, True])
+def test_vector(native, record, in_place):
+    doc, patch = copy.deepcopy(record["doc"]), record["patch"]
+    if "error" in record:
+        with pytest.raises(Exception):
+            brevander.apply_patch(doc, patch, in_place)
+        return
+    result = brevander.apply_patch(doc, patch, in_place)
+    if "expected" in record:
+        assert canonical(result) == canonical(record["expected"])
+    if not in_place:
+        assert canonical(doc) == canonical(record["doc"])
+
+
+def test_vectors_are_found():
+    """The vectors are expected in this checkout's surroundings; say so when they are not."""
+    if vectors_folder() is None:
+        pytest.skip("no shared/conformance folder found")
+    assert len(records()) == 108

@@ -1,0 +1,159 @@
+"""brevander.install(): jsonpatch itself takes the fast paths, for code that
+never imports brevander."""
+
+import copy
+import json
+import subprocess
+import sys
+import textwrap
+
+import jsonpatch
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import brevander
+from brevander import _core
+from engines import native, native_diff  # noqa: F401 (fixtures)
+from reference import outcome, rfc_jsonpatch
+from strategies import documents
+from strategies_api import patches
+
+METHODS = ["__init__", "apply", "from_diff"]
+
+
+@pytest.fixture
+def originals():
+    """jsonpatch.JsonPatch's own methods; restored whatever the test does."""
+    saved = {name: jsonpatch.JsonPatch.__dict__[name] for name in METHODS}
+    yield saved
+    brevander.uninstall()
+    assert {name: jsonpatch.JsonPatch.__dict__[name] for name in METHODS} == saved
+
+
+@pytest.fixture
+def recorder(monkeypatch):
+    """Counts the calls of the three core functions the fast paths use."""
+    calls = []
+    for name in ("diff", "apply", "validate"):
+        real = getattr(_core, name)
+
+        def record(*args, _real=real, _name=name):
+            calls.append(_name)
+            return _real(*args)
+
+        monkeypatch.setattr(_core, name, record)
+    return calls
+
+
+def test_install_is_idempotent_and_reversible(originals):
+    assert not brevander.installed()
+    brevander.install()
+    replaced = {name: jsonpatch.JsonPatch.__dict__[name] for name in METHODS}
+    assert all(replaced[name] is not originals[name] for name in METHODS)
+    brevander.install()
+    assert brevander.installed()
+    assert {name: jsonpatch.JsonPatch.__dict__[name] for name in METHODS} == replaced
+    brevander.uninstall()
+    brevander.uninstall()
+    assert not brevander.installed()
+    assert {name: jsonpatch.JsonPatch.__dict__[name] for name in METHODS} == originals
+
+
+def test_installed_jsonpatch_uses_the_core(native, native_diff, originals, recorder):
+    brevander.install()
+    patch = jsonpatch.make_patch({"a": 1}, {"a": 2})
+    assert type(patch) is jsonpatch.JsonPatch
+    assert jsonpatch.apply_patch({"a": 1}, patch.patch) == {"a": 2}
+    assert recorder == ["diff", "validate", "validate", "apply"]
+    brevander.uninstall()
+    recorder.clear()
+    assert jsonpatch.apply_patch({"a": 1}, jsonpatch.make_patch({"a": 1}, {"a": 2}).patch) == {"a": 2}
+    assert recorder == []
+
+
+def test_installed_jsonpatch_keeps_subclass_behaviour(originals, recorder):
+    class Strict(jsonpatch.JsonPatch):
+        operations = {k: v for k, v in jsonpatch.JsonPatch.operations.items() if k != "move"}
+
+    brevander.install()
+    with pytest.raises(jsonpatch.InvalidJsonPatch, match="Unknown operation 'move'"):
+        Strict([{"op": "move", "from": "/a", "path": "/b"}])
+    assert Strict([{"op": "add", "path": "/b", "value": 1}]).apply({}) == {"b": 1}
+    assert recorder == []
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.data())
+def test_installed_jsonpatch_matches_jsonpatch(native, originals, data):
+    doc = data.draw(documents(), label="doc")
+    patch = data.draw(patches(doc), label="patch")
+    in_place = data.draw(st.booleans(), label="in_place")
+
+    def run():
+        mine, ops = copy.deepcopy(doc), copy.deepcopy(patch)
+        return outcome(lambda: jsonpatch.apply_patch(mine, ops, in_place), mine)
+
+    brevander.uninstall()
+    with rfc_jsonpatch():
+        expected = run()
+    brevander.install()
+    assert run() == expected
+
+
+# Third-party code: it imports jsonpatch only.
+THIRD_PARTY = textwrap.dedent(
+    """
+    import json
+    import jsonpatch
+
+    patch = jsonpatch.make_patch({"a": [1, 2], "b": 1}, {"a": [2], "c": 1})
+    try:
+        root = jsonpatch.apply_patch([], [{"op": "add", "path": "", "value": {}}])
+    except TypeError as error:
+        root = "TypeError"
+    print(json.dumps({"patch": patch.patch, "root": root,
+                      "applied": jsonpatch.apply_patch({"a": [1, 2], "b": 1}, patch.patch)}))
+    """
+)
+
+BOOTSTRAP = textwrap.dedent(
+    """
+    import atexit, runpy, sys
+    import brevander
+    from brevander import _core
+
+    calls = []
+    for name in ("diff", "apply"):
+        real = getattr(_core, name)
+        setattr(_core, name, lambda *a, _real=real, _name=name: calls.append(_name) or _real(*a))
+    atexit.register(lambda: print(sorted(set(calls)), file=sys.stderr))
+    if sys.argv[1] == "install":
+        brevander.install()
+    runpy.run_path(sys.argv[2], run_name="__main__")
+    """
+)
+
+
+def run_third_party(tmp_path, mode):
+    script = tmp_path / "third_party.py"
+    script.write_text(THIRD_PARTY)
+    assert "brevander" not in THIRD_PARTY
+    done = subprocess.run(
+        [sys.executable, "-c", BOOTSTRAP, mode, str(script)],
+        capture_output=True,
+        timeout=60,
+        check=False,
+    )
+    assert done.returncode == 0, done.stderr.decode()
+    return json.loads(done.stdout), done.stderr.decode().strip()
+
+
+def test_install_speeds_up_code_that_imports_only_jsonpatch(native, native_diff, tmp_path):
+    fast, fast_calls = run_third_party(tmp_path, "install")
+    plain, plain_calls = run_third_party(tmp_path, "no-install")
+    assert (fast_calls, plain_calls) == ("['apply', 'diff']", "[]")
+    # The root add on a list document: jsonpatch fails it, the core does it.
+    assert (fast["root"], plain["root"]) == ({}, "TypeError")
+    assert fast["applied"] == plain["applied"] == {"a": [2], "c": 1}
+    assert jsonpatch.apply_patch({"a": [1, 2], "b": 1}, fast["patch"]) == {"a": [2], "c": 1}
