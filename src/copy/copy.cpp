@@ -51,7 +51,7 @@ class Copier {
     if (memoised && depth > 0) {
       if (key == root_) return root_copy_.dup();
       auto found = memo_.find(key);
-      if (found != memo_.end()) return found->second.dup();
+      if (found != memo_.end()) return found->second.copy.dup();
     }
     return is_dict(value) ? copy_dict(value, depth, memoised, key)
                           : copy_list(value, depth, memoised, key);
@@ -59,13 +59,17 @@ class Copier {
 
  private:
   // The top-level container has a slot of its own, so that copying a small
-  // document costs no hash map allocation.
-  void remember(std::uintptr_t key, const Ref& copy) {
+  // document costs no hash map allocation; the caller keeps it alive. The
+  // memo keeps every other source alive as well: Python code run during the
+  // copy (a __deepcopy__) may drop the last other reference to a copied
+  // container, and a new container at the same address would then be taken
+  // for it.
+  void remember(PyObject* source, std::uintptr_t key, const Ref& copy) {
     if (root_ == 0) {
       root_ = key;
       root_copy_ = copy.dup();
     } else {
-      memo_[key] = copy.dup();
+      memo_[key] = Memoised{Ref::borrow(source), copy.dup()};
     }
   }
 
@@ -73,7 +77,7 @@ class Copier {
     if (!has_json_keys(source)) return python_deepcopy(source);
     Ref result = Ref::steal(PyDict_Copy(source));
     if (!result) return Ref();
-    if (memoised) remember(key, result);
+    if (memoised) remember(source, key, result);
     DictWalk walk(source);
     PyObject* k;  // borrowed
     PyObject* v;  // borrowed
@@ -95,7 +99,7 @@ class Copier {
     Py_ssize_t length = PyList_Size(source);
     Ref result = made(PyList_GetSlice(source, 0, length));
     if (!result) return Ref();
-    if (memoised) remember(key, result);
+    if (memoised) remember(source, key, result);
     for (Py_ssize_t i = 0; i < length && i < PyList_Size(source); ++i) {
       Ref item = Ref::borrow(PyList_GetItem(source, i));
       if (!item) return Ref();
@@ -106,10 +110,15 @@ class Copier {
     return result;
   }
 
-  // Address of a source container -> its copy. Holds no reference to the source.
+  struct Memoised {
+    Ref source;  // held only so that its address is not reused during the call
+    Ref copy;
+  };
+  // The top-level source's address and its copy.
   std::uintptr_t root_ = 0;
   Ref root_copy_;
-  std::unordered_map<std::uintptr_t, Ref> memo_;
+  // Address of every other memoised source container -> its copy.
+  std::unordered_map<std::uintptr_t, Memoised> memo_;
 };
 
 }  // namespace

@@ -1,0 +1,5 @@
+import sys
+from pathlib import Path
+
+# The shared strategy modules live one folder up.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
