@@ -32,7 +32,11 @@ def fuzz_diff(data):
         # The hostile scalars (huge integers, NaN, signed zeros, odd texts) in
         # plain containers: the patch must still turn src into dst.
         patch = _core.diff(src, dst)
-        if patch is not None:
+        # jsonpatch rejects every replace whose last token is "-", even of a
+        # dict member named "-", and makes such patches itself.
+        if patch is not None and not any(
+            op["op"] == "replace" and op["path"].endswith("/-") for op in patch
+        ):
             result = jsonpatch.apply_patch(src, copy.deepcopy(patch))
             assert h.typed(result) == h.typed(dst), patch
             round_trips["diff"] += 1
