@@ -47,7 +47,7 @@ def fuzz_apply(data):
     obj = data.draw(h.DOCUMENTS, "obj")
     case.victims.append(obj)
     patch = data.draw(h.PATCHES, "patch")
-    in_place = data.draw(st.sampled_from([False, False, True, 0, None]), "in_place")
+    in_place = data.draw(st.sampled_from([False] * 4 + [True] * 3 + [0]), "in_place")
     get_operation = data.draw(h.GET_OPERATIONS, "get_operation")
     add_stage = data.draw(h.ADD_STAGES, "add_stage")
     watched = [] if in_place is True else [obj]
