@@ -26,6 +26,8 @@ dev: $(PY)
 	$(PY) -m pip install -q scikit-build-core cmake ninja
 	$(PY) -m pip install -q --no-build-isolation -Cbuild-dir=build -e '.[test,bench]'
 
+# Smoke run of the benchmark suite (a subset, under a minute; asserts nothing
+# about speed). The full run is `python -m benchmarks`, see the README.
 bench: $(PY)
 	$(PY) -m pip install -q '.[bench]'
-	$(PY) benchmarks/bench_deepcopy.py
+	$(PY) -m benchmarks --quick

@@ -213,9 +213,10 @@ def _new_value(draw, pool, leaves):
 
 @st.composite
 def _edited(draw, value, pool, leaves, depth=0):
+    least = 1 if depth == 0 else 0  # the document itself always changes
     if isinstance(value, list):
         items = list(value)
-        for _ in range(draw(st.integers(0, EDIT_STEPS))):
+        for _ in range(draw(st.integers(least, EDIT_STEPS))):
             kind = draw(st.sampled_from(["insert", "delete", "move", "replace", "nested"]))
             n = len(items)
             if kind == "insert" or n == 0:
@@ -233,7 +234,7 @@ def _edited(draw, value, pool, leaves, depth=0):
         return items
     if isinstance(value, dict):
         entries = dict(value)
-        for _ in range(draw(st.integers(0, EDIT_STEPS))):
+        for _ in range(draw(st.integers(least, EDIT_STEPS))):
             kind = draw(st.sampled_from(["rename", "delete", "add", "change", "nested"]))
             if kind != "add" and entries:
                 key = draw(st.sampled_from(sorted(entries)))

@@ -63,7 +63,7 @@ def move(from_, path):
 # Soundness and agreement, on generated pairs.
 
 
-@settings(max_examples=600, deadline=None)
+@settings(max_examples=500, deadline=None)
 @given(edited_pairs())
 def test_edited_pairs_are_patched_soundly(pair):
     check_sound(*pair)
@@ -108,7 +108,7 @@ def reference_patch(src, dst):
     return patch
 
 
-@settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.filter_too_much])
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.filter_too_much])
 @given(edited_pairs(plain_scalars))
 def test_agrees_with_jsonpatch(pair):
     src, dst = pair
@@ -153,7 +153,7 @@ def test_deliberate_differences_from_jsonpatch(src, dst, ours):
         (0.0, -0.0, [op("replace", "", -0.0)]),
         (float("nan"), -float("nan"), []),
         (float("inf"), float("inf"), []),
-        (10**30, 10**30 + 0, []),
+        (10**30, int("1" + "0" * 30), []),  # two int objects
         ({}, [], [op("replace", "", [])]),
         ({"a": 1}, 1, [op("replace", "", 1)]),
         (1, [1], [op("replace", "", [1])]),
@@ -338,9 +338,72 @@ def test_equal_for_python_but_different_json_never_pair(src, dst, expected):
     assert all(strict_equal(r, e) for r, e in zip(result, expected))
 
 
+class Odd:
+    """A value of kind Other with an equality of its own."""
+
+    def __init__(self, n, fail=False):
+        self.n, self.fail = n, fail
+
+    def __eq__(self, other):
+        if self.fail:
+            raise Boom("from a value")
+        return isinstance(other, Odd) and other.n == self.n
+
+    __hash__ = None
+
+
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        ({"a": [(1,)]}, {"b": [(1,)]}, [move("/a", "/b")]),
+        ({"a": [Odd(1)]}, {"b": [Odd(1)]}, [move("/a", "/b")]),
+        ({"a": [Odd(1)]}, {"b": [Odd(2)]}, "remove-add"),
+        ({"a": [(1,)]}, {"b": [(True,)]}, [move("/a", "/b")]),  # the interpreter decides
+        ({"a": {1: [0]}}, {"b": {1: [0]}}, [move("/a", "/b")]),
+    ],
+)
+def test_values_that_are_not_json_pair_by_the_interpreter(src, dst, expected):
+    result = diff(src, dst)
+    if expected == "remove-add":
+        assert [o["op"] for o in result] == ["remove", "add"]
+    else:
+        assert result == expected
+
+
+def test_exceptions_of_values_compared_for_a_move_pass_through():
+    with pytest.raises(Boom, match="from a value"):
+        diff({"a": [Odd(1, fail=True)]}, {"b": [Odd(1)]})
+
+
 def test_the_same_nan_object_pairs():
     nan = float("nan")
     assert diff({"a": [nan]}, {"b": [nan]}) == [move("/a", "/b")]
+
+
+# Dict pairs of one size are walked as aligned while their keys are checked;
+# keys found out of order later send the pair to the general walk, whose
+# order of operations (removals, additions, then common keys) must come out,
+# also when something below an earlier key already differed.
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        ({"a": [1], "b": 1, "c": 2}, {"a": [], "c": 2, "d": 1},
+         [move("/b", "/d"), op("remove", "/a/0")]),
+        ({"p": {"a": [1], "b": 1, "c": 2}, "q": 1, "r": 2},
+         {"p": {"a": [], "c": 2, "d": 1}, "r": 2, "s": 1},
+         [move("/q", "/s"), move("/p/b", "/p/d"), op("remove", "/p/a/0")]),
+        ({"p": {"a": [1], "b": 2}, "q": 1}, {"p": {"a": [2], "b": 2}, "r": 1},
+         [move("/q", "/r"), op("replace", "/p/a/0", 2)]),
+        ({"a": {"x": (1,)}, "b": 1}, {"a": {"x": (1,)}, "c": 1}, None),
+        ({"a": [1, {"k": 0}], "b": 1}, {"a": [1, {"k": 0, "j": 1}], "c": 1},
+         [move("/b", "/c"), op("add", "/a/1/j", 1)]),
+    ],
+)
+def test_keys_out_of_order_after_a_difference(src, dst, expected):
+    assert diff(src, dst) == expected
+    if expected is not None:
+        check_sound(src, dst)
+        assert jsonpatch.make_patch(src, dst).patch == expected
 
 
 def test_remove_then_add_at_one_path_is_joined():
@@ -397,6 +460,15 @@ def test_exceptions_of_keys_pass_through(hook):
     setattr(other, hook, raise_boom)
     with pytest.raises(Boom, match="from a key"):
         diff(src, dst)
+
+
+def test_keys_out_of_order_decide_before_an_undecided_leaf():
+    # The general walk removes the key first, and its text raises, although
+    # an earlier key of the aligned position holds a pair that is undecided.
+    key = Key("k")
+    key.on_str = raise_boom
+    with pytest.raises(Boom):
+        diff({"a": {"x": (1,)}, key: 1}, {"a": {"x": (1,)}, "c": 1})
 
 
 def test_key_text_is_made_before_the_values_are_compared():

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "module/host.h"
 
@@ -51,7 +52,7 @@ class Copier {
     if (memoised && depth > 0) {
       if (key == root_) return root_copy_.dup();
       auto found = memo_.find(key);
-      if (found != memo_.end()) return found->second.copy.dup();
+      if (found != memo_.end()) return found->second.dup();
     }
     return is_dict(value) ? copy_dict(value, depth, memoised, key)
                           : copy_list(value, depth, memoised, key);
@@ -59,17 +60,17 @@ class Copier {
 
  private:
   // The top-level container has a slot of its own, so that copying a small
-  // document costs no hash map allocation; the caller keeps it alive. The
-  // memo keeps every other source alive as well: Python code run during the
-  // copy (a __deepcopy__) may drop the last other reference to a copied
-  // container, and a new container at the same address would then be taken
-  // for it.
+  // document costs no hash map allocation. The caller keeps the top-level
+  // container alive; every other memoised source is held here, so that its
+  // address cannot be handed to a new container (made by Python code run
+  // during the copy) that would then be mistaken for it.
   void remember(PyObject* source, std::uintptr_t key, const Ref& copy) {
     if (root_ == 0) {
       root_ = key;
       root_copy_ = copy.dup();
     } else {
-      memo_[key] = Memoised{Ref::borrow(source), copy.dup()};
+      memo_[key] = copy.dup();
+      sources_.push_back(Ref::borrow(source));
     }
   }
 
@@ -110,15 +111,12 @@ class Copier {
     return result;
   }
 
-  struct Memoised {
-    Ref source;  // held only so that its address is not reused during the call
-    Ref copy;
-  };
-  // The top-level source's address and its copy.
+  // Address of a source container -> its copy.
   std::uintptr_t root_ = 0;
   Ref root_copy_;
-  // Address of every other memoised source container -> its copy.
-  std::unordered_map<std::uintptr_t, Memoised> memo_;
+  std::unordered_map<std::uintptr_t, Ref> memo_;
+  // The memoised sources below the top level, kept alive for the whole copy.
+  std::vector<Ref> sources_;
 };
 
 }  // namespace

@@ -113,18 +113,23 @@ int Builder::take_index(PyObject* value, Side side, std::size_t& found) {
     return -1;
   }
   exc.reset();
-  // Unhashable values: newest first, the interpreter's equality of the typed
-  // keys, and then the same JSON at every level (the interpreter calls [1]
-  // and [True] equal; a move between them would keep the wrong value).
+  // Unhashable values: newest first, the same JSON at every level and the
+  // interpreter's equality of the typed keys (the interpreter calls [1] and
+  // [True] equal; a move between them would keep the wrong value). Where
+  // the JSON test vouches for the interpreter's equality, that one is not
+  // asked again.
   auto& entries = unhashable_[s];
   for (std::size_t j = entries.size(); j-- > 0;) {
     Ref stored = entries[j].first.dup();
-    int equal_keys = equal(stored.get(), key.get());
-    if (equal_keys < 0) return -1;
-    if (equal_keys == 0) continue;
-    int same = json_same(PyTuple_GetItem(stored.get(), 0), value);
+    bool sure = true;
+    int same = json_same(PyTuple_GetItem(stored.get(), 0), value, sure);
     if (same < 0) return -1;
     if (same == 0) continue;
+    if (!sure) {
+      int equal_keys = equal(stored.get(), key.get());
+      if (equal_keys < 0) return -1;
+      if (equal_keys == 0) continue;
+    }
     found = entries[j].second;
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(j));
     return 1;

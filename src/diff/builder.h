@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "diff/json_eq.h"
 #include "model/patch.h"
 #include "model/path.h"
 #include "module/ref.h"
@@ -20,8 +21,9 @@ namespace brevander {
 enum class Side : std::uint8_t { Added = 0, Removed = 1 };
 
 // Outcome of a walk step: go on, give the work back to Python (diff answers
-// None), or fail with the exception set.
-enum class Walk : std::int8_t { Failed = -1, Undecided = 0, Done = 1 };
+// None), or fail with the exception set. `Restart` unwinds the walk to the
+// dict pair whose keys turned out not to be aligned (see `settle`).
+enum class Walk : std::int8_t { Failed = -1, Undecided = 0, Done = 1, Restart = 2 };
 
 // One pending operation, held in the arena of a Builder.
 struct Op {
@@ -100,11 +102,69 @@ class Builder {
   Walk compare_dicts_aligned(PyObject* src, PyObject* dst);
   Walk compare_dicts_general(PyObject* src, PyObject* dst);
 
+  // Dict pairs of one size are walked as aligned while their keys are still
+  // being checked, position by position, in the same pass. Until something
+  // happens that the walk cannot take back (an operation is recorded, Python
+  // code may run, the walk gives up), such a pair stays open: nothing has been
+  // done inside it but reading. `settle` runs before each of those events and
+  // checks the remaining keys of every open pair; if they are aligned the
+  // pairs are walked on as aligned, otherwise the walk unwinds (`Restart`) to
+  // the outermost pair that is not, which then takes the general walk, as if
+  // its keys had been checked first.
+  struct OpenPair {
+    PyObject* src;  // borrowed: held by the walk of the pair
+    PyObject* dst;
+    Py_ssize_t pos_src;  // after the last entry whose keys matched
+    Py_ssize_t pos_dst;
+    std::uint64_t id;
+  };
+  Walk settle() {
+    ++epoch_;
+    if (path_.size() != levels_.size()) hold();
+    return open_.empty() ? Walk::Done : settle_open();
+  }
+  Walk settle_open();
+  Walk outcome(Eq eq);
+  // Undecided, once settled.
+  Walk undecided() {
+    Walk settled = settle();
+    return settled == Walk::Done ? Walk::Undecided : settled;
+  }
+
   std::vector<Op> ops_{1};
   Ref lookup_[2];
   std::vector<std::vector<std::size_t>> buckets_[2];
   std::vector<std::pair<Ref, std::size_t>> unhashable_[2];
-  Path path_;
+  // The container pairs the walk stands in, below the root. They are entered
+  // and left without a single reference being taken: until Python code may
+  // run, nothing can drop them. `settle` then holds every pair not held yet
+  // (`hold`) and writes its part of the walk path, so that the walk path is
+  // complete whenever an operation is recorded.
+  struct Level {
+    PyObject* key;  // borrowed text of the dict key, or null for a list index
+    std::int64_t index;
+    PyObject* src;  // borrowed
+    PyObject* dst;  // borrowed
+  };
+  void enter(const Level& level) { levels_.push_back(level); }
+  void leave() noexcept {
+    if (path_.size() == levels_.size()) {
+      path_.pop_back();
+      held_.pop_back();
+      held_.pop_back();
+    }
+    levels_.pop_back();
+  }
+  void hold();
+
+  std::vector<Level> levels_;
+  std::vector<Ref> held_;  // src and dst of each level on the walk path
+  Path path_;              // the walk path: one part for each held level
+  std::vector<OpenPair> open_;
+  std::uint64_t serial_ = 0;
+  std::uint64_t restart_ = 0;  // id of the pair that a Restart unwinds to
+  // Moves at every settle, before anything that may run Python code.
+  std::uint64_t epoch_ = 0;
 };
 
 }  // namespace brevander

@@ -59,6 +59,10 @@ Ref diff(PyObject* src, PyObject* dst) {
   Walk walked = builder.compare_values(nullptr, src, dst);
   if (walked == Walk::Failed) return Ref();
   if (walked == Walk::Undecided) return Ref::borrow(Py_None);
+  if (walked != Walk::Done) {
+    internal_error("the walk unwound past the root");
+    return Ref();
+  }
 
   Ref result = made(PyList_New(0));
   if (!result) return Ref();

@@ -6,23 +6,35 @@ namespace {
 // `json_same` gives up (answers "not the same") below this depth, to bound its
 // recursion; the values then only fail to pair.
 constexpr std::size_t kSameDepth = 2000;
+// Below this depth it no longer vouches for the interpreter's equality, whose
+// own recursion limit might be reached.
+constexpr std::size_t kSureDepth = 200;
 
 bool is_json_key(PyObject* key) noexcept { return is_scalar(key); }
 
 // 1, 0 or -1 from the interpreter's equality.
 int python_equal(PyObject* a, PyObject* b) { return PyObject_RichCompareBool(a, b, Py_EQ); }
 
-int lists_same(PyObject* a, PyObject* b, std::size_t depth) {
+int lists_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
   Py_ssize_t size = PyList_Size(a);
   if (size != PyList_Size(b)) return 0;
   for (Py_ssize_t i = 0; i < size; ++i) {
+    // An __eq__ run for an earlier item may have shortened either list: the
+    // two are then no longer known to be the same.
+    if (PyList_Size(a) != size || PyList_Size(b) != size) return 0;
     PyObject* x = PyList_GetItem(a, i);  // borrowed
     if (x == nullptr) return -1;
     PyObject* y = PyList_GetItem(b, i);  // borrowed
     if (y == nullptr) return -1;
-    Ref held_x = Ref::borrow(x);
-    Ref held_y = Ref::borrow(y);
-    int same = json_same(x, y, depth + 1);
+    if (x == y && is_scalar(x)) continue;
+    int same;
+    if (is_scalar(x)) {
+      same = json_same(x, y, sure, depth + 1);  // runs no Python code
+    } else {
+      Ref held_x = Ref::borrow(x);
+      Ref held_y = Ref::borrow(y);
+      same = json_same(x, y, sure, depth + 1);
+    }
     if (same != 1) return same;
   }
   return 1;
@@ -39,7 +51,8 @@ int find_same_key(PyObject* dict, PyObject* key, Ref& found) {
   while ((step = walk.next(&k, &v)) == 1) {
     Ref held_key = Ref::borrow(k);
     Ref held_value = Ref::borrow(v);
-    int same = json_same(key, k);
+    bool sure = true;
+    int same = json_same(key, k, sure);
     if (same < 0) return -1;
     if (same == 1) {
       found = std::move(held_value);
@@ -49,7 +62,7 @@ int find_same_key(PyObject* dict, PyObject* key, Ref& found) {
   return step;
 }
 
-int dicts_same(PyObject* a, PyObject* b, std::size_t depth) {
+int dicts_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
   if (PyDict_Size(a) != PyDict_Size(b)) return 0;
   DictWalk walk(a);
   PyObject* k;  // borrowed
@@ -64,16 +77,29 @@ int dicts_same(PyObject* a, PyObject* b, std::size_t depth) {
       if (found == nullptr) return PyErr_Occurred() != nullptr ? -1 : 0;
       other = Ref::borrow(found);
     } else {
+      sure = false;
       int found = find_same_key(b, k, other);
       if (found != 1) return found;
     }
-    int same = json_same(v, other.get(), depth + 1);
+    int same = json_same(v, other.get(), sure, depth + 1);
     if (same != 1) return same;
   }
   return step < 0 ? -1 : 1;
 }
 
 }  // namespace
+
+int ints_equal(PyObject* a, PyObject* b) {
+  int overflow_a = 0;
+  int overflow_b = 0;
+  long long x = PyLong_AsLongLongAndOverflow(a, &overflow_a);
+  if (x == -1 && PyErr_Occurred() != nullptr) return -1;
+  long long y = PyLong_AsLongLongAndOverflow(b, &overflow_b);
+  if (y == -1 && PyErr_Occurred() != nullptr) return -1;
+  if (overflow_a == 0 && overflow_b == 0) return x == y ? 1 : 0;
+  if (overflow_a != overflow_b) return 0;
+  return python_equal(a, b);
+}
 
 Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth) {
   Kind ks = kind_of(src);
@@ -98,7 +124,7 @@ Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth) {
     case Kind::Float:
       return floats_equal(src, dst) ? Eq::Equal : Eq::Different;
     default: {
-      int equal = python_equal(src, dst);
+      int equal = ks == Kind::Str ? strs_equal(src, dst) : ints_equal(src, dst);
       if (equal < 0) return Eq::Failed;
       return equal == 1 ? Eq::Equal : Eq::Different;
     }
@@ -137,8 +163,9 @@ int serializable(PyObject* value, std::size_t depth) {
   }
 }
 
-int json_same(PyObject* a, PyObject* b, std::size_t depth) {
+int json_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
   if (depth > kSameDepth) return 0;
+  if (depth > kSureDepth) sure = false;
   Kind ka = kind_of(a);
   if (ka != kind_of(b)) return 0;
   switch (ka) {
@@ -146,18 +173,28 @@ int json_same(PyObject* a, PyObject* b, std::size_t depth) {
       return 1;
     case Kind::Bool:
       return a == b ? 1 : 0;
-    case Kind::Float:
-      return floats_equal(a, b) ? 1 : 0;
+    case Kind::Float: {
+      double x = PyFloat_AsDouble(a);
+      double y = PyFloat_AsDouble(b);
+      if (x != x && y != y) {
+        // Two NaN objects: the interpreter calls them different.
+        if (a != b) sure = false;
+        return 1;
+      }
+      return same_bits(x, y) ? 1 : 0;
+    }
     case Kind::Str:
+      return strs_equal(a, b);
     case Kind::Int:
-      return python_equal(a, b);
+      return ints_equal(a, b);
     case Kind::List:
-      return lists_same(a, b, depth);
+      return lists_same(a, b, sure, depth);
     case Kind::Dict:
-      return dicts_same(a, b, depth);
+      return dicts_same(a, b, sure, depth);
     case Kind::Other:
       break;
   }
+  sure = false;
   if (Py_TYPE(a) != Py_TYPE(b)) return 0;
   return python_equal(a, b);
 }

@@ -37,16 +37,31 @@ enum class Eq : std::int8_t { Failed = -1, Undecided = 0, Different = 1, Equal =
 
 // Floats: every NaN equals every NaN; otherwise the bit patterns decide, so
 // 0.0 and -0.0 differ.
-inline bool floats_equal(PyObject* a, PyObject* b) noexcept {
-  double x = PyFloat_AsDouble(a);
-  double y = PyFloat_AsDouble(b);
-  if (x != x && y != y) return true;
+inline bool same_bits(double x, double y) noexcept {
   std::uint64_t bx;
   std::uint64_t by;
   std::memcpy(&bx, &x, sizeof bx);
   std::memcpy(&by, &y, sizeof by);
   return bx == by;
 }
+inline bool floats_equal(PyObject* a, PyObject* b) noexcept {
+  double x = PyFloat_AsDouble(a);
+  double y = PyFloat_AsDouble(b);
+  return (x != x && y != y) || same_bits(x, y);
+}
+
+// Equality of two exact strs, or of two exact ints: 1, 0, or -1 with the
+// exception set. The same answers as the interpreter's ==, by shorter roads.
+inline int strs_equal(PyObject* a, PyObject* b) {
+  // The str type's own comparison: lengths first, then one memcmp whatever
+  // the width of the characters. Its answer is True or False, which are
+  // immortal: their references need no release.
+  PyObject* result = PyUnicode_RichCompare(a, b, Py_EQ);
+  if (result == Py_True) return 1;
+  if (result == Py_False) return 0;
+  return Ref::steal(result) ? 0 : -1;
+}
+int ints_equal(PyObject* a, PyObject* b);
 
 // The slow part of `json_eq`: pairs that are not one object.
 Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth);
@@ -57,6 +72,11 @@ Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth);
 inline Eq json_eq(PyObject* src, PyObject* dst, std::size_t depth) {
   // One scalar object is equal to itself (a NaN too, by the float rule).
   if (src == dst && is_scalar(src)) return Eq::Equal;
+  if (is_str(src) && is_str(dst)) {
+    int equal = strs_equal(src, dst);
+    return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed;
+  }
+  if (is_float(src) && is_float(dst)) return floats_equal(src, dst) ? Eq::Equal : Eq::Different;
   return json_eq_distinct(src, dst, depth);
 }
 
@@ -69,7 +89,10 @@ int serializable(PyObject* value, std::size_t depth);
 // every position, floats by the float rule, dicts of equal size whose keys
 // (of the same kind) hold such values, lists item by item, and values of kind
 // Other of one exact type and equal for the interpreter. 0 when not, -1 with
-// the exception set. Python code of the values may run.
-int json_same(PyObject* a, PyObject* b, std::size_t depth = 0);
+// the exception set. Python code of the values may run. `sure` is cleared
+// unless a 1 also vouches for the interpreter's equality of the two values
+// (no value of kind Other, no two NaN objects, only str keys, no deep
+// nesting).
+int json_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth = 0);
 
 }  // namespace brevander

@@ -7,10 +7,6 @@
 namespace brevander {
 namespace {
 
-Walk outcome(Eq eq) {
-  return eq == Eq::Failed ? Walk::Failed : Walk::Undecided;
-}
-
 // The text under which a dict key enters a path: the key itself when it is
 // an exact str, str(key) otherwise. Empty with the exception set.
 Ref key_text(PyObject* key) {
@@ -18,66 +14,100 @@ Ref key_text(PyObject* key) {
   return Ref::steal(PyObject_Str(key));
 }
 
-// 1 when both dicts (of one size) hold keys that match position by position:
-// the same object, or equal exact strs. 0 when not, -1 with the exception set.
-int keys_aligned(PyObject* src, PyObject* dst) {
-  Py_ssize_t ps = 0;
-  Py_ssize_t pd = 0;
+// Whether two keys at one position match: the same object, or equal exact
+// strs. 1, 0, or -1 with the exception set.
+int keys_match(PyObject* ks, PyObject* kd) {
+  if (ks == kd) return 1;
+  if (!is_str(ks) || !is_str(kd)) return 0;
+  return strs_equal(ks, kd);
+}
+
+// 1 when the keys of both dicts match position by position from the given
+// PyDict_Next positions on, 0 when not, -1 with the exception set.
+int keys_aligned(PyObject* src, PyObject* dst, Py_ssize_t ps, Py_ssize_t pd) {
   PyObject* ks;  // borrowed
   PyObject* kd;  // borrowed
   PyObject* value;
   while (PyDict_Next(src, &ps, &ks, &value)) {
     if (!PyDict_Next(dst, &pd, &kd, &value)) return 0;
-    if (ks == kd) continue;
-    if (!is_str(ks) || !is_str(kd)) return 0;
-    int equal = PyObject_RichCompareBool(ks, kd, Py_EQ);
-    if (equal != 1) return equal;
+    int match = keys_match(ks, kd);
+    if (match != 1) return match;
   }
   return 1;
 }
 
 }  // namespace
 
+Walk Builder::outcome(Eq eq) { return eq == Eq::Failed ? Walk::Failed : undecided(); }
+
+void Builder::hold() {
+  for (std::size_t j = path_.size(); j < levels_.size(); ++j) {
+    const Level& level = levels_[j];
+    held_.push_back(Ref::borrow(level.src));
+    held_.push_back(Ref::borrow(level.dst));
+    path_.push_back(level.key != nullptr ? Part::key(Ref::borrow(level.key))
+                                         : Part::index(level.index));
+  }
+}
+
+Walk Builder::settle_open() {
+  Walk result = Walk::Done;
+  for (const OpenPair& pair : open_) {
+    int aligned = keys_aligned(pair.src, pair.dst, pair.pos_src, pair.pos_dst);
+    if (aligned == 1) continue;
+    if (aligned == 0) restart_ = pair.id;
+    result = aligned == 0 ? Walk::Restart : Walk::Failed;
+    break;
+  }
+  open_.clear();
+  return result;
+}
+
 Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
   PyTypeObject* type = Py_TYPE(src);
   if (type == Py_TYPE(dst) && (type == &PyDict_Type || type == &PyList_Type)) {
-    // Python code run below may drop the parents' references.
-    Ref held_src = Ref::borrow(src);
-    Ref held_dst = Ref::borrow(dst);
-    if (key != nullptr) path_.push_back(Part::key(Ref::borrow(key)));
+    // At the root there is no key: the caller holds both documents.
+    if (key == nullptr) return type == &PyDict_Type ? compare_dicts(src, dst) : compare_lists(src, dst);
+    enter({key, 0, src, dst});
     Walk result = type == &PyDict_Type ? compare_dicts(src, dst) : compare_lists(src, dst);
-    if (key != nullptr) path_.pop_back();
+    leave();
     return result;
   }
-  Eq eq = json_eq(src, dst, path_.size());
+  Eq eq = json_eq(src, dst, levels_.size());
   if (eq == Eq::Equal) return Walk::Done;
   if (eq != Eq::Different) return outcome(eq);
+  Walk settled = settle();
+  if (settled != Walk::Done) return settled;
   Path path = key != nullptr ? joined(path_, Part::key(Ref::borrow(key))) : clone(path_);
   insert(Verb::Replace, std::move(path), Ref::borrow(dst));
   return Walk::Done;
 }
 
 Walk Builder::compare_dicts(PyObject* src, PyObject* dst) {
-  if (path_.size() > kMaxDepth) return Walk::Undecided;
-  if (PyDict_Size(src) == PyDict_Size(dst)) {
-    int aligned = keys_aligned(src, dst);
-    if (aligned < 0) return Walk::Failed;
-    if (aligned == 1) return compare_dicts_aligned(src, dst);
-  }
+  if (levels_.size() > kMaxDepth) return undecided();
+  if (PyDict_Size(src) == PyDict_Size(dst)) return compare_dicts_aligned(src, dst);
   return compare_dicts_general(src, dst);
 }
 
 Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst) {
+  const std::uint64_t id = ++serial_;
+  const std::size_t slot = open_.size();
+  open_.push_back({src, dst, 0, 0, id});
+  auto is_open = [&] { return slot < open_.size() && open_[slot].id == id; };
   DictWalk walk_src(src);
   DictWalk walk_dst(dst);
+  // The size test of the guard is needed only once Python code may have run.
+  std::uint64_t seen = epoch_;
   PyObject* ks;  // borrowed
   PyObject* vs;  // borrowed
   PyObject* kd;  // borrowed
   PyObject* vd;  // borrowed
   for (;;) {
-    int step_src = walk_src.next(&ks, &vs);
+    bool test_size = seen != epoch_;
+    seen = epoch_;
+    int step_src = walk_src.next(&ks, &vs, test_size);
     if (step_src < 0) return Walk::Failed;
-    int step_dst = walk_dst.next(&kd, &vd);
+    int step_dst = walk_dst.next(&kd, &vd, test_size);
     if (step_dst < 0) return Walk::Failed;
     if (step_src != step_dst) {
       // One dict delivered an entry more than the other: Python code run
@@ -86,7 +116,18 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst) {
       if (PyErr_Occurred() == nullptr) internal_error("dictionary keys changed during iteration");
       return Walk::Failed;
     }
-    if (step_src == 0) return Walk::Done;
+    if (step_src == 0) break;
+    if (is_open()) {
+      int match = keys_match(ks, kd);
+      if (match < 0) return Walk::Failed;
+      if (match == 0) {
+        // Nothing has been done inside this pair but reading.
+        open_.resize(slot);
+        return compare_dicts_general(src, dst);
+      }
+      open_[slot].pos_src = walk_src.position();
+      open_[slot].pos_dst = walk_dst.position();
+    }
     Walk result;
     if (is_str(ks)) {
       result = compare_values(ks, vs, vd);
@@ -94,15 +135,24 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst) {
       Ref held_key = Ref::borrow(ks);
       Ref held_src = Ref::borrow(vs);
       Ref held_dst = Ref::borrow(vd);
-      Ref text = key_text(ks);
-      if (!text) return Walk::Failed;
-      result = compare_values(text.get(), vs, vd);
+      result = settle();  // str() may run Python code
+      Ref text;
+      if (result == Walk::Done) {
+        text = key_text(ks);
+        result = text ? compare_values(text.get(), vs, vd) : Walk::Failed;
+      }
     }
+    if (result == Walk::Restart && restart_ == id) return compare_dicts_general(src, dst);
     if (result != Walk::Done) return result;
   }
+  if (is_open()) open_.resize(slot);
+  return Walk::Done;
 }
 
 Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst) {
+  // Lookups run the hashing and equality of keys, which may be Python code.
+  Walk settled = settle();
+  if (settled != Walk::Done) return settled;
   PyObject* k;  // borrowed
   PyObject* v;  // borrowed
   int step;
@@ -146,7 +196,7 @@ Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst) {
 }
 
 Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
-  if (path_.size() > kMaxDepth) return Walk::Undecided;
+  if (levels_.size() > kMaxDepth) return undecided();
   Py_ssize_t ns = PyList_Size(src);
   Py_ssize_t nd = PyList_Size(dst);
   Py_ssize_t n = ns > nd ? ns : nd;
@@ -159,21 +209,25 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
       if (a == b && is_scalar(a)) continue;
       PyTypeObject* type = Py_TYPE(a);
       if (type == Py_TYPE(b) && (type == &PyDict_Type || type == &PyList_Type)) {
-        Ref held_a = Ref::borrow(a);
-        Ref held_b = Ref::borrow(b);
-        path_.push_back(Part::index(i));
+        enter({nullptr, i, a, b});
         Walk result = type == &PyDict_Type ? compare_dicts(a, b) : compare_lists(a, b);
-        path_.pop_back();
+        leave();
         if (result != Walk::Done) return result;
         continue;
       }
-      Eq eq = json_eq_distinct(a, b, path_.size());
+      Eq eq = json_eq(a, b, levels_.size());
       if (eq == Eq::Equal) continue;
       if (eq != Eq::Different) return outcome(eq);
+      Walk settled = settle();
+      if (settled != Walk::Done) return settled;
       Ref held_b = Ref::borrow(b);
       if (!item_removed(Part::index(i), Ref::borrow(a))) return Walk::Failed;
       if (!item_added(Part::index(i), std::move(held_b))) return Walk::Failed;
-    } else if (i >= nd) {
+      continue;
+    }
+    Walk settled = settle();
+    if (settled != Walk::Done) return settled;
+    if (i >= nd) {
       PyObject* a = PyList_GetItem(src, i);  // borrowed
       if (a == nullptr) return Walk::Failed;
       if (!item_removed(Part::index(nd), Ref::borrow(a))) return Walk::Failed;

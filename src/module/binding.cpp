@@ -155,8 +155,9 @@ int convert_in_place(PyObject* obj) {
 // ---------------------------------------------------------------------------
 // Call entries.
 
-// Runs an entry and turns any C++ exception into a Python one, so that none
-// ever crosses into the interpreter.
+// Runs a call (argument extraction included: building a message allocates)
+// and turns any C++ exception into a Python one, so that none ever crosses
+// into the interpreter.
 template <typename F>
 PyObject* guarded(F&& body) noexcept {
   try {
@@ -175,32 +176,40 @@ PyObject* guarded(F&& body) noexcept {
 
 PyObject* diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   static const char* const params[] = {"src", "dst"};
-  PyObject* a[2];
-  if (!extract("diff", params, 2, args, nargsf, kwnames, a)) return nullptr;
-  return guarded([&] { return diff(a[0], a[1]); });
+  return guarded([&] {
+    PyObject* a[2];
+    if (!extract("diff", params, 2, args, nargsf, kwnames, a)) return Ref();
+    return diff(a[0], a[1]);
+  });
 }
 
 PyObject* apply_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   static const char* const params[] = {"patch", "obj", "in_place", "get_operation", "add_stage"};
-  PyObject* a[5];
-  if (!extract("apply", params, 5, args, nargsf, kwnames, a)) return nullptr;
-  int in_place = convert_in_place(a[2]);
-  if (in_place < 0) return nullptr;
-  return guarded([&] { return apply(a[0], a[1], in_place == 1, a[3], a[4]); });
+  return guarded([&] {
+    PyObject* a[5];
+    if (!extract("apply", params, 5, args, nargsf, kwnames, a)) return Ref();
+    int in_place = convert_in_place(a[2]);
+    if (in_place < 0) return Ref();
+    return apply(a[0], a[1], in_place == 1, a[3], a[4]);
+  });
 }
 
 PyObject* validate_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   static const char* const params[] = {"patch", "check"};
-  PyObject* a[2];
-  if (!extract("validate", params, 2, args, nargsf, kwnames, a)) return nullptr;
-  return guarded([&] { return validate(a[0], a[1]); });
+  return guarded([&] {
+    PyObject* a[2];
+    if (!extract("validate", params, 2, args, nargsf, kwnames, a)) return Ref();
+    return validate(a[0], a[1]);
+  });
 }
 
 PyObject* deepcopy_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   static const char* const params[] = {"x"};
-  PyObject* a[1];
-  if (!extract("deepcopy", params, 1, args, nargsf, kwnames, a)) return nullptr;
-  return guarded([&] { return py_deepcopy(a[0]); });
+  return guarded([&] {
+    PyObject* a[1];
+    if (!extract("deepcopy", params, 1, args, nargsf, kwnames, a)) return Ref();
+    return py_deepcopy(a[0]);
+  });
 }
 
 // ---------------------------------------------------------------------------

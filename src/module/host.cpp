@@ -31,6 +31,11 @@ PyObject* Constant::create() {
     });
   } catch (const CreationFailed&) {
     return nullptr;  // the lock is held again and the exception is set
+  } catch (...) {
+    // std::call_once itself failed (std::system_error): take the lock back
+    // before the exception travels on to the entry's guard.
+    if (!restored) PyEval_RestoreThread(saved);
+    throw;
   }
   if (!restored) PyEval_RestoreThread(saved);
   return object_.load(std::memory_order_acquire);

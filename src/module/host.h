@@ -120,9 +120,11 @@ class DictWalk {
   explicit DictWalk(PyObject* dict) noexcept
       : dict_(dict), size_(PyDict_Size(dict)), expected_(size_) {}
   // 1: an entry in *key and *value; 0: the walk is over; -1: the dict changed
-  // (the internal-error exception is set).
-  int next(PyObject** key, PyObject** value) {
-    if (PyDict_Size(dict_) != size_) {
+  // (the internal-error exception is set). A caller that knows no Python code
+  // has run since the previous step may leave out the size test
+  // (`test_size`), which would pass.
+  int next(PyObject** key, PyObject** value, bool test_size = true) {
+    if (test_size && PyDict_Size(dict_) != size_) {
       internal_error("dictionary changed size during iteration");
       return -1;
     }
@@ -134,6 +136,9 @@ class DictWalk {
     --expected_;
     return 1;
   }
+  // Where the walk stands, as PyDict_Next counts: a walk of its own resumes
+  // from here.
+  Py_ssize_t position() const noexcept { return pos_; }
 
  private:
   PyObject* dict_;  // borrowed

@@ -1,0 +1,1 @@
+"""The benchmark suite of brevander: run it with `python -m benchmarks`."""

@@ -1,0 +1,319 @@
+"""The table, the goals, the raw figures and the charts of a run."""
+
+from __future__ import annotations
+
+import json
+import math
+import statistics
+from dataclasses import dataclass
+
+from benchmarks.suite import Group
+from benchmarks.timing import Measured, Settings, geomean, ratios, spread
+
+
+@dataclass
+class Result:
+    group: Group
+    measured: list[Measured]
+
+    @property
+    def base(self) -> Measured:
+        return self.measured[0]
+
+    def peer(self, name: str) -> Measured | None:
+        return next((m for m in self.measured[1:] if m.name == name), None)
+
+    def ratio(self, name: str, timeout: float) -> tuple[float, bool]:
+        """Median paired ratio peer/brevander, and whether it is only a lower
+        bound (the peer ran out of time)."""
+        m = self.peer(name)
+        if m is None or m.status == "error" or not self.base.times:
+            return math.nan, False
+        if m.status == "timeout":
+            return timeout / self.base.median, True
+        return statistics.median(ratios(m, self.base)), False
+
+
+def fmt_time(t: float) -> str:
+    if not math.isfinite(t):
+        return "-"
+    for unit, scale in (("s", 1), ("ms", 1e-3), ("µs", 1e-6)):
+        if t >= scale:
+            return f"{t / scale:.3g} {unit}"
+    return f"{t / 1e-9:.3g} ns"
+
+
+def fmt_ratio(r: float, lower: bool = False) -> str:
+    if not math.isfinite(r):
+        return "-"
+    return (">" if lower else "") + (f"{r:.3g}x" if r < 1000 else f"{r:,.0f}x")
+
+
+HEAD = ("workload", "function", "brevander", "peer", "peer time", "peer / brevander", "spread")
+
+
+def rows(results: list[Result], s: Settings) -> list[tuple[str, ...]]:
+    """One row per peer; the workload, function and brevander's time on the first of a group."""
+    out = []
+    for res in results:
+        for i, m in enumerate(res.measured[1:]):
+            r, lower = res.ratio(m.name, s.timeout)
+            sp = spread(ratios(m, res.base)) if m.status == "ok" else math.nan
+            time_ = {"timeout": f"> {s.timeout:g} s", "error": m.note}.get(m.status) or fmt_time(m.median)
+            out.append((res.group.workload.name if i == 0 else "", res.group.function if i == 0 else "",
+                        fmt_time(res.base.median) if i == 0 else "", m.name, time_, fmt_ratio(r, lower),
+                        f"±{sp * 100:.0f}%" if math.isfinite(sp) else "-"))
+    return out
+
+
+def table(results: list[Result], s: Settings) -> str:
+    body = rows(results, s)
+    widths = [max(len(h), *(len(row[i]) for row in body)) if body else len(h) for i, h in enumerate(HEAD)]
+    right = {2, 4, 5, 6}
+    line = lambda cells: "  ".join(c.rjust(w) if i in right else c.ljust(w)  # noqa: E731
+                                   for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
+    return "\n".join([line(HEAD), line(["-" * w for w in widths]), *map(line, body)])
+
+
+def markdown_table(results: list[Result], s: Settings) -> str:
+    """The same table in Markdown, for the README."""
+    return "\n".join(["| " + " | ".join(HEAD) + " |", "|---|---|--:|---|--:|--:|--:|",
+                      *("| " + " | ".join(row) + " |" for row in rows(results, s))])
+
+
+# ------------------------------------------------------------------ goals
+
+
+def _every(label: str, pairs, within, fmt, low: bool = True) -> tuple[str, str]:
+    """A goal that must hold on every workload: the worst one and how many hold."""
+    pairs = [p for p in pairs if math.isfinite(p[0])]
+    if not pairs:
+        return _line(f"{label}: -", None)
+    worst = (min if low else max)(pairs, key=lambda p: p[0])
+    good = sum(1 for v, _ in pairs if within(v))
+    return _line(f"{label}: worst {fmt(worst[0])} ({worst[1]}), {good} of {len(pairs)} within", good == len(pairs))
+
+
+def _line(text: str, ok: bool | None) -> tuple[str, str]:
+    return text, "not measured" if ok is None else ("met" if ok else "NOT MET")
+
+
+def _growth(results: list[Result], function: str, series: str, peer: str, smallest: int) -> dict[str, float]:
+    """Exponent b of time ~ size**b (least squares on log-log) for brevander and a peer."""
+    out = {}
+    for who in ("brevander", peer):
+        pts = []
+        for res in results:
+            w = res.group.workload
+            if res.group.function != function or w.series != series or w.size() < smallest:
+                continue
+            m = res.base if who == "brevander" else res.peer(who)
+            if m is not None and m.times:
+                pts.append((math.log(w.size()), math.log(m.median)))
+        if len(pts) >= 2:
+            mx, my = statistics.fmean(p[0] for p in pts), statistics.fmean(p[1] for p in pts)
+            sxx = sum((p[0] - mx) ** 2 for p in pts)
+            out[who] = sum((p[0] - mx) * (p[1] - my) for p in pts) / sxx if sxx else math.nan
+    return out
+
+
+def goals(results: list[Result], s: Settings) -> list[tuple[str, str]]:
+    by = lambda f: [r for r in results if r.group.function == f]  # noqa: E731
+    T = s.timeout
+    out = []
+
+    diff = by("diff")
+    sparse = [r for r in diff if r.group.facts.get("ops") is not None
+              and r.group.facts["ops"] < 0.01 * r.group.facts["nodes"]]
+    out.append(_every("diff <= 1.5 x the deep-equality floor where ops < 1% of nodes",
+                      [(1 / r.ratio("src == twin (floor)", T)[0], r.group.workload.name) for r in sparse],
+                      lambda v: v <= 1.5, lambda v: f"{v:.2f} x floor", low=False))
+    vs = [(r.ratio("jsonpatch.make_patch", T)[0], r.group.workload.name) for r in diff]
+    out.append(_every("diff never slower than jsonpatch.make_patch", vs, lambda v: v >= 1, fmt_ratio))
+    gm = geomean([v for v, _ in vs]) if vs else math.nan
+    lower = any(r.ratio("jsonpatch.make_patch", T)[1] for r in diff)
+    out.append(_line(f"diff >= 25x jsonpatch.make_patch, geometric mean over {len(vs)} workloads: "
+                     + (("at least " if lower else "") + f"{gm:.3g}x" if vs else "-"), gm >= 25 if vs else None))
+
+    vs = [(r.ratio("jsonpatch.apply_patch", T)[0], r.group.workload.name) for r in by("apply in place")]
+    out.append(_every("apply in place >= 20x jsonpatch.apply_patch on every patch", vs, lambda v: v >= 20, fmt_ratio))
+    if vs:
+        out.append((f"apply in place, geometric mean over {len(vs)} patches: {geomean([v for v, _ in vs]):.3g}x", "info"))
+    copying = by("apply copying")
+    out.append(_every("apply copying <= 1.3 x (native deepcopy + in-place apply)",
+                      [(1 / r.ratio("deepcopy + in place", T)[0], r.group.workload.name) for r in copying],
+                      lambda v: v <= 1.3, lambda v: f"{v:.2f} x", low=False))
+    out.append(_every("apply copying >= 5x jsonpatch.apply_patch on documents of 10,000 nodes and more",
+                      [(r.ratio("jsonpatch.apply_patch", T)[0], r.group.workload.name) for r in copying
+                       if r.group.facts["nodes"] >= 10_000], lambda v: v >= 5, fmt_ratio))
+
+    out.append(_every("validate >= 20x jsonpatch.JsonPatch(...) on 10,000 classified operations",
+                      [(r.ratio("jsonpatch.JsonPatch", T)[0], r.group.workload.name) for r in by("validate")
+                       if r.group.facts["ops"] >= 10_000], lambda v: v >= 20, fmt_ratio))
+
+    dc = by("deepcopy")
+    for peer in ("pickle round trip", "orjson round trip"):
+        out.append(_every(f"deepcopy faster than the {peer} on every document",
+                          [(r.ratio(peer, T)[0], r.group.workload.name) for r in dc], lambda v: v > 1, fmt_ratio))
+    vs = [r.ratio("copy.deepcopy", T)[0] for r in dc]
+    gm = geomean(vs) if vs else math.nan
+    out.append(_line(f"deepcopy >= 10x copy.deepcopy, geometric mean over {len(vs)} documents: "
+                     + (f"{gm:.3g}x" if vs else "-"), gm >= 10 if vs else None))
+
+    parts, oks = [], []
+    for function, peer in (("diff", "jsonpatch.make_patch"), ("apply copying", "jsonpatch.apply_patch"),
+                           ("deepcopy", "copy.deepcopy")):
+        g = _growth(results, function, "size", peer, 100_000)
+        if "brevander" in g:
+            parts.append(f"{function} ~ size^{g['brevander']:.2f}")
+            oks.append(g["brevander"] <= 1.15)
+    out.append(_line("cost linear in document size, 100 KB and up (exponent <= 1.15): "
+                     + (", ".join(parts) if parts else "-"), all(oks) if oks else None))
+    g = _growth(results, "diff", "list", "jsonpatch.make_patch", 1_000)
+    ok = None if len(g) < 2 else g["brevander"] <= g["jsonpatch.make_patch"] + 0.1
+    out.append(_line("list with moved items grows no worse than jsonpatch's own growth: "
+                     + (", ".join(f"{k} ~ n^{v:.2f}" for k, v in g.items()) if g else "-"), ok))
+    return out
+
+
+def goal_text(lines: list[tuple[str, str]]) -> str:
+    width = max(len(t) for t, _ in lines)
+    return "\n".join(f"  {t.ljust(width)}  {status}" for t, status in lines)
+
+
+# ------------------------------------------------------------------- raw
+
+
+def raw(results: list[Result], meta: dict, goal_lines) -> dict:
+    return {
+        "meta": meta,
+        "goals": [{"goal": t, "status": st} for t, st in goal_lines],
+        "groups": [{
+            "workload": r.group.workload.name, "function": r.group.function, "facts": r.group.facts,
+            "notes": r.group.notes,
+            "series": r.group.workload.series, "size": r.group.workload.size() if r.group.workload.size else None,
+            "contenders": [{"name": m.name, "role": m.role, "status": m.status, "note": m.note,
+                            "calls_per_sample": m.calls, "median_s": m.median if m.times else None,
+                            "seconds_per_call_by_round": {str(k): v for k, v in m.times.items()},
+                            "paired_ratios": ratios(m, r.base) if i else None}
+                           for i, m in enumerate(r.measured)],
+        } for r in results],
+    }
+
+
+def write_json(path: str, data: dict) -> None:
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(data, f, indent=1, ensure_ascii=False, default=str)
+        f.write("\n")
+
+
+# ---------------------------------------------------------------- charts
+
+FUNCTIONS = ["diff", "apply in place", "apply copying", "validate", "deepcopy"]
+PEER_COLOURS = {"jsonpatch.make_patch": "#1f77b4", "jsonpatch.apply_patch": "#1f77b4",
+                "jsonpatch.JsonPatch": "#1f77b4", "copy.deepcopy": "#1f77b4",
+                "pickle round trip": "#ff7f0e", "orjson round trip": "#2ca02c"}
+
+
+GOAL_MARKS = {"diff": (25, "goal: 25x jsonpatch (geometric mean)"), "apply in place": (20, "goal: 20x on every patch"),
+              "validate": (20, "goal: 20x on 10,000 operations"),
+              "deepcopy": (10, "goal: 10x copy.deepcopy (geometric mean); pickle, orjson: > 1x")}
+
+
+def chart_paths(path: str) -> tuple[str, str]:
+    """docs/bench.png -> docs/bench-speedup.png and docs/bench-size.png."""
+    stem, dot, ext = path.rpartition(".")
+    if not dot or "/" in ext:
+        stem, ext = path, "png"
+    return f"{stem}-speedup.{ext}", f"{stem}-size.{ext}"
+
+
+def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    speed_path, size_path = chart_paths(path)
+    present = [f for f in FUNCTIONS if any(r.group.function == f for r in results)]
+    if not present:
+        return []
+    counts = [sum(sum(1 for m in r.measured if m.role == "peer") for r in results if r.group.function == f)
+              for f in present]
+    fig, axes = plt.subplots(len(present), 1, figsize=(10, 1.2 + 0.19 * sum(counts) + 0.6 * len(present)),
+                             gridspec_kw={"height_ratios": [max(c, 1) for c in counts]}, squeeze=False)
+    for ax, function in zip(axes[:, 0], present):
+        labels, values, colours, lowers = [], [], [], []
+        for r in results:
+            if r.group.function != function:
+                continue
+            for m in r.measured:
+                if m.role != "peer":
+                    continue
+                v, lower = r.ratio(m.name, s.timeout)
+                if not math.isfinite(v):
+                    continue
+                labels.append(f"{r.group.workload.name} · {m.name.replace('jsonpatch.', '')}")
+                values.append(v)
+                colours.append(PEER_COLOURS.get(m.name, "#7f7f7f"))
+                lowers.append(lower)
+        y = range(len(values))
+        ax.barh(y, values, color=colours, hatch=None)
+        for i, (v, lower) in enumerate(zip(values, lowers)):
+            ax.text(v, i, f" {fmt_ratio(v, lower)}", va="center", fontsize=6)
+        ax.set_yticks(list(y), labels, fontsize=6)
+        ax.invert_yaxis()
+        ax.set_xscale("log")
+        ax.axvline(1, color="black", linewidth=0.8)
+        if function in GOAL_MARKS:
+            ax.axvline(GOAL_MARKS[function][0], color="#d62728", linewidth=0.8, linestyle="--",
+                       label=GOAL_MARKS[function][1])
+            ax.legend(fontsize=6, loc="lower right", bbox_to_anchor=(1, 1), frameon=False)
+        ax.set_title(f"{function}: speedup of brevander (peer time / brevander time)", fontsize=8, loc="left")
+        ax.tick_params(axis="x", labelsize=7)
+        ax.grid(axis="x", which="both", alpha=0.3)
+    fig.suptitle(title, fontsize=9)
+    fig.tight_layout(rect=(0, 0, 1, 1 - 0.4 / fig.get_figheight()))
+    fig.savefig(speed_path, dpi=80)
+    plt.close(fig)
+
+    fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.2))
+    lines = [("diff", "jsonpatch.make_patch", "#1f77b4"), ("apply copying", "jsonpatch.apply_patch", "#d62728"),
+             ("deepcopy", "copy.deepcopy", "#2ca02c")]
+    for function, peer, colour in lines:
+        for who, style in (("brevander", "-"), (peer, "--")):
+            pts = []
+            for r in results:
+                if r.group.function == function and r.group.workload.series == "size":
+                    m = r.base if who == "brevander" else r.peer(who)
+                    if m is not None and m.times:
+                        pts.append((r.group.workload.size(), m.median))
+            if pts:
+                pts.sort()
+                left.plot(*zip(*pts), style, marker="o", markersize=3, color=colour,
+                          label=f"{function}: {'brevander' if who == 'brevander' else who}")
+    left.set(xscale="log", yscale="log", xlabel="document size (bytes of JSON)", ylabel="time per call (s)",
+             title="time against document size")
+    pts = {"brevander": [], "jsonpatch.make_patch": []}
+    for r in results:
+        if r.group.function == "diff" and r.group.workload.series == "list":
+            for who in pts:
+                m = r.base if who == "brevander" else r.peer(who)
+                if m is not None and m.times:
+                    pts[who].append((r.group.workload.size(), m.median))
+    for who, style in (("brevander", "-"), ("jsonpatch.make_patch", "--")):
+        if pts[who]:
+            right.plot(*zip(*sorted(pts[who])), style, marker="o", markersize=3, color="#1f77b4", label=f"diff: {who}")
+    right.set(xscale="log", yscale="log", xlabel="list length (n items, n/1000 of them moved)",
+              ylabel="time per call (s)", title="diff of a list with moved items")
+    for ax in (left, right):
+        ax.grid(which="both", alpha=0.3)
+        if ax.lines:
+            ax.legend(fontsize=7)
+        else:
+            ax.text(0.5, 0.5, "no workload of this series was run", ha="center", transform=ax.transAxes)
+    fig.suptitle(title, fontsize=9)
+    fig.tight_layout()
+    fig.savefig(size_path, dpi=110)
+    plt.close(fig)
+    return [speed_path, size_path]

@@ -1,0 +1,168 @@
+"""The contenders of each function and the groups they are timed in.
+
+The brevander side is always the native core, called directly, so that the
+figures do not depend on the Python layer: `_core.diff(src, dst)`,
+`_core.apply(patch, doc, in_place, get_operation, add_stage)` with jsonpatch's
+own callables, `_core.validate(patch, check)`, `_core.deepcopy(x)`.
+"""
+
+from __future__ import annotations
+
+import copy
+import pickle
+from dataclasses import dataclass, field
+
+import jsonpatch
+
+from brevander import _core
+from benchmarks.timing import Contender
+from benchmarks.workloads import Workload, nodes
+
+try:
+    import orjson
+except ImportError:  # the bench extra is missing: that peer is left out, with a note
+    orjson = None
+
+# jsonpatch's callables, as the Python layer hands them to the core: the
+# operation factory of a JsonPatch (it does not depend on the patch it belongs
+# to) and the add step of AddOperation for the second half of a move or copy.
+get_operation = jsonpatch.JsonPatch([])._get_operation
+check = get_operation
+
+
+def add_stage(doc, path, value):
+    return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
+
+
+PROBES = {
+    "diff": lambda: _core.diff({"a": 1}, {"b": 1}),
+    "apply": lambda: _core.apply([{"op": "add", "path": "/a", "value": 1}], {}, False, get_operation, add_stage),
+    "validate": lambda: _core.validate([{"op": "remove", "path": "/a"}], check),
+    "deepcopy": lambda: _core.deepcopy({"a": [1]}),
+}
+
+
+def unavailable(function: str) -> str | None:
+    """Why the core cannot be measured for `function`, or None when it can."""
+    try:
+        PROBES[function]()
+    except NotImplementedError as e:
+        return f"_core.{function} raises NotImplementedError ({e or 'not built yet'}): skipped"
+    return None
+
+
+@dataclass
+class Group:
+    """Contenders timed together in turns; the first is brevander."""
+
+    workload: Workload
+    function: str  # diff, apply in place, apply copying, validate, deepcopy
+    contenders: list[Contender]
+    facts: dict = field(default_factory=dict)
+    notes: list[str] = field(default_factory=list)
+    faults: list[str] = field(default_factory=list)  # wrong results: the run fails
+
+
+class Restored:
+    """The working document of in-place calls, put back before every call.
+
+    Each call gets the same document, restored (untimed) with the reverse
+    patch, and a fresh copy of the patch (jsonpatch stores the patch's own
+    values and later operations may change them). A fresh deep copy per call
+    would do too, but a copy of a big document made in a heap that earlier
+    workloads left full of holes is scattered through memory: the call then
+    measures cache misses on the first touches (7 µs per operation on caniuse
+    in a long run, 1 µs in a fresh process), and both sides pay them.
+    """
+
+    def __init__(self, doc, patch, undo):
+        self.doc, self.patch, self.undo, self.dirty = _core.deepcopy(doc), patch, undo, False
+
+    def __call__(self):
+        if self.dirty:
+            self.doc = _core.apply(self.undo, self.doc, True, get_operation, add_stage)
+            self.dirty = False
+        return self.doc, _core.deepcopy(self.patch)
+
+    def done(self, result):
+        """Called by the timed call with its result, the document to put back."""
+        self.doc, self.dirty = result, True
+
+
+def reverse(doc, after):
+    """The patch that turns `after` back into `doc`."""
+    try:
+        undo = _core.diff(after, doc)
+    except NotImplementedError:
+        undo = None
+    return jsonpatch.make_patch(after, doc).patch if undo is None else undo
+
+
+def diff_groups(w: Workload, x: dict) -> list[Group]:
+    src, dst, twin = x["src"], x["dst"], x["twin"]
+    result = _core.diff(src, dst)
+    g = Group(w, "diff", [
+        Contender("brevander", lambda: _core.diff(src, dst), "brevander"),
+        Contender("jsonpatch.make_patch", lambda: jsonpatch.make_patch(src, dst)),
+        Contender("src == twin (floor)", lambda: src == twin, "floor"),
+    ], facts={"nodes": nodes(src), "ops": None if result is None else len(result)})
+    if result is None:
+        g.notes.append("_core.diff answered None (jsonpatch decides): the time is that of the answer")
+    elif jsonpatch.apply_patch(_core.deepcopy(src), _core.deepcopy(result), in_place=True) != dst:
+        g.faults.append("the patch of _core.diff does not turn src into dst")
+    return [g]
+
+
+def apply_groups(w: Workload, x: dict) -> list[Group]:
+    doc, patch = x["doc"], x["patch"]
+    facts = {"nodes": nodes(doc), "ops": len(patch)}
+    keep = lambda: (doc, _core.deepcopy(patch))  # noqa: E731 (copying calls leave doc alone)
+    after = jsonpatch.apply_patch(doc, _core.deepcopy(patch))
+    faults = [] if _core.apply(patch, doc, False, get_operation, add_stage) == after else \
+        ["_core.apply and jsonpatch.apply_patch give different documents"]
+    undo = reverse(doc, after)
+    mine, theirs = Restored(doc, patch, undo), Restored(doc, patch, undo)
+
+    def run_mine(d, p):
+        mine.done(_core.apply(p, d, True, get_operation, add_stage))
+
+    def run_theirs(d, p):
+        theirs.done(jsonpatch.apply_patch(d, p, in_place=True))
+
+    in_place = Group(w, "apply in place", [
+        Contender("brevander", run_mine, "brevander", mine, one_by_one=True),
+        Contender("jsonpatch.apply_patch", run_theirs, "peer", theirs, one_by_one=True),
+    ], dict(facts), faults=list(faults))
+    copying = Group(w, "apply copying", [
+        Contender("brevander", lambda d, p: _core.apply(p, d, False, get_operation, add_stage), "brevander", keep, 3 * len(patch)),
+        Contender("jsonpatch.apply_patch", lambda d, p: jsonpatch.apply_patch(d, p), "peer", keep, 3 * len(patch)),
+        Contender("deepcopy + in place", lambda d, p: _core.apply(p, _core.deepcopy(d), True, get_operation, add_stage),
+                  "reference", keep, 3 * len(patch)),
+    ], dict(facts), faults=list(faults))
+    return [in_place, copying]
+
+
+def validate_groups(w: Workload, x: dict) -> list[Group]:
+    patch = x["patch"]
+    return [Group(w, "validate", [
+        Contender("brevander", lambda: _core.validate(patch, check), "brevander"),
+        Contender("jsonpatch.JsonPatch", lambda: jsonpatch.JsonPatch(patch)),
+    ], facts={"ops": len(patch)})]
+
+
+def deepcopy_groups(w: Workload, x: dict) -> list[Group]:
+    doc = x["doc"]
+    peers = [
+        Contender("brevander", lambda: _core.deepcopy(doc), "brevander"),
+        Contender("copy.deepcopy", lambda: copy.deepcopy(doc)),
+        Contender("pickle round trip", lambda: pickle.loads(pickle.dumps(doc, 5))),
+    ]
+    notes = []
+    if orjson is not None:
+        peers.append(Contender("orjson round trip", lambda: orjson.loads(orjson.dumps(doc))))
+    else:
+        notes.append("orjson is not installed (pip install '.[bench]'): its round trip is left out")
+    return [Group(w, "deepcopy", peers, facts={"nodes": nodes(doc)}, notes=notes)]
+
+
+BUILDERS = {"diff": diff_groups, "apply": apply_groups, "validate": validate_groups, "deepcopy": deepcopy_groups}
