@@ -198,6 +198,12 @@ class Evil:
         return Evil(self.case, self.eq, self.hash_, self.str_, self.copy, self.collide)
 
 
+class UnhashableEvil(Evil):
+    """An Evil that cannot be hashed: diff pairs such values by equality."""
+
+    __hash__ = None
+
+
 # ---------------------------------------------------------------------------
 # Strategies. Inputs register with the current case (`new_case`).
 
@@ -239,9 +245,11 @@ def behaviours():
     )
 
 
-def evils():
+def evils(unhashable=False):
+    kinds = [Evil, Evil, UnhashableEvil] if unhashable else [Evil]
     return st.builds(
-        Evil,
+        lambda kind, *args, **kwargs: kind(*args, **kwargs),
+        st.sampled_from(kinds),
         st.builds(current),
         eq=behaviours(),
         hash_=behaviours(),
@@ -263,7 +271,7 @@ def hostile_scalars():
         st.builds(S, st.sampled_from(KEYS)),
         st.builds(F, st.floats(allow_nan=True)),
         st.sampled_from([(1, 2), frozenset({1}), b"bytes", {1, 2}, object()]),
-        evils(),
+        evils(unhashable=True),
     )
 
 

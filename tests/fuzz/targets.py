@@ -32,7 +32,11 @@ def fuzz_diff(data):
         # The hostile scalars (huge integers, NaN, signed zeros, odd texts) in
         # plain containers: the patch must still turn src into dst.
         patch = _core.diff(src, dst)
-        if patch is not None:
+        # jsonpatch rejects every replace whose last token is "-", even of a
+        # dict member named "-", and makes such patches itself.
+        if patch is not None and not any(
+            op["op"] == "replace" and op["path"].endswith("/-") for op in patch
+        ):
             result = jsonpatch.apply_patch(src, copy.deepcopy(patch))
             assert h.typed(result) == h.typed(dst), patch
             round_trips["diff"] += 1
@@ -43,7 +47,7 @@ def fuzz_apply(data):
     obj = data.draw(h.DOCUMENTS, "obj")
     case.victims.append(obj)
     patch = data.draw(h.PATCHES, "patch")
-    in_place = data.draw(st.sampled_from([False, False, True, 0, None]), "in_place")
+    in_place = data.draw(st.sampled_from([False] * 4 + [True] * 3 + [0]), "in_place")
     get_operation = data.draw(h.GET_OPERATIONS, "get_operation")
     add_stage = data.draw(h.ADD_STAGES, "add_stage")
     watched = [] if in_place is True else [obj]
