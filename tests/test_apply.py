@@ -9,7 +9,6 @@ itself are in test_apply_differential.py.
 import copy
 import gc
 import json
-import pathlib
 import sys
 import tracemalloc
 
@@ -24,9 +23,10 @@ from jsonpatch_reference import (
     reference_apply,
     strict_equal,
 )
+from shared_data import shared_folder
 from strategies import DictSub, ListSub
 
-CONFORMANCE = pathlib.Path("/work/shared/conformance")
+CONFORMANCE = shared_folder("conformance", "BREVANDER_CONFORMANCE")
 
 
 class Rejected(Exception):
@@ -490,8 +490,9 @@ def test_unreadable_patch(patch, error):
 
 
 def conformance_cases():
-    if not CONFORMANCE.is_dir():
-        return [pytest.param(None, marks=pytest.mark.skip(reason=f"{CONFORMANCE} is missing"))]
+    if CONFORMANCE is None:
+        reason = "no shared/conformance folder found beside the checkout"
+        return [pytest.param(None, marks=pytest.mark.skip(reason=reason))]
     cases = []
     for path in sorted(CONFORMANCE.glob("*.json")):
         for number, record in enumerate(json.loads(path.read_text())):

@@ -10,24 +10,18 @@ variable BREVANDER_CONFORMANCE points.
 
 import copy
 import json
-import os
-from pathlib import Path
 
 import pytest
 
 import brevander
 from engines import native  # noqa: F401 (fixture)
+from shared_data import shared_folder
 
 FILES = ["tests.json", "spec_tests.json"]
 
 
 def vectors_folder():
-    if os.environ.get("BREVANDER_CONFORMANCE"):
-        return Path(os.environ["BREVANDER_CONFORMANCE"])
-    for parent in Path(__file__).resolve().parents:
-        if (parent / "shared" / "conformance").is_dir():
-            return parent / "shared" / "conformance"
-    return None
+    return shared_folder("conformance", "BREVANDER_CONFORMANCE")
 
 
 def records():
