@@ -65,7 +65,7 @@ Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out) 
   Ref current = Ref::borrow(doc);
   const std::size_t last = tokens.size() - 1;
   for (std::size_t i = 0; i < last; ++i) {
-    const std::string& token = tokens[i];
+    std::string_view token = tokens[i];
     PyObject* next;  // borrowed
     if (is_dict(current.get())) {
       PyObject* key = keys.get(token);  // borrowed
@@ -82,7 +82,7 @@ Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out) 
     }
     current = Ref::borrow(next);
   }
-  const std::string& token = tokens[last];
+  std::string_view token = tokens[last];
   if (is_dict(current.get())) {
     out.kind = Slot::Member;
     out.key = token;

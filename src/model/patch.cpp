@@ -36,8 +36,9 @@ constexpr VerbName kVerbNames[] = {
 
 namespace {
 
-// Classification with the tokens of "path" written to `out` unless it is null.
-Classify classify(PyObject* op, Classification* out) {
+// Classification with the tokens of "path" written to `store` and `out`
+// unless `out` is null.
+Classify classify(PyObject* op, TokenStore* store, Classification* out) {
   if (!is_dict(op)) return Classify::Unusual;
   PyObject* op_key = names::op();
   if (op_key == nullptr) return Classify::Error;
@@ -60,7 +61,7 @@ Classify classify(PyObject* op, Classification* out) {
   if (match == nullptr) return Classify::Unusual;
   PyObject* path_key = names::path();
   if (path_key == nullptr) return Classify::Error;
-  switch (str_pointer(op, path_key, out != nullptr ? &out->path : nullptr)) {
+  switch (out != nullptr ? str_pointer(op, path_key, *store, out->path) : str_pointer(op, path_key)) {
     case Lookup::Error:
       return Classify::Error;
     case Lookup::Absent:
@@ -74,8 +75,10 @@ Classify classify(PyObject* op, Classification* out) {
 
 }  // namespace
 
-Classify fast_op(PyObject* op, Classification& out) { return classify(op, &out); }
+Classify fast_op(PyObject* op, TokenStore& store, Classification& out) {
+  return classify(op, &store, &out);
+}
 
-Classify fast_op(PyObject* op) { return classify(op, nullptr); }
+Classify fast_op(PyObject* op) { return classify(op, nullptr, nullptr); }
 
 }  // namespace brevander
