@@ -7,6 +7,14 @@
 namespace brevander {
 
 bool items(PyObject* patch, std::vector<Ref>& operations) {
+  if (is_list(patch)) {
+    // An exact list yields its items in order, and nothing here runs Python
+    // code that could change it.
+    Py_ssize_t size = PyList_Size(patch);
+    operations.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) operations.push_back(Ref::borrow(PyList_GetItem(patch, i)));
+    return true;
+  }
   Ref iterator = Ref::steal(PyObject_GetIter(patch));
   if (!iterator) return false;
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
