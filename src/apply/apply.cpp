@@ -292,6 +292,9 @@ Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation
   Applier applier(get_operation, add_stage);
   // The tokens of every "path", kept until the last operation is done.
   TokenStore paths;
+  // Enough for most patches in one allocation each: paths of a few short
+  // tokens.
+  paths.reserve(4 * operations.size(), 32 * operations.size());
   std::vector<Entry> entries(operations.size());
   for (std::size_t i = 0; i < operations.size(); ++i) {
     Entry& entry = entries[i];

@@ -36,7 +36,20 @@ bool parse_pointer(std::string_view text, TokenStore& store) {
   std::string& bytes = store.bytes_;
   const std::size_t old_bytes = bytes.size();
   const std::size_t old_tokens = store.ends_.size();
-  bytes.reserve(old_bytes + text.size());
+  if (bytes.capacity() < old_bytes + text.size()) bytes.reserve(old_bytes + text.size());
+  if (text.find('~') == std::string_view::npos) {
+    // No escapes (the common case): each piece is stored as it stands.
+    std::size_t start = 0;
+    for (std::size_t slash = text.find('/'); slash != std::string_view::npos;
+         slash = text.find('/', start)) {
+      bytes.append(text.data() + start, slash - start);
+      store.ends_.push_back(bytes.size());
+      start = slash + 1;
+    }
+    bytes.append(text.data() + start, text.size() - start);
+    store.ends_.push_back(bytes.size());
+    return true;
+  }
   const char* p = text.data();
   const char* const end = p + text.size();
   const char* run = p;  // the start of the bytes not yet copied

@@ -21,6 +21,11 @@ class TokenStore {
     bytes_.clear();
     ends_.clear();
   }
+  // Room for `tokens` tokens of `bytes` bytes in all.
+  void reserve(std::size_t tokens, std::size_t bytes) {
+    ends_.reserve(tokens);
+    bytes_.reserve(bytes);
+  }
   // The number of tokens stored.
   std::size_t size() const noexcept { return ends_.size(); }
 
