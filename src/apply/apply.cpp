@@ -30,11 +30,13 @@ Lookup member(PyObject* op, PyObject* (*name)(), Ref& out) {
   return Lookup::Found;
 }
 
-// The parsed "from" pointer; Absent when it is missing or unusable.
-Lookup from_pointer(PyObject* op, TokenList& tokens) {
+// The parsed "from" pointer, its tokens in `store`; Absent when it is
+// missing or unusable.
+Lookup from_pointer(PyObject* op, TokenStore& store, TokenList& tokens) {
   PyObject* key = names::from();
   if (key == nullptr) return Lookup::Error;
-  return str_pointer(op, key, tokens);
+  store.clear();
+  return str_pointer(op, key, store, tokens);
 }
 
 // `tokens` begins with every token of `prefix`.
@@ -158,8 +160,8 @@ class Step {
     if (!stored) return Failed;
     PyObject* container = target.container.get();
     if (target.kind == Slot::Member) {
-      PyObject* key = target.key_object();
-      return done_if(key != nullptr && PyDict_SetItem(container, key, stored.get()) == 0);
+      Ref key = target.key_object();
+      return done_if(key && PyDict_SetItem(container, key.get(), stored.get()) == 0);
     }
     if (!target.has_index) {
       internal_error("cannot replace the end of a list");
@@ -171,7 +173,7 @@ class Step {
 
   Outcome move(const TokenList& path) {
     TokenList from;
-    switch (from_pointer(op_, from)) {
+    switch (from_pointer(op_, from_tokens_, from)) {
       case Lookup::Error:
         return Failed;
       case Lookup::Absent:
@@ -198,7 +200,7 @@ class Step {
 
   Outcome copy(const TokenList& path) {
     TokenList from;
-    switch (from_pointer(op_, from)) {
+    switch (from_pointer(op_, from_tokens_, from)) {
       case Lookup::Error:
         return Failed;
       case Lookup::Absent:
@@ -275,6 +277,8 @@ class Step {
 
   Applier& applier_;
   Ref& doc_;
+  // The tokens of the current operation's "from", reused by every operation.
+  TokenStore from_tokens_;
   PyObject* op_ = nullptr;  // borrowed from the operation vector
 };
 
@@ -286,11 +290,16 @@ Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation
   if (!items(patch, operations)) return Ref();
 
   Applier applier(get_operation, add_stage);
+  // The tokens of every "path", kept until the last operation is done.
+  TokenStore paths;
+  // Enough for most patches in one allocation each: paths of a few short
+  // tokens.
+  paths.reserve(4 * operations.size(), 32 * operations.size());
   std::vector<Entry> entries(operations.size());
   for (std::size_t i = 0; i < operations.size(); ++i) {
     Entry& entry = entries[i];
     entry.op = operations[i].get();
-    switch (fast_op(entry.op, entry.classification)) {
+    switch (fast_op(entry.op, paths, entry.classification)) {
       case Classify::Error:
         return Ref();
       case Classify::Classified:

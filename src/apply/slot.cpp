@@ -16,7 +16,12 @@ Ref token_str(std::string_view token) {
 
 }  // namespace
 
-PyObject* KeyCache::get(std::string_view token) {
+KeyCache& KeyCache::shared() {
+  static KeyCache* cache = new KeyCache();
+  return *cache;
+}
+
+Ref KeyCache::get(std::string_view token) {
   // A cheap spread of the length and the first and last bytes: a collision
   // costs only a new str.
   std::size_t length = token.size();
@@ -27,15 +32,15 @@ PyObject* KeyCache::get(std::string_view token) {
     hash = hash * 31 + static_cast<unsigned char>(token[length / 2]);
   }
   Entry& entry = entries_[hash % kEntries];
-  if (entry.key && entry.text == token) return entry.key.get();
+  if (entry.key && entry.text == token) return entry.key.dup();
   Ref key = token_str(token);
-  if (!key) return nullptr;
+  if (!key) return Ref();
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(key.get(), &size);
-  if (text == nullptr) return nullptr;
-  entry.key = std::move(key);
+  if (text == nullptr) return Ref();
+  entry.key = key.dup();
   entry.text = std::string_view(text, static_cast<std::size_t>(size));
-  return entry.key.get();
+  return key;
 }
 
 bool list_index(std::string_view token, std::uint64_t& index) {
@@ -65,12 +70,12 @@ Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out) 
   Ref current = Ref::borrow(doc);
   const std::size_t last = tokens.size() - 1;
   for (std::size_t i = 0; i < last; ++i) {
-    const std::string& token = tokens[i];
+    std::string_view token = tokens[i];
     PyObject* next;  // borrowed
     if (is_dict(current.get())) {
-      PyObject* key = keys.get(token);  // borrowed
-      if (key == nullptr) return Resolve::Error;
-      next = PyDict_GetItemWithError(current.get(), key);
+      Ref key = keys.get(token);
+      if (!key) return Resolve::Error;
+      next = PyDict_GetItemWithError(current.get(), key.get());
       if (next == nullptr) return PyErr_Occurred() ? Resolve::Error : Resolve::Nowhere;
     } else if (is_list(current.get())) {
       std::uint64_t index = 0;
@@ -82,7 +87,7 @@ Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out) 
     }
     current = Ref::borrow(next);
   }
-  const std::string& token = tokens[last];
+  std::string_view token = tokens[last];
   if (is_dict(current.get())) {
     out.kind = Slot::Member;
     out.key = token;
@@ -107,9 +112,9 @@ Lookup slot_value(Slot& slot, Ref& value) {
   PyObject* container = slot.container.get();
   PyObject* found;  // borrowed
   if (slot.kind == Slot::Member) {
-    PyObject* key = slot.key_object();
-    if (key == nullptr) return Lookup::Error;
-    found = PyDict_GetItemWithError(container, key);
+    Ref key = slot.key_object();
+    if (!key) return Lookup::Error;
+    found = PyDict_GetItemWithError(container, key.get());
     if (found == nullptr) return PyErr_Occurred() ? Lookup::Error : Lookup::Absent;
   } else {
     if (!slot.has_index || slot.index >= static_cast<std::uint64_t>(PyList_Size(container))) {
@@ -124,9 +129,9 @@ Lookup slot_value(Slot& slot, Ref& value) {
 int remove_slot(Slot slot) {
   PyObject* container = slot.container.get();
   if (slot.kind == Slot::Member) {
-    PyObject* key = slot.key_object();
-    if (key == nullptr) return -1;
-    return PyDict_DelItem(container, key);
+    Ref key = slot.key_object();
+    if (!key) return -1;
+    return PyDict_DelItem(container, key.get());
   }
   if (!slot.has_index) {
     internal_error("cannot remove the end of a list");

@@ -122,6 +122,7 @@ class Copier {
 }  // namespace
 
 Ref deepcopy(PyObject* obj) {
+  if (is_scalar(obj)) return Ref::borrow(obj);
   Copier copier;
   return copier.copy(obj, 0);
 }

@@ -7,6 +7,14 @@
 namespace brevander {
 
 bool items(PyObject* patch, std::vector<Ref>& operations) {
+  if (is_list(patch)) {
+    // An exact list yields its items in order, and nothing here runs Python
+    // code that could change it.
+    Py_ssize_t size = PyList_Size(patch);
+    operations.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) operations.push_back(Ref::borrow(PyList_GetItem(patch, i)));
+    return true;
+  }
   Ref iterator = Ref::steal(PyObject_GetIter(patch));
   if (!iterator) return false;
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
@@ -36,8 +44,9 @@ constexpr VerbName kVerbNames[] = {
 
 namespace {
 
-// Classification with the tokens of "path" written to `out` unless it is null.
-Classify classify(PyObject* op, Classification* out) {
+// Classification with the tokens of "path" written to `store` and `out`
+// unless `out` is null.
+Classify classify(PyObject* op, TokenStore* store, Classification* out) {
   if (!is_dict(op)) return Classify::Unusual;
   PyObject* op_key = names::op();
   if (op_key == nullptr) return Classify::Error;
@@ -60,7 +69,7 @@ Classify classify(PyObject* op, Classification* out) {
   if (match == nullptr) return Classify::Unusual;
   PyObject* path_key = names::path();
   if (path_key == nullptr) return Classify::Error;
-  switch (str_pointer(op, path_key, out != nullptr ? &out->path : nullptr)) {
+  switch (out != nullptr ? str_pointer(op, path_key, *store, out->path) : str_pointer(op, path_key)) {
     case Lookup::Error:
       return Classify::Error;
     case Lookup::Absent:
@@ -74,8 +83,10 @@ Classify classify(PyObject* op, Classification* out) {
 
 }  // namespace
 
-Classify fast_op(PyObject* op, Classification& out) { return classify(op, &out); }
+Classify fast_op(PyObject* op, TokenStore& store, Classification& out) {
+  return classify(op, &store, &out);
+}
 
-Classify fast_op(PyObject* op) { return classify(op, nullptr); }
+Classify fast_op(PyObject* op) { return classify(op, nullptr, nullptr); }
 
 }  // namespace brevander

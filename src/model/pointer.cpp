@@ -1,7 +1,5 @@
 #include "model/pointer.h"
 
-#include <algorithm>
-
 namespace brevander {
 
 namespace {
@@ -14,46 +12,8 @@ bool escapes_valid(std::string_view text) {
   return true;
 }
 
-// Appends `piece` with "~1" turned into "/" and then "~0" into "~". In a
-// validated text every "~" starts an escape, so one pass decodes both: the
-// "~1" pass produces no new "~0" that the second pass could see, and the
-// "~0" pass then yields the "~" of each "~0" left.
-void append_unescaped(std::string_view piece, std::string& out) {
-  std::size_t start = 0;
-  for (std::size_t i = piece.find('~'); i != std::string_view::npos; i = piece.find('~', start)) {
-    out.append(piece.substr(start, i - start));
-    out.push_back(piece[i + 1] == '1' ? '/' : '~');
-    start = i + 2;
-  }
-  out.append(piece.substr(start));
-}
-
-}  // namespace
-
-void parse_pointer(std::string_view text, TokenList& tokens) {
-  // One allocation for the list instead of one per doubling.
-  tokens.reserve(tokens.size() + 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')));
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = text.find('/', start);
-    std::string_view piece =
-        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    std::string& token = tokens.emplace_back();
-    if (piece.find('~') == std::string_view::npos) {
-      token.assign(piece);
-    } else {
-      append_unescaped(piece, token);
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-}
-
-Lookup str_pointer(PyObject* op, PyObject* key, TokenList& tokens) {
-  return str_pointer(op, key, &tokens);
-}
-
-Lookup str_pointer(PyObject* op, PyObject* key, TokenList* tokens) {
+// The text of `op[key]` when it is exactly a `str` with a UTF-8 form.
+Lookup pointer_text(PyObject* op, PyObject* key, std::string_view& text) {
   PyObject* value = PyDict_GetItemWithError(op, key);  // borrowed
   if (value == nullptr) return PyErr_Occurred() ? Lookup::Error : Lookup::Absent;
   if (Py_TYPE(value) != &PyUnicode_Type) return Lookup::Absent;
@@ -63,12 +23,81 @@ Lookup str_pointer(PyObject* op, PyObject* key, TokenList* tokens) {
     PyErr_Clear();
     return Lookup::Absent;
   }
-  std::string_view text(data, static_cast<std::size_t>(size));
+  text = std::string_view(data, static_cast<std::size_t>(size));
+  return Lookup::Found;
+}
+
+}  // namespace
+
+// One pass that checks the escapes and decodes them from left to right: in a
+// text where every "~" starts an escape this is the same as turning "~1" into
+// "/" and then "~0" into "~", since the first replacement makes no new "~0".
+bool parse_pointer(std::string_view text, TokenStore& store) {
+  std::string& bytes = store.bytes_;
+  const std::size_t old_bytes = bytes.size();
+  const std::size_t old_tokens = store.ends_.size();
+  if (bytes.capacity() < old_bytes + text.size()) bytes.reserve(old_bytes + text.size());
+  if (text.find('~') == std::string_view::npos) {
+    // No escapes (the common case): each piece is stored as it stands.
+    std::size_t start = 0;
+    for (std::size_t slash = text.find('/'); slash != std::string_view::npos;
+         slash = text.find('/', start)) {
+      bytes.append(text.data() + start, slash - start);
+      store.ends_.push_back(bytes.size());
+      start = slash + 1;
+    }
+    bytes.append(text.data() + start, text.size() - start);
+    store.ends_.push_back(bytes.size());
+    return true;
+  }
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run = p;  // the start of the bytes not yet copied
+  while (p != end) {
+    if (*p == '/') {
+      bytes.append(run, static_cast<std::size_t>(p - run));
+      store.ends_.push_back(bytes.size());
+      run = ++p;
+    } else if (*p == '~') {
+      if (p + 1 == end || (p[1] != '0' && p[1] != '1')) {
+        bytes.resize(old_bytes);
+        store.ends_.resize(old_tokens);
+        return false;
+      }
+      bytes.append(run, static_cast<std::size_t>(p - run));
+      bytes.push_back(p[1] == '1' ? '/' : '~');
+      p += 2;
+      run = p;
+    } else {
+      ++p;
+    }
+  }
+  bytes.append(run, static_cast<std::size_t>(p - run));
+  store.ends_.push_back(bytes.size());
+  return true;
+}
+
+Lookup str_pointer(PyObject* op, PyObject* key, TokenStore& store, TokenList& tokens) {
+  std::string_view text;
+  Lookup found = pointer_text(op, key, text);
+  if (found != Lookup::Found) return found;
+  if (text.empty()) {
+    tokens = TokenList();
+    return Lookup::Found;
+  }
+  if (text.front() != '/') return Lookup::Absent;
+  std::size_t first = store.size();
+  if (!parse_pointer(text.substr(1), store)) return Lookup::Absent;
+  tokens = TokenList(&store, first, store.size() - first);
+  return Lookup::Found;
+}
+
+Lookup str_pointer(PyObject* op, PyObject* key) {
+  std::string_view text;
+  Lookup found = pointer_text(op, key, text);
+  if (found != Lookup::Found) return found;
   if (!escapes_valid(text)) return Lookup::Absent;
   if (!text.empty() && text.front() != '/') return Lookup::Absent;
-  if (tokens == nullptr) return Lookup::Found;
-  tokens->clear();
-  if (!text.empty()) parse_pointer(text.substr(1), *tokens);
   return Lookup::Found;
 }
 
