@@ -24,8 +24,8 @@ Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Ref& value,
   PyObject* container = target.container.get();
   int status;
   if (target.kind == Slot::Member) {
-    Ref key = target.key_object();
-    status = !key ? -1 : PyDict_SetItem(container, key.get(), value.get());
+    PyObject* key = target.key_object();
+    status = key == nullptr ? -1 : PyDict_SetItem(container, key, value.get());
   } else if (!target.has_index) {
     status = PyList_Append(container, value.get());
   } else {

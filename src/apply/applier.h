@@ -19,7 +19,7 @@ enum class Added { Error = -1, Declined = 0, Placed = 1 };
 // are taken from `keys`.
 Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Ref& value, Ref& result);
 
-// The two callables of one `apply` call (borrowed), and the key cache.
+// The two callables of one `apply` call (borrowed), and its keys.
 class Applier {
  public:
   Applier(PyObject* get_operation, PyObject* add_stage) noexcept
@@ -38,7 +38,7 @@ class Applier {
   KeyCache& keys() noexcept { return keys_; }
 
  private:
-  KeyCache& keys_ = KeyCache::shared();
+  KeyCache keys_;
   PyObject* get_operation_;  // borrowed
   PyObject* add_stage_;      // borrowed
 };

@@ -160,8 +160,8 @@ class Step {
     if (!stored) return Failed;
     PyObject* container = target.container.get();
     if (target.kind == Slot::Member) {
-      Ref key = target.key_object();
-      return done_if(key && PyDict_SetItem(container, key.get(), stored.get()) == 0);
+      PyObject* key = target.key_object();
+      return done_if(key != nullptr && PyDict_SetItem(container, key, stored.get()) == 0);
     }
     if (!target.has_index) {
       internal_error("cannot replace the end of a list");

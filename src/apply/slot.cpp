@@ -16,12 +16,7 @@ Ref token_str(std::string_view token) {
 
 }  // namespace
 
-KeyCache& KeyCache::shared() {
-  static KeyCache* cache = new KeyCache();
-  return *cache;
-}
-
-Ref KeyCache::get(std::string_view token) {
+PyObject* KeyCache::get(std::string_view token) {
   // A cheap spread of the length and the first and last bytes: a collision
   // costs only a new str.
   std::size_t length = token.size();
@@ -32,15 +27,15 @@ Ref KeyCache::get(std::string_view token) {
     hash = hash * 31 + static_cast<unsigned char>(token[length / 2]);
   }
   Entry& entry = entries_[hash % kEntries];
-  if (entry.key && entry.text == token) return entry.key.dup();
+  if (entry.key && entry.text == token) return entry.key.get();
   Ref key = token_str(token);
-  if (!key) return Ref();
+  if (!key) return nullptr;
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(key.get(), &size);
-  if (text == nullptr) return Ref();
-  entry.key = key.dup();
+  if (text == nullptr) return nullptr;
+  entry.key = std::move(key);
   entry.text = std::string_view(text, static_cast<std::size_t>(size));
-  return key;
+  return entry.key.get();
 }
 
 bool list_index(std::string_view token, std::uint64_t& index) {
@@ -73,9 +68,9 @@ Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out) 
     std::string_view token = tokens[i];
     PyObject* next;  // borrowed
     if (is_dict(current.get())) {
-      Ref key = keys.get(token);
-      if (!key) return Resolve::Error;
-      next = PyDict_GetItemWithError(current.get(), key.get());
+      PyObject* key = keys.get(token);  // borrowed
+      if (key == nullptr) return Resolve::Error;
+      next = PyDict_GetItemWithError(current.get(), key);
       if (next == nullptr) return PyErr_Occurred() ? Resolve::Error : Resolve::Nowhere;
     } else if (is_list(current.get())) {
       std::uint64_t index = 0;
@@ -112,9 +107,9 @@ Lookup slot_value(Slot& slot, Ref& value) {
   PyObject* container = slot.container.get();
   PyObject* found;  // borrowed
   if (slot.kind == Slot::Member) {
-    Ref key = slot.key_object();
-    if (!key) return Lookup::Error;
-    found = PyDict_GetItemWithError(container, key.get());
+    PyObject* key = slot.key_object();
+    if (key == nullptr) return Lookup::Error;
+    found = PyDict_GetItemWithError(container, key);
     if (found == nullptr) return PyErr_Occurred() ? Lookup::Error : Lookup::Absent;
   } else {
     if (!slot.has_index || slot.index >= static_cast<std::uint64_t>(PyList_Size(container))) {
@@ -129,9 +124,9 @@ Lookup slot_value(Slot& slot, Ref& value) {
 int remove_slot(Slot slot) {
   PyObject* container = slot.container.get();
   if (slot.kind == Slot::Member) {
-    Ref key = slot.key_object();
-    if (!key) return -1;
-    return PyDict_DelItem(container, key.get());
+    PyObject* key = slot.key_object();
+    if (key == nullptr) return -1;
+    return PyDict_DelItem(container, key);
   }
   if (!slot.has_index) {
     internal_error("cannot remove the end of a list");

@@ -17,22 +17,15 @@
 
 namespace brevander {
 
-// The `str` keys of patch tokens, by token text. Patches name the same
-// members again and again, in one call and from call to call; a key made
-// once serves every later step, with its hash already computed. A small
-// direct-mapped table: a new text takes the place of the one it collides
-// with. One table serves the process; it is used with the GIL held, and
-// making or replacing an entry runs no Python code.
+// The `str` keys of one `apply` call, by token text. Patches name the same
+// members again and again; a key made once serves every later step, with
+// its hash already computed. A small direct-mapped table: a new text takes
+// the place of the one it collides with.
 class KeyCache {
  public:
-  // The table every `apply` call uses. It is never destroyed, so that no
-  // reference is dropped after the interpreter has finished.
-  static KeyCache& shared();
-
-  // A `str` of the token text, as a new reference: a dict lookup with it may
-  // run Python code that reaches the cache again and replaces the entry.
-  // Empty with the exception set.
-  Ref get(std::string_view token);
+  // A `str` of the token text, borrowed from the cache (valid while it
+  // lives). Null with the exception set.
+  PyObject* get(std::string_view token);
 
  private:
   struct Entry {
@@ -60,8 +53,9 @@ class Slot {
   bool has_index = false;
   std::uint64_t index = 0;
 
-  // The key as a `str` (from the key cache). Empty with the exception set.
-  Ref key_object() { return keys->get(key); }
+  // The key as a `str` (borrowed from the key cache). Null with the
+  // exception set.
+  PyObject* key_object() { return keys->get(key); }
 
   KeyCache* keys = nullptr;
 };
