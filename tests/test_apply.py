@@ -591,3 +591,41 @@ def test_many_distinct_member_names():
     reference = outcome(reference_apply, copy.deepcopy(patch), copy.deepcopy(doc), False)
     assert native[0] == "ok"
     assert outcomes_equal(native, reference)
+
+
+class ReenteringKey:
+    """Hashes like `text`; comparing it runs a whole other patch over many
+    other member names, which replaces every key the earlier calls made."""
+
+    def __init__(self, text):
+        self.text = text
+        self.compared = 0
+
+    def __hash__(self):
+        return hash(self.text)
+
+    def __eq__(self, other):
+        self.compared += 1
+        names = [f"m{i}" for i in range(200)]
+        inner = native_apply([add(f"/{name}", i) for i, name in enumerate(names)], {}, False)
+        assert inner == {name: i for i, name in enumerate(names)}
+        return False
+
+
+@pytest.mark.parametrize(
+    "op, expected",
+    [
+        (add("/a/b", 1), {"b": 1}),
+        (replace("/a", 2), 2),
+        (check("/a", {}), {}),
+    ],
+)
+def test_keys_survive_a_nested_apply_during_their_lookup(op, expected):
+    """The key being looked up stays alive while the lookup runs Python code
+    that applies other patches."""
+    key = ReenteringKey("a")
+    doc = {key: 0, "a": {}}
+    result = native_apply([op], doc, True)
+    assert key.compared >= 1
+    assert result["a"] == expected
+    assert result[key] == 0
