@@ -99,7 +99,7 @@ class Builder {
   void pair_into_move(const std::vector<Change>& changes, std::size_t cancelled, Path path,
                       Path from);
 
-  Walk compare_dicts_aligned(PyObject* src, PyObject* dst);
+  Walk compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size);
   Walk compare_dicts_general(PyObject* src, PyObject* dst);
 
   // Dict pairs of one size are walked as aligned while their keys are still
@@ -124,6 +124,18 @@ class Builder {
     return open_.empty() ? Walk::Done : settle_open();
   }
   Walk settle_open();
+  // Whether the keys at one position of an aligned pair match (see
+  // `keys_match`). Key strings recur across the dicts of one document, so the
+  // pairs that matched are remembered until Python code may run (which could
+  // free a key and give its address to another string).
+  int aligned_keys_match(PyObject* ks, PyObject* kd);
+  struct MatchedKeys {
+    PyObject* src = nullptr;
+    PyObject* dst = nullptr;
+    std::uint64_t epoch = 0;
+  };
+  static constexpr std::size_t kMatchedSlots = 256;
+  MatchedKeys matched_[kMatchedSlots];
   Walk outcome(Eq eq);
   // Undecided, once settled.
   Walk undecided() {

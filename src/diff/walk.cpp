@@ -38,6 +38,17 @@ int keys_aligned(PyObject* src, PyObject* dst, Py_ssize_t ps, Py_ssize_t pd) {
 
 }  // namespace
 
+int Builder::aligned_keys_match(PyObject* ks, PyObject* kd) {
+  if (ks == kd) return 1;
+  if (!is_str(ks) || !is_str(kd)) return 0;
+  auto bits = reinterpret_cast<std::uintptr_t>(ks);
+  MatchedKeys& slot = matched_[(bits >> 4 ^ bits >> 12) % kMatchedSlots];
+  if (slot.src == ks && slot.dst == kd && slot.epoch == epoch_) return 1;
+  int match = strs_equal(ks, kd);
+  if (match == 1) slot = {ks, kd, epoch_};
+  return match;
+}
+
 Walk Builder::outcome(Eq eq) { return eq == Eq::Failed ? Walk::Failed : undecided(); }
 
 void Builder::hold() {
@@ -85,17 +96,20 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
 
 Walk Builder::compare_dicts(PyObject* src, PyObject* dst) {
   if (levels_.size() > kMaxDepth) return undecided();
-  if (PyDict_Size(src) == PyDict_Size(dst)) return compare_dicts_aligned(src, dst);
-  return compare_dicts_general(src, dst);
+  Py_ssize_t size = PyDict_Size(src);
+  if (size != PyDict_Size(dst)) return compare_dicts_general(src, dst);
+  // Two empty dicts: nothing to walk.
+  if (size == 0) return Walk::Done;
+  return compare_dicts_aligned(src, dst, size);
 }
 
-Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst) {
+Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size) {
   const std::uint64_t id = ++serial_;
   const std::size_t slot = open_.size();
   open_.push_back({src, dst, 0, 0, id});
   auto is_open = [&] { return slot < open_.size() && open_[slot].id == id; };
-  DictWalk walk_src(src);
-  DictWalk walk_dst(dst);
+  DictWalk walk_src(src, size);
+  DictWalk walk_dst(dst, size);
   // The size test of the guard is needed only once Python code may have run.
   std::uint64_t seen = epoch_;
   PyObject* ks;  // borrowed
@@ -118,7 +132,7 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst) {
     }
     if (step_src == 0) break;
     if (is_open()) {
-      int match = keys_match(ks, kd);
+      int match = aligned_keys_match(ks, kd);
       if (match < 0) return Walk::Failed;
       if (match == 0) {
         // Nothing has been done inside this pair but reading.
