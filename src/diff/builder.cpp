@@ -58,8 +58,66 @@ void Builder::unlink(std::size_t i) noexcept {
   ops_[q].prev = p;
 }
 
+namespace {
+
+// Whether two exact scalars of one kind have equal typed keys: the same
+// object, or equal values (floats of the same sign).
+int scalars_match(PyObject* stored, PyObject* value, Kind kind) {
+  if (stored == value) return 1;
+  switch (kind) {
+    case Kind::Str:
+      return strs_equal(stored, value);
+    case Kind::Int:
+      return ints_equal(stored, value);
+    case Kind::Float: {
+      double x = PyFloat_AsDouble(stored);
+      double y = PyFloat_AsDouble(value);
+      return x == y && std::signbit(x) == std::signbit(y) ? 1 : 0;
+    }
+    default:
+      return 0;  // None, True and False are one object each
+  }
+}
+
+}  // namespace
+
+int Builder::find_scalar(PyObject* value, std::size_t s, std::uint64_t& hash,
+                         std::size_t& bucket) {
+  Kind kind = kind_of(value);
+  Py_hash_t h = PyObject_Hash(value);
+  if (h == -1 && PyErr_Occurred() != nullptr) return -1;
+  bool negative = kind == Kind::Float && std::signbit(PyFloat_AsDouble(value));
+  hash = static_cast<std::uint64_t>(h) ^ (static_cast<std::uint64_t>(kind) << 56) ^
+         (static_cast<std::uint64_t>(negative) << 63);
+  auto range = scalars_[s].equal_range(hash);
+  for (auto it = range.first; it != range.second; ++it) {
+    PyObject* stored = it->second.value.get();
+    if (kind_of(stored) != kind) continue;
+    int match = scalars_match(stored, value, kind);
+    if (match < 0) return -1;
+    if (match == 1) {
+      bucket = it->second.bucket;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
   auto s = static_cast<std::size_t>(side);
+  if (is_scalar(value)) {
+    std::uint64_t hash = 0;
+    std::size_t bucket = 0;
+    int found = find_scalar(value, s, hash, bucket);
+    if (found < 0) return false;
+    if (found == 1) {
+      buckets_[s][bucket].push_back(i);
+    } else {
+      scalars_[s].emplace(hash, ScalarSlot{Ref::borrow(value), buckets_[s].size()});
+      buckets_[s].emplace_back(1, i);
+    }
+    return true;
+  }
   Ref key = typed_key(value);
   if (!key) return false;
   PyObject* found = PyDict_GetItemWithError(lookup_[s].get(), key.get());  // borrowed
@@ -90,6 +148,17 @@ bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
 
 int Builder::take_index(PyObject* value, Side side, std::size_t& found) {
   auto s = static_cast<std::size_t>(side);
+  if (is_scalar(value)) {
+    std::uint64_t hash = 0;
+    std::size_t bucket = 0;
+    int known = find_scalar(value, s, hash, bucket);
+    if (known != 1) return known;
+    std::vector<std::size_t>& stack = buckets_[s][bucket];
+    if (stack.empty()) return 0;
+    found = stack.back();
+    stack.pop_back();
+    return 1;
+  }
   Ref key = typed_key(value);
   if (!key) return -1;
   PyObject* number = PyDict_GetItemWithError(lookup_[s].get(), key.get());  // borrowed

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,18 @@ class Builder {
     Walk settled = settle();
     return settled == Walk::Done ? Walk::Undecided : settled;
   }
+
+  // The bucket of an exact scalar (None, or an exact bool, float, int or
+  // str), found without building its typed key: one bucket per value, as the
+  // typed key would tell them apart. 1 with the bucket number in *bucket, 0
+  // when there is none yet (*hash then holds the value's place for a new one),
+  // -1 with the exception set.
+  int find_scalar(PyObject* value, std::size_t s, std::uint64_t& hash, std::size_t& bucket);
+  struct ScalarSlot {
+    Ref value;  // the value that opened the bucket
+    std::size_t bucket;
+  };
+  std::unordered_multimap<std::uint64_t, ScalarSlot> scalars_[2];
 
   std::vector<Op> ops_{1};
   Ref lookup_[2];
