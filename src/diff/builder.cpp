@@ -79,43 +79,69 @@ int scalars_match(PyObject* stored, PyObject* value, Kind kind) {
   }
 }
 
+// Where the typed key of an exact scalar would fall, from the value's hash,
+// its kind and, for a float, its sign.
+std::uint64_t scalar_hash(PyObject* value, Kind kind, Py_hash_t h) {
+  bool negative = kind == Kind::Float && std::signbit(PyFloat_AsDouble(value));
+  auto mixed = static_cast<std::uint64_t>(h) ^ (static_cast<std::uint64_t>(kind) << 56) ^
+               (static_cast<std::uint64_t>(negative) << 63);
+  return mixed * 0x9E3779B97F4A7C15ull;
+}
+
 }  // namespace
 
-int Builder::find_scalar(PyObject* value, std::size_t s, std::uint64_t& hash,
-                         std::size_t& bucket) {
+void Builder::grow_scalars(std::size_t s) {
+  std::vector<ScalarSlot> old = std::move(scalars_[s]);
+  std::vector<ScalarSlot>& table = scalars_[s];
+  table.assign(old.empty() ? 16 : old.size() * 2, ScalarSlot{});
+  const std::size_t mask = table.size() - 1;
+  for (const ScalarSlot& slot : old) {
+    if (slot.value == nullptr) continue;
+    std::size_t j = static_cast<std::size_t>(slot.hash >> 32) & mask;
+    while (table[j].value != nullptr) j = (j + 1) & mask;
+    table[j] = slot;
+  }
+}
+
+int Builder::find_scalar(PyObject* value, std::size_t s, ScalarSlot*& slot) {
   Kind kind = kind_of(value);
   Py_hash_t h = PyObject_Hash(value);
   if (h == -1 && PyErr_Occurred() != nullptr) return -1;
-  bool negative = kind == Kind::Float && std::signbit(PyFloat_AsDouble(value));
-  hash = static_cast<std::uint64_t>(h) ^ (static_cast<std::uint64_t>(kind) << 56) ^
-         (static_cast<std::uint64_t>(negative) << 63);
-  auto range = scalars_[s].equal_range(hash);
-  for (auto it = range.first; it != range.second; ++it) {
-    PyObject* stored = it->second.value.get();
-    if (kind_of(stored) != kind) continue;
-    int match = scalars_match(stored, value, kind);
+  std::uint64_t hash = scalar_hash(value, kind, h);
+  std::vector<ScalarSlot>& table = scalars_[s];
+  if ((scalars_used_[s] + 1) * 2 > table.size()) grow_scalars(s);
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t j = static_cast<std::size_t>(hash >> 32) & mask;; j = (j + 1) & mask) {
+    ScalarSlot& entry = table[j];
+    if (entry.value == nullptr) {
+      entry.hash = hash;
+      slot = &entry;
+      return 0;
+    }
+    if (entry.hash != hash || kind_of(entry.value) != kind) continue;
+    int match = scalars_match(entry.value, value, kind);
     if (match < 0) return -1;
     if (match == 1) {
-      bucket = it->second.bucket;
+      slot = &entry;
       return 1;
     }
   }
-  return 0;
 }
 
 bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
   auto s = static_cast<std::size_t>(side);
   if (is_scalar(value)) {
-    std::uint64_t hash = 0;
-    std::size_t bucket = 0;
-    int found = find_scalar(value, s, hash, bucket);
+    ScalarSlot* slot = nullptr;
+    int found = find_scalar(value, s, slot);
     if (found < 0) return false;
-    if (found == 1) {
-      buckets_[s][bucket].push_back(i);
-    } else {
-      scalars_[s].emplace(hash, ScalarSlot{Ref::borrow(value), buckets_[s].size()});
-      buckets_[s].emplace_back(1, i);
+    if (found == 0) {
+      kept_.push_back(Ref::borrow(value));
+      slot->value = value;
+      ++scalars_used_[s];
     }
+    if (chain_[s].size() <= i) chain_[s].resize(i + 1);
+    chain_[s][i] = slot->top;
+    slot->top = i;
     return true;
   }
   Ref key = typed_key(value);
@@ -149,14 +175,12 @@ bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
 int Builder::take_index(PyObject* value, Side side, std::size_t& found) {
   auto s = static_cast<std::size_t>(side);
   if (is_scalar(value)) {
-    std::uint64_t hash = 0;
-    std::size_t bucket = 0;
-    int known = find_scalar(value, s, hash, bucket);
+    ScalarSlot* slot = nullptr;
+    int known = find_scalar(value, s, slot);
     if (known != 1) return known;
-    std::vector<std::size_t>& stack = buckets_[s][bucket];
-    if (stack.empty()) return 0;
-    found = stack.back();
-    stack.pop_back();
+    if (slot->top == 0) return 0;
+    found = slot->top;
+    slot->top = chain_[s][found];
     return 1;
   }
   Ref key = typed_key(value);

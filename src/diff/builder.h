@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -144,17 +143,23 @@ class Builder {
     return settled == Walk::Done ? Walk::Undecided : settled;
   }
 
-  // The bucket of an exact scalar (None, or an exact bool, float, int or
-  // str), found without building its typed key: one bucket per value, as the
-  // typed key would tell them apart. 1 with the bucket number in *bucket, 0
-  // when there is none yet (*hash then holds the value's place for a new one),
-  // -1 with the exception set.
-  int find_scalar(PyObject* value, std::size_t s, std::uint64_t& hash, std::size_t& bucket);
+  // The pending operations of exact scalars (None, or an exact bool, float,
+  // int or str), found without building their typed keys: one slot per value,
+  // as the typed key would tell them apart, in an open-addressing table. A
+  // slot's operations form a stack, newest first, linked through `chain_`.
   struct ScalarSlot {
-    Ref value;  // the value that opened the bucket
-    std::size_t bucket;
+    std::uint64_t hash = 0;
+    PyObject* value = nullptr;  // the value that opened the slot (held in `kept_`)
+    std::size_t top = 0;        // newest operation, 0 when there is none
   };
-  std::unordered_multimap<std::uint64_t, ScalarSlot> scalars_[2];
+  // The slot of `value`: 1 when it is taken, 0 when it is free (the place for
+  // a new one), -1 with the exception set.
+  int find_scalar(PyObject* value, std::size_t s, ScalarSlot*& slot);
+  void grow_scalars(std::size_t s);
+  std::vector<ScalarSlot> scalars_[2];
+  std::size_t scalars_used_[2] = {0, 0};
+  std::vector<std::size_t> chain_[2];
+  std::vector<Ref> kept_;
 
   std::vector<Op> ops_{1};
   Ref lookup_[2];
