@@ -94,6 +94,7 @@ class Builder {
   // and returns where the item of `i` ends up.
   Path adjust_following(std::size_t i, bool inserted, std::vector<Change>& changes) const;
   void apply_changes(const std::vector<Change>& changes) noexcept;
+  std::vector<Change> changes_;  // scratch of the pairing in progress
   // Cancels pending operation `cancelled` (its item pairs with the one being
   // reported), re-expresses the later ones, and records the move, if any.
   void pair_into_move(const std::vector<Change>& changes, std::size_t cancelled, Path path,

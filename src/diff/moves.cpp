@@ -125,7 +125,8 @@ bool Builder::item_added(Part part, Ref value) {
   int found = take_index(value.get(), Side::Removed, i);
   if (found < 0) return false;
   if (found == 1) {
-    std::vector<Change> changes;
+    std::vector<Change>& changes = changes_;
+    changes.clear();
     Path position = adjust_following(i, true, changes);
     // A move into the item's own descendant is impossible: keep both.
     if (!proper_prefix(position, path)) {
@@ -143,7 +144,8 @@ bool Builder::item_removed(Part part, Ref value) {
   int found = take_index(value.get(), Side::Added, n);
   if (found < 0) return false;
   if (found == 1) {
-    std::vector<Change> changes;
+    std::vector<Change>& changes = changes_;
+    changes.clear();
     Path position = adjust_following(n, false, changes);
     if (position.empty()) {
       internal_error("empty position of a pending add");
