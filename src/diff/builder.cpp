@@ -88,6 +88,10 @@ std::uint64_t scalar_hash(PyObject* value, Kind kind, Py_hash_t h) {
   return mixed * 0x9E3779B97F4A7C15ull;
 }
 
+// An exact dict or list: its typed key raises TypeError when hashed, so it
+// goes straight to the unhashable entries.
+bool never_hashes(PyObject* value) noexcept { return is_dict(value) || is_list(value); }
+
 }  // namespace
 
 void Builder::grow_scalars(std::size_t s) {
@@ -146,6 +150,10 @@ bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
   }
   Ref key = typed_key(value);
   if (!key) return false;
+  if (never_hashes(value)) {
+    unhashable_[s].emplace_back(std::move(key), i);
+    return true;
+  }
   PyObject* found = PyDict_GetItemWithError(lookup_[s].get(), key.get());  // borrowed
   if (found != nullptr) {
     std::size_t bucket = PyLong_AsSize_t(found);
@@ -185,27 +193,28 @@ int Builder::take_index(PyObject* value, Side side, std::size_t& found) {
   }
   Ref key = typed_key(value);
   if (!key) return -1;
-  PyObject* number = PyDict_GetItemWithError(lookup_[s].get(), key.get());  // borrowed
-  if (number != nullptr) {
-    std::size_t bucket = PyLong_AsSize_t(number);
-    if (bucket == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) return -1;
-    if (bucket >= buckets_[s].size()) {
-      internal_error("bucket number out of range");
+  if (!never_hashes(value)) {
+    PyObject* number = PyDict_GetItemWithError(lookup_[s].get(), key.get());  // borrowed
+    if (number != nullptr) {
+      std::size_t bucket = PyLong_AsSize_t(number);
+      if (bucket == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) return -1;
+      if (bucket >= buckets_[s].size()) {
+        internal_error("bucket number out of range");
+        return -1;
+      }
+      std::vector<std::size_t>& stack = buckets_[s][bucket];
+      if (stack.empty()) return 0;
+      found = stack.back();
+      stack.pop_back();
+      return 1;
+    }
+    if (PyErr_Occurred() == nullptr) return 0;
+    Ref exc = take_exception();
+    if (!PyErr_GivenExceptionMatches(exc.get(), PyExc_TypeError)) {
+      restore_exception(std::move(exc));
       return -1;
     }
-    std::vector<std::size_t>& stack = buckets_[s][bucket];
-    if (stack.empty()) return 0;
-    found = stack.back();
-    stack.pop_back();
-    return 1;
   }
-  if (PyErr_Occurred() == nullptr) return 0;
-  Ref exc = take_exception();
-  if (!PyErr_GivenExceptionMatches(exc.get(), PyExc_TypeError)) {
-    restore_exception(std::move(exc));
-    return -1;
-  }
-  exc.reset();
   // Unhashable values: newest first, the same JSON at every level and the
   // interpreter's equality of the typed keys (the interpreter calls [1] and
   // [True] equal; a move between them would keep the wrong value). Where
