@@ -101,7 +101,10 @@ class Builder {
                       Path from);
 
   Walk compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size);
-  Walk compare_dicts_general(PyObject* src, PyObject* dst);
+  // `equal_first`: the first entries of both dicts are known to hold the
+  // same keys, in the same order, with equal values; they are not walked
+  // again.
+  Walk compare_dicts_general(PyObject* src, PyObject* dst, Py_ssize_t equal_first = 0);
 
   // Dict pairs of one size are walked as aligned while their keys are still
   // being checked, position by position, in the same pass. Until something

@@ -116,6 +116,10 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t siz
   PyObject* vs;  // borrowed
   PyObject* kd;  // borrowed
   PyObject* vd;  // borrowed
+  // Entries walked to the end while the pair was open: their keys match and
+  // their values are equal, since any operation would have been preceded by
+  // a settle, which ends the pair's open state or unwinds to it.
+  Py_ssize_t completed = 0;
   for (;;) {
     bool test_size = seen != epoch_;
     seen = epoch_;
@@ -137,7 +141,7 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t siz
       if (match == 0) {
         // Nothing has been done inside this pair but reading.
         open_.resize(slot);
-        return compare_dicts_general(src, dst);
+        return compare_dicts_general(src, dst, completed);
       }
       open_[slot].pos_src = walk_src.position();
       open_[slot].pos_dst = walk_dst.position();
@@ -156,14 +160,15 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t siz
         result = text ? compare_values(text.get(), vs, vd) : Walk::Failed;
       }
     }
-    if (result == Walk::Restart && restart_ == id) return compare_dicts_general(src, dst);
+    if (result == Walk::Restart && restart_ == id) return compare_dicts_general(src, dst, completed);
     if (result != Walk::Done) return result;
+    if (is_open()) ++completed;
   }
   if (is_open()) open_.resize(slot);
   return Walk::Done;
 }
 
-Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst) {
+Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst, Py_ssize_t equal_first) {
   // Lookups run the hashing and equality of keys, which may be Python code.
   Walk settled = settle();
   if (settled != Walk::Done) return settled;
@@ -175,7 +180,12 @@ Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst) {
     PyObject* from = pass == 0 ? src : dst;
     PyObject* other = pass == 0 ? dst : src;
     DictWalk walk(from);
+    Py_ssize_t known = equal_first;  // entries whose key is in `other` too
     while ((step = walk.next(&k, &v)) == 1) {
+      if (known > 0) {
+        --known;
+        continue;
+      }
       Ref held_key = Ref::borrow(k);
       Ref held_value = Ref::borrow(v);
       int present = PyDict_Contains(other, k);
@@ -192,7 +202,12 @@ Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst) {
   }
   // Keys on both sides, in src order.
   DictWalk walk(src);
+  Py_ssize_t known = equal_first;
   while ((step = walk.next(&k, &v)) == 1) {
+    if (known > 0) {
+      --known;
+      continue;
+    }
     Ref held_key = Ref::borrow(k);
     Ref held_src = Ref::borrow(v);
     PyObject* found = PyDict_GetItemWithError(dst, k);  // borrowed
