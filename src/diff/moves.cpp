@@ -151,13 +151,23 @@ bool Builder::item_removed(Part part, Ref value) {
       internal_error("empty position of a pending add");
       return false;
     }
-    // The removal as it reads before the add, and the add after the removal.
-    Path from = shifted(path, position.size() - 1, after_removal(path, position));
-    Path to = shifted(position, path.size() - 1, after_removal(position, path));
+    // The removal as it reads before the add, and the add after the removal,
+    // shifted in place.
+    const std::size_t from_level = position.size() - 1;
+    const std::size_t to_level = path.size() - 1;
+    const int from_shift = after_removal(path, position);
+    const int to_shift = after_removal(position, path);
+    Path from = std::move(path);
+    shift(from, from_level, from_shift);
+    Path to = std::move(position);
+    shift(to, to_level, to_shift);
     if (!proper_prefix(from, to)) {
       pair_into_move(changes, n, std::move(to), std::move(from));
       return true;
     }
+    // Both are kept: the removal is recorded at its own path.
+    path = std::move(from);
+    shift(path, from_level, -from_shift);
   }
   std::size_t j = insert(Verb::Remove, std::move(path), Ref());
   return store_index(value.get(), j, Side::Removed);
