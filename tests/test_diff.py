@@ -397,6 +397,13 @@ def test_the_same_nan_object_pairs():
         ({"a": {"x": (1,)}, "b": 1}, {"a": {"x": (1,)}, "c": 1}, None),
         ({"a": [1, {"k": 0}], "b": 1}, {"a": [1, {"k": 0, "j": 1}], "c": 1},
          [move("/b", "/c"), op("add", "/a/1/j", 1)]),
+        # Equal entries before the misaligned key, then a difference found
+        # before the misalignment is.
+        ({"a": {"x": [1]}, "b": 1, "c": 2}, {"a": {"x": [1]}, "b": 1, "d": 2}, [move("/c", "/d")]),
+        ({"a": {"x": 1}, "b": [1, 2], "c": 3}, {"a": {"x": 1}, "b": [1, 5], "d": 3},
+         [move("/c", "/d"), op("replace", "/b/1", 5)]),
+        ({"a": [7], "b": {"y": [7, 8]}, "c": [7]}, {"a": [7], "b": {"y": [8, 7]}, "d": [7]},
+         [move("/c", "/d"), move("/b/y/0", "/b/y/1")]),
     ],
 )
 def test_keys_out_of_order_after_a_difference(src, dst, expected):

@@ -58,10 +58,102 @@ void Builder::unlink(std::size_t i) noexcept {
   ops_[q].prev = p;
 }
 
+namespace {
+
+// Whether two exact scalars of one kind have equal typed keys: the same
+// object, or equal values (floats of the same sign).
+int scalars_match(PyObject* stored, PyObject* value, Kind kind) {
+  if (stored == value) return 1;
+  switch (kind) {
+    case Kind::Str:
+      return strs_equal(stored, value);
+    case Kind::Int:
+      return ints_equal(stored, value);
+    case Kind::Float: {
+      double x = PyFloat_AsDouble(stored);
+      double y = PyFloat_AsDouble(value);
+      return x == y && std::signbit(x) == std::signbit(y) ? 1 : 0;
+    }
+    default:
+      return 0;  // None, True and False are one object each
+  }
+}
+
+// Where the typed key of an exact scalar would fall, from the value's hash,
+// its kind and, for a float, its sign.
+std::uint64_t scalar_hash(PyObject* value, Kind kind, Py_hash_t h) {
+  bool negative = kind == Kind::Float && std::signbit(PyFloat_AsDouble(value));
+  auto mixed = static_cast<std::uint64_t>(h) ^ (static_cast<std::uint64_t>(kind) << 56) ^
+               (static_cast<std::uint64_t>(negative) << 63);
+  return mixed * 0x9E3779B97F4A7C15ull;
+}
+
+// An exact dict or list: its typed key raises TypeError when hashed, so it
+// goes straight to the unhashable entries.
+bool never_hashes(PyObject* value) noexcept { return is_dict(value) || is_list(value); }
+
+}  // namespace
+
+void Builder::grow_scalars(std::size_t s) {
+  std::vector<ScalarSlot> old = std::move(scalars_[s]);
+  std::vector<ScalarSlot>& table = scalars_[s];
+  table.assign(old.empty() ? 16 : old.size() * 2, ScalarSlot{});
+  const std::size_t mask = table.size() - 1;
+  for (const ScalarSlot& slot : old) {
+    if (slot.value == nullptr) continue;
+    std::size_t j = static_cast<std::size_t>(slot.hash >> 32) & mask;
+    while (table[j].value != nullptr) j = (j + 1) & mask;
+    table[j] = slot;
+  }
+}
+
+int Builder::find_scalar(PyObject* value, std::size_t s, ScalarSlot*& slot) {
+  Kind kind = kind_of(value);
+  Py_hash_t h = PyObject_Hash(value);
+  if (h == -1 && PyErr_Occurred() != nullptr) return -1;
+  std::uint64_t hash = scalar_hash(value, kind, h);
+  std::vector<ScalarSlot>& table = scalars_[s];
+  if ((scalars_used_[s] + 1) * 2 > table.size()) grow_scalars(s);
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t j = static_cast<std::size_t>(hash >> 32) & mask;; j = (j + 1) & mask) {
+    ScalarSlot& entry = table[j];
+    if (entry.value == nullptr) {
+      entry.hash = hash;
+      slot = &entry;
+      return 0;
+    }
+    if (entry.hash != hash || kind_of(entry.value) != kind) continue;
+    int match = scalars_match(entry.value, value, kind);
+    if (match < 0) return -1;
+    if (match == 1) {
+      slot = &entry;
+      return 1;
+    }
+  }
+}
+
 bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
   auto s = static_cast<std::size_t>(side);
+  if (is_scalar(value)) {
+    ScalarSlot* slot = nullptr;
+    int found = find_scalar(value, s, slot);
+    if (found < 0) return false;
+    if (found == 0) {
+      kept_.push_back(Ref::borrow(value));
+      slot->value = value;
+      ++scalars_used_[s];
+    }
+    if (chain_[s].size() <= i) chain_[s].resize(i + 1);
+    chain_[s][i] = slot->top;
+    slot->top = i;
+    return true;
+  }
   Ref key = typed_key(value);
   if (!key) return false;
+  if (never_hashes(value)) {
+    unhashable_[s].emplace_back(std::move(key), i);
+    return true;
+  }
   PyObject* found = PyDict_GetItemWithError(lookup_[s].get(), key.get());  // borrowed
   if (found != nullptr) {
     std::size_t bucket = PyLong_AsSize_t(found);
@@ -90,29 +182,39 @@ bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
 
 int Builder::take_index(PyObject* value, Side side, std::size_t& found) {
   auto s = static_cast<std::size_t>(side);
-  Ref key = typed_key(value);
-  if (!key) return -1;
-  PyObject* number = PyDict_GetItemWithError(lookup_[s].get(), key.get());  // borrowed
-  if (number != nullptr) {
-    std::size_t bucket = PyLong_AsSize_t(number);
-    if (bucket == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) return -1;
-    if (bucket >= buckets_[s].size()) {
-      internal_error("bucket number out of range");
-      return -1;
-    }
-    std::vector<std::size_t>& stack = buckets_[s][bucket];
-    if (stack.empty()) return 0;
-    found = stack.back();
-    stack.pop_back();
+  if (is_scalar(value)) {
+    ScalarSlot* slot = nullptr;
+    int known = find_scalar(value, s, slot);
+    if (known != 1) return known;
+    if (slot->top == 0) return 0;
+    found = slot->top;
+    slot->top = chain_[s][found];
     return 1;
   }
-  if (PyErr_Occurred() == nullptr) return 0;
-  Ref exc = take_exception();
-  if (!PyErr_GivenExceptionMatches(exc.get(), PyExc_TypeError)) {
-    restore_exception(std::move(exc));
-    return -1;
+  Ref key = typed_key(value);
+  if (!key) return -1;
+  if (!never_hashes(value)) {
+    PyObject* number = PyDict_GetItemWithError(lookup_[s].get(), key.get());  // borrowed
+    if (number != nullptr) {
+      std::size_t bucket = PyLong_AsSize_t(number);
+      if (bucket == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) return -1;
+      if (bucket >= buckets_[s].size()) {
+        internal_error("bucket number out of range");
+        return -1;
+      }
+      std::vector<std::size_t>& stack = buckets_[s][bucket];
+      if (stack.empty()) return 0;
+      found = stack.back();
+      stack.pop_back();
+      return 1;
+    }
+    if (PyErr_Occurred() == nullptr) return 0;
+    Ref exc = take_exception();
+    if (!PyErr_GivenExceptionMatches(exc.get(), PyExc_TypeError)) {
+      restore_exception(std::move(exc));
+      return -1;
+    }
   }
-  exc.reset();
   // Unhashable values: newest first, the same JSON at every level and the
   // interpreter's equality of the typed keys (the interpreter calls [1] and
   // [True] equal; a move between them would keep the wrong value). Where

@@ -94,13 +94,17 @@ class Builder {
   // and returns where the item of `i` ends up.
   Path adjust_following(std::size_t i, bool inserted, std::vector<Change>& changes) const;
   void apply_changes(const std::vector<Change>& changes) noexcept;
+  std::vector<Change> changes_;  // scratch of the pairing in progress
   // Cancels pending operation `cancelled` (its item pairs with the one being
   // reported), re-expresses the later ones, and records the move, if any.
   void pair_into_move(const std::vector<Change>& changes, std::size_t cancelled, Path path,
                       Path from);
 
-  Walk compare_dicts_aligned(PyObject* src, PyObject* dst);
-  Walk compare_dicts_general(PyObject* src, PyObject* dst);
+  Walk compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size);
+  // `equal_first`: the first entries of both dicts are known to hold the
+  // same keys, in the same order, with equal values; they are not walked
+  // again.
+  Walk compare_dicts_general(PyObject* src, PyObject* dst, Py_ssize_t equal_first = 0);
 
   // Dict pairs of one size are walked as aligned while their keys are still
   // being checked, position by position, in the same pass. Until something
@@ -124,12 +128,42 @@ class Builder {
     return open_.empty() ? Walk::Done : settle_open();
   }
   Walk settle_open();
+  // Whether the keys at one position of an aligned pair match (see
+  // `keys_match`). Key strings recur across the dicts of one document, so the
+  // pairs that matched are remembered until Python code may run (which could
+  // free a key and give its address to another string).
+  int aligned_keys_match(PyObject* ks, PyObject* kd);
+  struct MatchedKeys {
+    PyObject* src = nullptr;
+    PyObject* dst = nullptr;
+    std::uint64_t epoch = 0;
+  };
+  static constexpr std::size_t kMatchedSlots = 256;
+  MatchedKeys matched_[kMatchedSlots];
   Walk outcome(Eq eq);
   // Undecided, once settled.
   Walk undecided() {
     Walk settled = settle();
     return settled == Walk::Done ? Walk::Undecided : settled;
   }
+
+  // The pending operations of exact scalars (None, or an exact bool, float,
+  // int or str), found without building their typed keys: one slot per value,
+  // as the typed key would tell them apart, in an open-addressing table. A
+  // slot's operations form a stack, newest first, linked through `chain_`.
+  struct ScalarSlot {
+    std::uint64_t hash = 0;
+    PyObject* value = nullptr;  // the value that opened the slot (held in `kept_`)
+    std::size_t top = 0;        // newest operation, 0 when there is none
+  };
+  // The slot of `value`: 1 when it is taken, 0 when it is free (the place for
+  // a new one), -1 with the exception set.
+  int find_scalar(PyObject* value, std::size_t s, ScalarSlot*& slot);
+  void grow_scalars(std::size_t s);
+  std::vector<ScalarSlot> scalars_[2];
+  std::size_t scalars_used_[2] = {0, 0};
+  std::vector<std::size_t> chain_[2];
+  std::vector<Ref> kept_;
 
   std::vector<Op> ops_{1};
   Ref lookup_[2];

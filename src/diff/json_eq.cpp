@@ -90,15 +90,14 @@ int dicts_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
 }  // namespace
 
 int ints_equal(PyObject* a, PyObject* b) {
-  int overflow_a = 0;
-  int overflow_b = 0;
-  long long x = PyLong_AsLongLongAndOverflow(a, &overflow_a);
-  if (x == -1 && PyErr_Occurred() != nullptr) return -1;
-  long long y = PyLong_AsLongLongAndOverflow(b, &overflow_b);
-  if (y == -1 && PyErr_Occurred() != nullptr) return -1;
-  if (overflow_a == 0 && overflow_b == 0) return x == y ? 1 : 0;
-  if (overflow_a != overflow_b) return 0;
-  return python_equal(a, b);
+  // The int type's own comparison, taken once: one call for the pair, and
+  // its answer is True or False, which are immortal.
+  static const auto compare =
+      reinterpret_cast<richcmpfunc>(PyType_GetSlot(&PyLong_Type, Py_tp_richcompare));
+  PyObject* result = compare(a, b, Py_EQ);
+  if (result == Py_True) return 1;
+  if (result == Py_False) return 0;
+  return Ref::steal(result) ? 0 : -1;
 }
 
 Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth) {

@@ -77,6 +77,10 @@ inline Eq json_eq(PyObject* src, PyObject* dst, std::size_t depth) {
     return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed;
   }
   if (is_float(src) && is_float(dst)) return floats_equal(src, dst) ? Eq::Equal : Eq::Different;
+  if (is_int(src) && is_int(dst)) {
+    int equal = ints_equal(src, dst);
+    return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed;
+  }
   return json_eq_distinct(src, dst, depth);
 }
 

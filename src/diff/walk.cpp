@@ -38,6 +38,17 @@ int keys_aligned(PyObject* src, PyObject* dst, Py_ssize_t ps, Py_ssize_t pd) {
 
 }  // namespace
 
+int Builder::aligned_keys_match(PyObject* ks, PyObject* kd) {
+  if (ks == kd) return 1;
+  if (!is_str(ks) || !is_str(kd)) return 0;
+  auto bits = reinterpret_cast<std::uintptr_t>(ks);
+  MatchedKeys& slot = matched_[(bits >> 4 ^ bits >> 12) % kMatchedSlots];
+  if (slot.src == ks && slot.dst == kd && slot.epoch == epoch_) return 1;
+  int match = strs_equal(ks, kd);
+  if (match == 1) slot = {ks, kd, epoch_};
+  return match;
+}
+
 Walk Builder::outcome(Eq eq) { return eq == Eq::Failed ? Walk::Failed : undecided(); }
 
 void Builder::hold() {
@@ -85,23 +96,30 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
 
 Walk Builder::compare_dicts(PyObject* src, PyObject* dst) {
   if (levels_.size() > kMaxDepth) return undecided();
-  if (PyDict_Size(src) == PyDict_Size(dst)) return compare_dicts_aligned(src, dst);
-  return compare_dicts_general(src, dst);
+  Py_ssize_t size = PyDict_Size(src);
+  if (size != PyDict_Size(dst)) return compare_dicts_general(src, dst);
+  // Two empty dicts: nothing to walk.
+  if (size == 0) return Walk::Done;
+  return compare_dicts_aligned(src, dst, size);
 }
 
-Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst) {
+Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size) {
   const std::uint64_t id = ++serial_;
   const std::size_t slot = open_.size();
   open_.push_back({src, dst, 0, 0, id});
   auto is_open = [&] { return slot < open_.size() && open_[slot].id == id; };
-  DictWalk walk_src(src);
-  DictWalk walk_dst(dst);
+  DictWalk walk_src(src, size);
+  DictWalk walk_dst(dst, size);
   // The size test of the guard is needed only once Python code may have run.
   std::uint64_t seen = epoch_;
   PyObject* ks;  // borrowed
   PyObject* vs;  // borrowed
   PyObject* kd;  // borrowed
   PyObject* vd;  // borrowed
+  // Entries walked to the end while the pair was open: their keys match and
+  // their values are equal, since any operation would have been preceded by
+  // a settle, which ends the pair's open state or unwinds to it.
+  Py_ssize_t completed = 0;
   for (;;) {
     bool test_size = seen != epoch_;
     seen = epoch_;
@@ -118,12 +136,12 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst) {
     }
     if (step_src == 0) break;
     if (is_open()) {
-      int match = keys_match(ks, kd);
+      int match = aligned_keys_match(ks, kd);
       if (match < 0) return Walk::Failed;
       if (match == 0) {
         // Nothing has been done inside this pair but reading.
         open_.resize(slot);
-        return compare_dicts_general(src, dst);
+        return compare_dicts_general(src, dst, completed);
       }
       open_[slot].pos_src = walk_src.position();
       open_[slot].pos_dst = walk_dst.position();
@@ -142,14 +160,15 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst) {
         result = text ? compare_values(text.get(), vs, vd) : Walk::Failed;
       }
     }
-    if (result == Walk::Restart && restart_ == id) return compare_dicts_general(src, dst);
+    if (result == Walk::Restart && restart_ == id) return compare_dicts_general(src, dst, completed);
     if (result != Walk::Done) return result;
+    if (is_open()) ++completed;
   }
   if (is_open()) open_.resize(slot);
   return Walk::Done;
 }
 
-Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst) {
+Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst, Py_ssize_t equal_first) {
   // Lookups run the hashing and equality of keys, which may be Python code.
   Walk settled = settle();
   if (settled != Walk::Done) return settled;
@@ -161,7 +180,12 @@ Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst) {
     PyObject* from = pass == 0 ? src : dst;
     PyObject* other = pass == 0 ? dst : src;
     DictWalk walk(from);
+    Py_ssize_t known = equal_first;  // entries whose key is in `other` too
     while ((step = walk.next(&k, &v)) == 1) {
+      if (known > 0) {
+        --known;
+        continue;
+      }
       Ref held_key = Ref::borrow(k);
       Ref held_value = Ref::borrow(v);
       int present = PyDict_Contains(other, k);
@@ -178,7 +202,12 @@ Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst) {
   }
   // Keys on both sides, in src order.
   DictWalk walk(src);
+  Py_ssize_t known = equal_first;
   while ((step = walk.next(&k, &v)) == 1) {
+    if (known > 0) {
+      --known;
+      continue;
+    }
     Ref held_key = Ref::borrow(k);
     Ref held_src = Ref::borrow(v);
     PyObject* found = PyDict_GetItemWithError(dst, k);  // borrowed

@@ -117,8 +117,9 @@ int store_text_key(PyObject* dict, const char* text, Py_ssize_t size, Ref value)
 // runs Python code while it uses them takes a Ref first.
 class DictWalk {
  public:
-  explicit DictWalk(PyObject* dict) noexcept
-      : dict_(dict), size_(PyDict_Size(dict)), expected_(size_) {}
+  explicit DictWalk(PyObject* dict) noexcept : DictWalk(dict, PyDict_Size(dict)) {}
+  // For a caller that has just read the size of `dict`.
+  DictWalk(PyObject* dict, Py_ssize_t size) noexcept : dict_(dict), size_(size), expected_(size) {}
   // 1: an entry in *key and *value; 0: the walk is over; -1: the dict changed
   // (the internal-error exception is set). A caller that knows no Python code
   // has run since the previous step may leave out the size test
