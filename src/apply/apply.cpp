@@ -96,16 +96,14 @@ class Step {
 
   static Outcome done_if(bool ok) { return ok ? Done : Failed; }
 
+  // A lookup that found nothing usable: Failed on an error, Delegate when the
+  // member or the location is absent.
+  static Outcome missing(Lookup status) { return status == Lookup::Error ? Failed : Delegate; }
+
   Outcome add(const TokenList& path) {
     Ref value;
-    switch (member(op_, names::value, value)) {
-      case Lookup::Error:
-        return Failed;
-      case Lookup::Absent:
-        return Delegate;
-      case Lookup::Found:
-        break;
-    }
+    if (Lookup status = member(op_, names::value, value); status != Lookup::Found)
+      return missing(status);
     Ref stored = deepcopy(value.get());
     if (!stored) return Failed;
     value.reset();
@@ -124,38 +122,18 @@ class Step {
   Outcome remove(const TokenList& path) {
     if (path.empty()) return Delegate;
     Slot target;
-    switch (resolve(path, target)) {
-      case Lookup::Error:
-        return Failed;
-      case Lookup::Absent:
-        return Delegate;
-      case Lookup::Found:
-        break;
-    }
+    if (Lookup status = resolve(path, target); status != Lookup::Found) return missing(status);
     return done_if(remove_slot(std::move(target)) == 0);
   }
 
   Outcome replace(const TokenList& path) {
     Ref value;
-    switch (member(op_, names::value, value)) {
-      case Lookup::Error:
-        return Failed;
-      case Lookup::Absent:
-        return Delegate;
-      case Lookup::Found:
-        break;
-    }
+    if (Lookup status = member(op_, names::value, value); status != Lookup::Found)
+      return missing(status);
     if (path.empty()) return become(deepcopy(value.get()));
     if (path.back() == "-") return Delegate;
     Slot target;
-    switch (resolve(path, target)) {
-      case Lookup::Error:
-        return Failed;
-      case Lookup::Absent:
-        return Delegate;
-      case Lookup::Found:
-        break;
-    }
+    if (Lookup status = resolve(path, target); status != Lookup::Found) return missing(status);
     Ref stored = deepcopy(value.get());
     if (!stored) return Failed;
     PyObject* container = target.container.get();
@@ -173,25 +151,13 @@ class Step {
 
   Outcome move(const TokenList& path) {
     TokenList from;
-    switch (from_pointer(op_, from_tokens_, from)) {
-      case Lookup::Error:
-        return Failed;
-      case Lookup::Absent:
-        return Delegate;
-      case Lookup::Found:
-        break;
-    }
+    if (Lookup status = from_pointer(op_, from_tokens_, from); status != Lookup::Found)
+      return missing(status);
     if (from.empty()) return Delegate;
     Slot source;
     Ref value;
-    switch (resolve(from, source, &value)) {
-      case Lookup::Error:
-        return Failed;
-      case Lookup::Absent:
-        return Delegate;
-      case Lookup::Found:
-        break;
-    }
+    if (Lookup status = resolve(from, source, &value); status != Lookup::Found)
+      return missing(status);
     if (tokens_equal(from, path)) return Done;
     if (source.kind == Slot::Member && starts_with(path, from)) return Delegate;
     if (remove_slot(std::move(source)) < 0) return Failed;
@@ -200,27 +166,15 @@ class Step {
 
   Outcome copy(const TokenList& path) {
     TokenList from;
-    switch (from_pointer(op_, from_tokens_, from)) {
-      case Lookup::Error:
-        return Failed;
-      case Lookup::Absent:
-        return Delegate;
-      case Lookup::Found:
-        break;
-    }
+    if (Lookup status = from_pointer(op_, from_tokens_, from); status != Lookup::Found)
+      return missing(status);
     Ref value;
     if (from.empty()) {
       value = doc_.dup();
     } else {
       Slot source;
-      switch (resolve(from, source, &value)) {
-        case Lookup::Error:
-          return Failed;
-        case Lookup::Absent:
-          return Delegate;
-        case Lookup::Found:
-          break;
-      }
+      if (Lookup status = resolve(from, source, &value); status != Lookup::Found)
+        return missing(status);
     }
     Ref copied = deepcopy(value.get());
     if (!copied) return Failed;
@@ -234,24 +188,12 @@ class Step {
       actual = doc_.dup();
     } else {
       Slot target;
-      switch (resolve(path, target, &actual)) {
-        case Lookup::Error:
-          return Failed;
-        case Lookup::Absent:
-          return Delegate;
-        case Lookup::Found:
-          break;
-      }
+      if (Lookup status = resolve(path, target, &actual); status != Lookup::Found)
+        return missing(status);
     }
     Ref expected;
-    switch (member(op_, names::value, expected)) {
-      case Lookup::Error:
-        return Failed;
-      case Lookup::Absent:
-        return Delegate;
-      case Lookup::Found:
-        break;
-    }
+    if (Lookup status = member(op_, names::value, expected); status != Lookup::Found)
+      return missing(status);
     int unequal = not_equal(actual.get(), expected.get());
     if (unequal < 0) return Failed;
     return unequal == 1 ? Delegate : Done;
