@@ -13,6 +13,7 @@ import pickle
 from dataclasses import dataclass, field
 
 import jsonpatch
+import jsonpointer
 
 from brevander import _core
 from benchmarks.timing import Contender
@@ -66,7 +67,7 @@ class Group:
 class Restored:
     """The working document of in-place calls, put back before every call.
 
-    Each call gets the same document, restored (untimed) with the reverse
+    Each call gets the same document, restored (untimed) with the inverse
     patch, and a fresh copy of the patch (jsonpatch stores the patch's own
     values and later operations may change them). A fresh deep copy per call
     would do too, but a copy of a big document made in a heap that earlier
@@ -89,13 +90,47 @@ class Restored:
         self.doc, self.dirty = result, True
 
 
-def reverse(doc, after):
-    """The patch that turns `after` back into `doc`."""
-    try:
-        undo = _core.diff(after, doc)
-    except NotImplementedError:
-        undo = None
-    return jsonpatch.make_patch(after, doc).patch if undo is None else undo
+def _undo_step(work, op) -> list:
+    """The operations that take back `op` once it is applied to `work`."""
+    kind, path = op["op"], op["path"]
+    if kind == "test" or (kind == "move" and op["from"] == path):
+        return []
+    if path == "":
+        return [{"op": "replace", "path": "", "value": copy.deepcopy(work)}]
+    if kind in ("remove", "replace"):
+        old = copy.deepcopy(jsonpointer.resolve_pointer(work, path))
+        return [{"op": "add" if kind == "remove" else "replace", "path": path, "value": old}]
+    # add, copy and move write at `path`, in the document as it stands after
+    # a move has taken its value out (taken out here for a moment)
+    if kind == "move":
+        moving = jsonpointer.resolve_pointer(work, op["from"])
+        jsonpatch.apply_patch(work, [{"op": "remove", "path": op["from"]}], in_place=True)
+    parent, part = jsonpointer.JsonPointer(path).to_last(work)
+    where = path if part != "-" else f"{path[:-1]}{len(parent)}"
+    steps = [{"op": "move", "from": where, "path": op["from"]}] if kind == "move" else \
+        [{"op": "remove", "path": where}]
+    if type(parent) is dict and part in parent:  # the value there is overwritten
+        old = copy.deepcopy(parent[part])
+        steps = steps + [{"op": "add", "path": path, "value": old}] if kind == "move" else \
+            [{"op": "replace", "path": path, "value": old}]
+    if kind == "move":
+        jsonpatch.apply_patch(work, [{"op": "add", "path": op["from"], "value": moving}], in_place=True)
+    return steps
+
+
+def inverse(doc, patch) -> list:
+    """The patch that takes back `patch` operation by operation, so that
+    putting the document back touches only what the patch touched (a diff of
+    the two documents can rewrite a whole list for one insertion, and then
+    every timed call would start on a document rebuilt in cold memory)."""
+    work, steps = copy.deepcopy(doc), []
+    for op in patch:
+        steps.append(_undo_step(work, op))
+        work = jsonpatch.apply_patch(work, [copy.deepcopy(op)], in_place=True)
+    undo = [step for group in reversed(steps) for step in group]
+    if jsonpatch.apply_patch(work, copy.deepcopy(undo)) != doc:
+        raise RuntimeError("the undo steps do not give the document back")
+    return undo
 
 
 def diff_groups(w: Workload, x: dict) -> list[Group]:
@@ -120,7 +155,7 @@ def apply_groups(w: Workload, x: dict) -> list[Group]:
     after = jsonpatch.apply_patch(doc, _core.deepcopy(patch))
     faults = [] if _core.apply(patch, doc, False, get_operation, add_stage) == after else \
         ["_core.apply and jsonpatch.apply_patch give different documents"]
-    undo = reverse(doc, after)
+    undo = inverse(doc, patch)
     mine, theirs = Restored(doc, patch, undo), Restored(doc, patch, undo)
 
     def run_mine(d, p):

@@ -6,6 +6,7 @@ rejects measures an error path. These tests keep the generators honest; they
 time nothing.
 """
 
+import copy
 import json
 
 import jsonpatch
@@ -77,15 +78,39 @@ def test_moved_keeps_the_items():
     assert out != items and sorted(out) == items
 
 
+UNDO_DOC = {"a": 1, "b": {"c": [1, 2, 3], "d": "x"}, "e": [[0], [1]]}
+
+
+@pytest.mark.parametrize("patch", [
+    [{"op": "add", "path": "/new", "value": 5}],
+    [{"op": "add", "path": "/a", "value": 5}],  # overwrites a member
+    [{"op": "add", "path": "/b/c/0", "value": 9}, {"op": "add", "path": "/b/c/-", "value": 8}],
+    [{"op": "remove", "path": "/b/c/1"}, {"op": "replace", "path": "/b/d", "value": [1]}],
+    [{"op": "move", "from": "/b/c/0", "path": "/b/c/2"}, {"op": "move", "from": "/e/0", "path": "/e/-"}],
+    [{"op": "move", "from": "/a", "path": "/b/d"}],  # overwrites a member
+    [{"op": "move", "from": "/b/c/2", "path": "/e/0/0"}, {"op": "move", "from": "/a", "path": "/a"}],
+    [{"op": "copy", "from": "/b", "path": "/a"}, {"op": "copy", "from": "/a", "path": "/e/-"}],
+    [{"op": "test", "path": "/a", "value": 1}, {"op": "replace", "path": "", "value": [1]}],
+    [{"op": "remove", "path": "/b"}, {"op": "add", "path": "/b", "value": {}}, {"op": "add", "path": "/b/x", "value": 1}],
+])
+def test_inverse_takes_back_each_operation(patch):
+    from benchmarks.suite import inverse
+
+    undo = inverse(UNDO_DOC, patch)
+    after = jsonpatch.apply_patch(UNDO_DOC, copy.deepcopy(patch))
+    assert jsonpatch.apply_patch(after, undo) == UNDO_DOC
+    assert len(undo) <= 2 * len(patch)  # step by step, not a diff of the documents
+
+
 def test_in_place_runs_find_the_document_restored(lib):
-    from benchmarks.suite import Restored, add_stage, get_operation, reverse
+    from benchmarks.suite import Restored, add_stage, get_operation, inverse
 
     from brevander import _core
 
     doc = lib.doc("twitter")
     patch = random_patch(doc, 200, "restore")
     after = jsonpatch.apply_patch(doc, _core.deepcopy(patch))  # jsonpatch changes the values it stores
-    state = Restored(doc, patch, reverse(doc, after))
+    state = Restored(doc, patch, inverse(doc, patch))
     for _ in range(3):
         d, p = state()
         assert d == doc and p == patch and p is not patch
