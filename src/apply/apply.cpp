@@ -254,6 +254,7 @@ Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation
     }
   }
 
+  applier.keys().reserve(paths.size());
   Ref doc = in_place ? Ref::borrow(obj) : deepcopy(obj);
   if (!doc) return Ref();
   Step step(applier, doc);

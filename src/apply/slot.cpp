@@ -16,17 +16,20 @@ Ref token_str(std::string_view token) {
 
 }  // namespace
 
+void KeyCache::reserve(std::size_t tokens) {
+  if (tokens <= kInline / 2) return;
+  std::size_t size = kInline;
+  while (size < 2 * tokens && size < kMost) size *= 2;
+  more_.resize(size);
+  entries_ = more_.data();
+  mask_ = size - 1;
+}
+
 PyObject* KeyCache::get(std::string_view token) {
-  // A cheap spread of the length and the first and last bytes: a collision
-  // costs only a new str.
-  std::size_t length = token.size();
-  std::uint64_t hash = length;
-  if (length > 0) {
-    hash = hash * 31 + static_cast<unsigned char>(token[0]);
-    hash = hash * 31 + static_cast<unsigned char>(token[length - 1]);
-    hash = hash * 31 + static_cast<unsigned char>(token[length / 2]);
-  }
-  Entry& entry = entries_[hash % kEntries];
+  // FNV-1a over the text: tokens are short, and a collision costs a new str.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : token) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  Entry& entry = entries_[(hash ^ (hash >> 29)) & mask_];
   if (entry.key && entry.text == token) return entry.key.get();
   Ref key = token_str(token);
   if (!key) return nullptr;

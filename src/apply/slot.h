@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "model/pointer.h"
 #include "module/ref.h"
@@ -19,10 +20,14 @@ namespace brevander {
 
 // The `str` keys of one `apply` call, by token text. Patches name the same
 // members again and again; a key made once serves every later step, with
-// its hash already computed. A small direct-mapped table: a new text takes
-// the place of the one it collides with.
+// its hash already computed. A direct-mapped table: a new text takes the
+// place of the one it collides with. It holds 64 keys in place, and a
+// patch with more tokens than that gets room for about twice its tokens.
 class KeyCache {
  public:
+  // Room for the keys of a patch whose paths hold `tokens` tokens.
+  void reserve(std::size_t tokens);
+
   // A `str` of the token text, borrowed from the cache (valid while it
   // lives). Null with the exception set.
   PyObject* get(std::string_view token);
@@ -33,8 +38,12 @@ class KeyCache {
     // The UTF-8 text of `key`, held by the str itself.
     std::string_view text;
   };
-  static constexpr std::size_t kEntries = 64;
-  std::array<Entry, kEntries> entries_;
+  static constexpr std::size_t kInline = 64;
+  static constexpr std::size_t kMost = std::size_t{1} << 14;
+  std::array<Entry, kInline> inline_;
+  std::vector<Entry> more_;
+  Entry* entries_ = inline_.data();
+  std::size_t mask_ = kInline - 1;
 };
 
 // A resolved location. `Member`: an exact dict and a key, which may be
