@@ -39,7 +39,7 @@ class KeyCache {
     std::string_view text;
   };
   static constexpr std::size_t kInline = 64;
-  static constexpr std::size_t kMost = std::size_t{1} << 14;
+  static constexpr std::size_t kMost = std::size_t{1} << 12;
   std::array<Entry, kInline> inline_;
   std::vector<Entry> more_;
   Entry* entries_ = inline_.data();
