@@ -20,8 +20,8 @@ void KeyCache::reserve(std::size_t tokens) {
   if (tokens <= kInline / 2) return;
   std::size_t size = kInline;
   while (size < 2 * tokens && size < kMost) size *= 2;
-  more_.resize(size);
-  entries_ = more_.data();
+  more_.assign(size, 0);
+  slots_ = more_.data();
   mask_ = size - 1;
 }
 
@@ -29,16 +29,17 @@ PyObject* KeyCache::get(std::string_view token) {
   // FNV-1a over the text: tokens are short, and a collision costs a new str.
   std::uint64_t hash = 14695981039346656037ull;
   for (char c : token) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  Entry& entry = entries_[(hash ^ (hash >> 29)) & mask_];
-  if (entry.key && entry.text == token) return entry.key.get();
+  std::uint32_t& slot = slots_[(hash ^ (hash >> 29)) & mask_];
+  if (slot != 0 && keys_[slot - 1].text == token) return keys_[slot - 1].key.get();
   Ref key = token_str(token);
   if (!key) return nullptr;
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(key.get(), &size);
   if (text == nullptr) return nullptr;
-  entry.key = std::move(key);
-  entry.text = std::string_view(text, static_cast<std::size_t>(size));
-  return entry.key.get();
+  if (keys_.empty()) keys_.reserve(8);
+  keys_.push_back(Key{std::move(key), std::string_view(text, static_cast<std::size_t>(size))});
+  slot = static_cast<std::uint32_t>(keys_.size());
+  return keys_.back().key.get();
 }
 
 bool list_index(std::string_view token, std::uint64_t& index) {

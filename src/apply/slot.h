@@ -20,9 +20,10 @@ namespace brevander {
 
 // The `str` keys of one `apply` call, by token text. Patches name the same
 // members again and again; a key made once serves every later step, with
-// its hash already computed. A direct-mapped table: a new text takes the
-// place of the one it collides with. It holds 64 keys in place, and a
-// patch with more tokens than that gets room for about twice its tokens.
+// its hash already computed. A direct-mapped table of slots, 64 in place and
+// about two per token for a longer patch, finds the key last made for a
+// text; a new text takes the slot of the one it collides with. Every key
+// made is kept until the call ends, so a key handed out stays valid.
 class KeyCache {
  public:
   // Room for the keys of a patch whose paths hold `tokens` tokens.
@@ -33,17 +34,19 @@ class KeyCache {
   PyObject* get(std::string_view token);
 
  private:
-  struct Entry {
+  struct Key {
     Ref key;
     // The UTF-8 text of `key`, held by the str itself.
     std::string_view text;
   };
   static constexpr std::size_t kInline = 64;
   static constexpr std::size_t kMost = std::size_t{1} << 12;
-  std::array<Entry, kInline> inline_;
-  std::vector<Entry> more_;
-  Entry* entries_ = inline_.data();
+  // Per slot, 1 + the position in `keys_` of its key, or 0 for none.
+  std::array<std::uint32_t, kInline> inline_{};
+  std::vector<std::uint32_t> more_;
+  std::uint32_t* slots_ = inline_.data();
   std::size_t mask_ = kInline - 1;
+  std::vector<Key> keys_;
 };
 
 // A resolved location. `Member`: an exact dict and a key, which may be
