@@ -15,7 +15,7 @@ from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
 from brevander._core import diff
-from strategies import documents, edited_pairs, plain_scalars
+from strategies import documents, edited_pairs, plain_scalars, reshaped_dict_pairs
 
 
 def strict_equal(a, b):
@@ -116,6 +116,26 @@ def test_agrees_with_jsonpatch(pair):
     reference = reference_patch(src, dst)
     assume(reference is not None)
     assert diff(src, dst) == reference
+
+
+def escaped(key):
+    return "/" + key.replace("~", "~0").replace("/", "~1")
+
+
+@settings(max_examples=400, deadline=None)
+@given(reshaped_dict_pairs(), st.booleans())
+def test_dict_keys_reshaped(pair, nested):
+    """Removed keys in src order, added keys in dst order, then the changed
+    common keys in src order, at the root and below a key and a list."""
+    src, dst = pair
+    expected = [op("remove", escaped(k)) for k in src if k not in dst]
+    expected += [op("add", escaped(k), dst[k]) for k in dst if k not in src]
+    expected += [op("replace", escaped(k), dst[k]) for k in src if k in dst and src[k] != dst[k]]
+    if nested:
+        prefix = "/r/0"
+        src, dst = {"r": [src, 0]}, {"r": [dst, 0]}
+        expected = [dict(o, path=prefix + o["path"]) for o in expected]
+    assert diff(src, dst) == expected
 
 
 # The cases where jsonpatch's own patch is sound and ours deliberately differs:
