@@ -524,6 +524,51 @@ def test_dict_changed_size_during_walk(walk):
     assert error.args == ("dictionary changed size during iteration",)
 
 
+def grows(d):
+    return lambda: d.setdefault("new", 1)
+
+
+def str_keyed_case(step):
+    """Dicts whose keys are all str, taking the general walk, and a value
+    whose hashing (when its removal or addition is indexed) grows a dict at
+    `step`: a removal, an addition, or a removal below a common key."""
+    value = Key("v")
+    if step == "removal":
+        src, dst = {"a": value, "b": 1}, {"c": 1, "b": 1}
+        value.on_hash = grows(src)
+    elif step == "addition":
+        src, dst = {"a": 1, "b": 1}, {"c": value, "b": 1}
+        value.on_hash = grows(dst)
+    else:
+        src, dst = {"a": {"x": value}, "b": 1}, {"a": {}, "c": 1}
+        value.on_hash = grows(src)
+    return src, dst
+
+
+@pytest.mark.parametrize("step", ["removal", "addition", "common key"])
+def test_str_keyed_dict_changed_size_during_walk(step):
+    src, dst = str_keyed_case(step)
+    error = internal_error_of(lambda: diff(src, dst))
+    assert error.args == ("dictionary changed size during iteration",)
+
+
+def test_str_keyed_dict_value_replaced_during_walk():
+    # Once Python code has run, the later keys are compared with what dst
+    # holds then; the list it held before is gone.
+    src, dst = {"a": Key("v"), "b": [1, 2]}, {"c": 1, "b": [1, 3]}
+
+    def replace():
+        dst["b"] = [5, 6]
+
+    src["a"].on_hash = replace
+    assert diff(src, dst) == [
+        op("remove", "/a"),
+        move("/b/0", "/c"),
+        op("add", "/b/0", 5),
+        op("replace", "/b/1", 6),
+    ]
+
+
 def test_dict_keys_changed_during_walk():
     key = Key("k")
     src = {"a": 1, key: 1}
