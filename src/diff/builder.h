@@ -135,7 +135,7 @@ class Builder {
   std::vector<Entry> entries_;  // a stack of frames, one for each such walk
   // Moves whenever the walk calls something that may run Python code: the
   // hashing, equality or text of a key that is not an exact str, or the
-  // index and pairing of a value that is not an exact scalar.
+  // index and pairing of a value that holds something other than JSON.
   std::uint64_t may_run_ = 0;
 
   // Dict pairs of one size are walked as aligned while their keys are still

@@ -36,6 +36,18 @@ int keys_aligned(PyObject* src, PyObject* dst, Py_ssize_t ps, Py_ssize_t pd) {
   return 1;
 }
 
+// Whether indexing or pairing `value` as an added or removed item may run
+// Python code: only the hashing or equality of something in it that is not
+// JSON can.
+bool may_run_python(PyObject* value) {
+  if (is_scalar(value)) return false;
+  if (!is_dict(value) && !is_list(value)) return true;
+  // No Python code runs here, so nothing changes the value while it is read.
+  int json = serializable(value, 0);
+  if (json < 0) PyErr_Clear();
+  return json != 1;
+}
+
 }  // namespace
 
 int Builder::aligned_keys_match(PyObject* ks, PyObject* kd) {
@@ -255,14 +267,14 @@ Walk Builder::compare_str_dicts(PyObject* src, PyObject* dst, Py_ssize_t equal_f
   for (std::size_t i = s0; i < d0; ++i) {
     const Entry e = entries_[i];
     if (e.other != nullptr) continue;
-    if (!is_scalar(e.value)) ++may_run_;
+    if (may_run_python(e.value)) ++may_run_;
     if (!item_removed(Part::key(Ref::borrow(e.key)), Ref::borrow(e.value))) return Walk::Failed;
     if (may_run_ != runs) return resume(0, i, s0);
   }
   for (std::size_t k = d0; k < end; ++k) {
     const Entry e = entries_[k];
     if (!e.added) continue;
-    if (!is_scalar(e.value)) ++may_run_;
+    if (may_run_python(e.value)) ++may_run_;
     if (!item_added(Part::key(Ref::borrow(e.key)), Ref::borrow(e.value))) return Walk::Failed;
     if (may_run_ != runs) return resume(1, k, d0);
   }
@@ -376,7 +388,7 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
       Walk settled = settle();
       if (settled != Walk::Done) return settled;
       Ref held_b = Ref::borrow(b);
-      if (!is_scalar(a) || !is_scalar(b)) ++may_run_;
+      if (may_run_python(a) || may_run_python(b)) ++may_run_;
       if (!item_removed(Part::index(i), Ref::borrow(a))) return Walk::Failed;
       if (!item_added(Part::index(i), std::move(held_b))) return Walk::Failed;
       continue;
@@ -386,12 +398,12 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
     if (i >= nd) {
       PyObject* a = PyList_GetItem(src, i);  // borrowed
       if (a == nullptr) return Walk::Failed;
-      if (!is_scalar(a)) ++may_run_;
+      if (may_run_python(a)) ++may_run_;
       if (!item_removed(Part::index(nd), Ref::borrow(a))) return Walk::Failed;
     } else {
       PyObject* b = PyList_GetItem(dst, i);  // borrowed
       if (b == nullptr) return Walk::Failed;
-      if (!is_scalar(b)) ++may_run_;
+      if (may_run_python(b)) ++may_run_;
       if (!item_added(Part::index(i), Ref::borrow(b))) return Walk::Failed;
     }
   }
