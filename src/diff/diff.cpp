@@ -103,29 +103,33 @@ class PointerWriter {
 // "value") are copies of one template that holds the verb and has every key
 // in place: a copy takes the keys in one go, and only the pointers and the
 // value are then set.
-class Shapes {
- public:
-  // The template of a shape, made on first use; null with the exception set.
-  PyObject* get(Verb verb, bool has_from, bool has_value) {
-    auto index = static_cast<std::size_t>(verb) * 4 + (has_from ? 2 : 0) + (has_value ? 1 : 0);
-    if (index >= kShapes) return internal_error("operation shape out of range");
-    Ref& shape = shapes_[index];
-    if (!shape) shape = make(verb, has_from, has_value);
-    return shape.get();
-  }
+Ref make_shape(Verb verb, bool has_from, bool has_value) {
+  Ref dict = made(PyDict_New());
+  if (!dict || set_item(dict.get(), names::op(), verb_name(verb)) != Emit::Done) return Ref();
+  if (has_from && set_item(dict.get(), names::from(), Py_None) != Emit::Done) return Ref();
+  if (set_item(dict.get(), names::path(), Py_None) != Emit::Done) return Ref();
+  if (has_value && set_item(dict.get(), names::value(), Py_None) != Emit::Done) return Ref();
+  return dict;
+}
 
- private:
-  static Ref make(Verb verb, bool has_from, bool has_value) {
-    Ref dict = made(PyDict_New());
-    if (!dict || set_item(dict.get(), names::op(), verb_name(verb)) != Emit::Done) return Ref();
-    if (has_from && set_item(dict.get(), names::from(), Py_None) != Emit::Done) return Ref();
-    if (set_item(dict.get(), names::path(), Py_None) != Emit::Done) return Ref();
-    if (has_value && set_item(dict.get(), names::value(), Py_None) != Emit::Done) return Ref();
-    return dict;
+// The template of a shape; null with the exception set. Templates are made on
+// first use and kept for the life of the process, like the interned names they
+// hold; they are only read (copied) with the interpreter lock held, never
+// changed and never handed out.
+PyObject* shape(Verb verb, bool has_from, bool has_value) {
+  constexpr std::size_t kShapes = 24;  // six verbs, four shapes each
+  static PyObject* shapes[kShapes] = {};  // owned, never released
+  auto index = static_cast<std::size_t>(verb) * 4 + (has_from ? 2 : 0) + (has_value ? 1 : 0);
+  if (index >= kShapes) return internal_error("operation shape out of range");
+  if (shapes[index] == nullptr) {
+    Ref made_shape = make_shape(verb, has_from, has_value);
+    if (!made_shape) return nullptr;
+    // The first use of an interned name may let another thread make the
+    // same template meanwhile: the one stored first stays.
+    if (shapes[index] == nullptr) shapes[index] = made_shape.release();
   }
-  static constexpr std::size_t kShapes = 24;  // six verbs, four shapes each
-  Ref shapes_[kShapes];
-};
+  return shapes[index];
+}
 
 Emit set_pointer(PyObject* dict, PyObject* key, const Path& path, PointerWriter& writer) {
   Ref pointer;
@@ -136,12 +140,12 @@ Emit set_pointer(PyObject* dict, PyObject* key, const Path& path, PointerWriter&
 
 // The operation dict of `op`, or of the replace that joins `op` (a remove)
 // with `add`, when `add` is given: in *out, or empty.
-Emit emit(const Op& op, const Op* add, Shapes& shapes, PointerWriter& writer, Ref& out) {
+Emit emit(const Op& op, const Op* add, PointerWriter& writer, Ref& out) {
   const Op& last = add != nullptr ? *add : op;
-  PyObject* shape = shapes.get(add != nullptr ? Verb::Replace : op.verb, op.has_from,
-                               static_cast<bool>(last.value));  // borrowed
-  if (shape == nullptr) return Emit::Failed;
-  Ref dict = made(PyDict_Copy(shape));
+  PyObject* model = shape(add != nullptr ? Verb::Replace : op.verb, op.has_from,
+                          static_cast<bool>(last.value));  // borrowed
+  if (model == nullptr) return Emit::Failed;
+  Ref dict = made(PyDict_Copy(model));
   if (!dict) return Emit::Failed;
   Emit e = Emit::Done;
   if (op.has_from) e = set_pointer(dict.get(), names::from(), op.from, writer);
@@ -172,7 +176,6 @@ Ref diff(PyObject* src, PyObject* dst) {
   Ref result = made(PyList_New(room));
   if (!result) return Ref();
   Py_ssize_t used = 0;
-  Shapes shapes;
   PointerWriter writer;
   for (std::size_t current = ops[0].next; current != 0;) {
     const Op& op = ops[current];
@@ -185,7 +188,7 @@ Ref diff(PyObject* src, PyObject* dst) {
       next = add->next;
     }
     Ref dict;
-    Emit e = emit(op, add, shapes, writer, dict);
+    Emit e = emit(op, add, writer, dict);
     if (e == Emit::Failed) return Ref();
     if (e == Emit::NotRepresentable) return Ref::borrow(Py_None);
     // The list takes over the reference.
