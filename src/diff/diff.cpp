@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,11 @@ class PointerWriter {
       return false;
     }
     text_.push_back('/');
+    auto length = static_cast<std::size_t>(size);
+    if (std::memchr(key, '/', length) == nullptr && std::memchr(key, '~', length) == nullptr) {
+      text_.append(key, length);  // nothing to escape, as most keys
+      return true;
+    }
     const char* const end = key + size;
     const char* run = key;
     for (const char* p = key; p != end; ++p) {
