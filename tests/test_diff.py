@@ -552,21 +552,33 @@ def test_str_keyed_dict_changed_size_during_walk(step):
     assert error.args == ("dictionary changed size during iteration",)
 
 
-def test_str_keyed_dict_value_replaced_during_walk():
-    # Once Python code has run, the later keys are compared with what dst
-    # holds then; the list it held before is gone.
-    src, dst = {"a": Key("v"), "b": [1, 2]}, {"c": 1, "b": [1, 3]}
+def replaced_value_case(step):
+    """Str-keyed dicts taking the general walk, and a value whose hashing, at
+    `step`, puts a new list in place of the one dst holds under "b"."""
+    value = Key("v")
+    if step == "removal":
+        src, dst = {"a": value, "b": [1, 2]}, {"c": 1, "b": [1, 3]}
+        expected = [op("remove", "/a"), move("/b/0", "/c"), op("add", "/b/0", 5)]
+    elif step == "addition":
+        src, dst = {"a": 1, "b": [1, 2]}, {"c": value, "b": [1, 3]}
+        expected = [op("remove", "/a"), op("add", "/c", value), op("replace", "/b/0", 5)]
+    else:
+        src, dst = {"a": {"x": value}, "b": [1, 2], "c": 1}, {"a": {}, "b": [1, 3]}
+        expected = [op("remove", "/c"), op("remove", "/a/x"), op("replace", "/b/0", 5)]
 
     def replace():
         dst["b"] = [5, 6]
 
-    src["a"].on_hash = replace
-    assert diff(src, dst) == [
-        op("remove", "/a"),
-        move("/b/0", "/c"),
-        op("add", "/b/0", 5),
-        op("replace", "/b/1", 6),
-    ]
+    value.on_hash = replace
+    return src, dst, expected + [op("replace", "/b/1", 6)]
+
+
+@pytest.mark.parametrize("step", ["removal", "addition", "common key"])
+def test_str_keyed_dict_value_replaced_during_walk(step):
+    # Once Python code has run, the later keys are compared with what dst
+    # holds then; the list it held before is gone.
+    src, dst, expected = replaced_value_case(step)
+    assert diff(src, dst) == expected
 
 
 def test_dict_keys_changed_during_walk():
