@@ -264,3 +264,37 @@ def edited_pairs(draw, leaves=scalars, max_leaves=MAX_LEAVES):
     ))
     dst = draw(_edited(_copy.deepcopy(src), _pool(src), leaves))
     return src, dst
+
+
+# ---------------------------------------------------------------------------
+# Dict pairs whose keys are reordered, inserted, dropped and renamed, with
+# values that never repeat: nothing pairs into a move, so the operations are
+# the removals in src order, the additions in dst order, then the changed
+# common keys in src order.
+
+RESHAPE_KEYS = KEYS + ["e", "f", "g", "h", "x~y", "é", "日本"]
+
+
+@st.composite
+def reshaped_dict_pairs(draw):
+    """(src, dst) of str-keyed dicts holding distinct ints."""
+    names = draw(st.lists(st.sampled_from(RESHAPE_KEYS), unique=True, max_size=len(RESHAPE_KEYS)))
+    fresh = iter(range(1000, 2000))
+    src = {k: next(fresh) for k in names[: draw(st.integers(0, len(names)))]}
+    order = list(src)
+    for _ in range(draw(st.integers(0, 6))):
+        kind = draw(st.sampled_from(["drop", "insert", "move", "change", "swap"]))
+        spare = [k for k in RESHAPE_KEYS if k not in order]
+        if kind == "insert" and spare:
+            order.insert(draw(st.integers(0, len(order))), draw(st.sampled_from(spare)))
+        elif order and kind == "drop":
+            order.pop(draw(st.integers(0, len(order) - 1)))
+        elif order and kind == "move":
+            key = order.pop(draw(st.integers(0, len(order) - 1)))
+            order.insert(draw(st.integers(0, len(order))), key)
+        elif len(order) > 1 and kind == "swap":
+            i = draw(st.integers(0, len(order) - 2))
+            order[i], order[i + 1] = order[i + 1], order[i]
+    changed = set(draw(st.lists(st.sampled_from(order), max_size=3))) if order else set()
+    dst = {k: next(fresh) if k not in src or k in changed else src[k] for k in order}
+    return src, dst

@@ -15,7 +15,7 @@ from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
 from brevander._core import diff
-from strategies import documents, edited_pairs, plain_scalars
+from strategies import documents, edited_pairs, plain_scalars, reshaped_dict_pairs
 
 
 def strict_equal(a, b):
@@ -116,6 +116,26 @@ def test_agrees_with_jsonpatch(pair):
     reference = reference_patch(src, dst)
     assume(reference is not None)
     assert diff(src, dst) == reference
+
+
+def escaped(key):
+    return "/" + key.replace("~", "~0").replace("/", "~1")
+
+
+@settings(max_examples=400, deadline=None)
+@given(reshaped_dict_pairs(), st.booleans())
+def test_dict_keys_reshaped(pair, nested):
+    """Removed keys in src order, added keys in dst order, then the changed
+    common keys in src order, at the root and below a key and a list."""
+    src, dst = pair
+    expected = [op("remove", escaped(k)) for k in src if k not in dst]
+    expected += [op("add", escaped(k), dst[k]) for k in dst if k not in src]
+    expected += [op("replace", escaped(k), dst[k]) for k in src if k in dst and src[k] != dst[k]]
+    if nested:
+        prefix = "/r/0"
+        src, dst = {"r": [src, 0]}, {"r": [dst, 0]}
+        expected = [dict(o, path=prefix + o["path"]) for o in expected]
+    assert diff(src, dst) == expected
 
 
 # The cases where jsonpatch's own patch is sound and ours deliberately differs:
@@ -502,6 +522,63 @@ def test_dict_changed_size_during_walk(walk):
     key.on_str = lambda: src.__setitem__("new", 1)
     error = internal_error_of(lambda: diff(src, dst))
     assert error.args == ("dictionary changed size during iteration",)
+
+
+def grows(d):
+    return lambda: d.setdefault("new", 1)
+
+
+def str_keyed_case(step):
+    """Dicts whose keys are all str, taking the general walk, and a value
+    whose hashing (when its removal or addition is indexed) grows a dict at
+    `step`: a removal, an addition, or a removal below a common key."""
+    value = Key("v")
+    if step == "removal":
+        src, dst = {"a": value, "b": 1}, {"c": 1, "b": 1}
+        value.on_hash = grows(src)
+    elif step == "addition":
+        src, dst = {"a": 1, "b": 1}, {"c": value, "b": 1}
+        value.on_hash = grows(dst)
+    else:
+        src, dst = {"a": {"x": value}, "b": 1}, {"a": {}, "c": 1}
+        value.on_hash = grows(src)
+    return src, dst
+
+
+@pytest.mark.parametrize("step", ["removal", "addition", "common key"])
+def test_str_keyed_dict_changed_size_during_walk(step):
+    src, dst = str_keyed_case(step)
+    error = internal_error_of(lambda: diff(src, dst))
+    assert error.args == ("dictionary changed size during iteration",)
+
+
+def replaced_value_case(step):
+    """Str-keyed dicts taking the general walk, and a value whose hashing, at
+    `step`, puts a new list in place of the one dst holds under "b"."""
+    value = Key("v")
+    if step == "removal":
+        src, dst = {"a": value, "b": [1, 2]}, {"c": 1, "b": [1, 3]}
+        expected = [op("remove", "/a"), move("/b/0", "/c"), op("add", "/b/0", 5)]
+    elif step == "addition":
+        src, dst = {"a": 1, "b": [1, 2]}, {"c": value, "b": [1, 3]}
+        expected = [op("remove", "/a"), op("add", "/c", value), op("replace", "/b/0", 5)]
+    else:
+        src, dst = {"a": {"x": value}, "b": [1, 2], "c": 1}, {"a": {}, "b": [1, 3]}
+        expected = [op("remove", "/c"), op("remove", "/a/x"), op("replace", "/b/0", 5)]
+
+    def replace():
+        dst["b"] = [5, 6]
+
+    value.on_hash = replace
+    return src, dst, expected + [op("replace", "/b/1", 6)]
+
+
+@pytest.mark.parametrize("step", ["removal", "addition", "common key"])
+def test_str_keyed_dict_value_replaced_during_walk(step):
+    # Once Python code has run, the later keys are compared with what dst
+    # holds then; the list it held before is gone.
+    src, dst, expected = replaced_value_case(step)
+    assert diff(src, dst) == expected
 
 
 def test_dict_keys_changed_during_walk():

@@ -105,6 +105,38 @@ class Builder {
   // same keys, in the same order, with equal values; they are not walked
   // again.
   Walk compare_dicts_general(PyObject* src, PyObject* dst, Py_ssize_t equal_first = 0);
+  // Where the three passes of a general walk take up their work: pass
+  // `pass` (0 removals, 1 additions, 2 common keys) goes on from a walk of
+  // its dict that began at `size` entries and stood at `position` after
+  // `delivered` entries; the later passes then run in full.
+  struct Resume {
+    int pass = 0;
+    Py_ssize_t size = -1;  // -1: the pass starts afresh
+    Py_ssize_t position = 0;
+    Py_ssize_t delivered = 0;
+  };
+  Walk general_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_first, Resume resume);
+  // The general walk of two dicts whose keys are all exact strs: the keys
+  // are classified first, mostly by stepping through both dicts side by
+  // side, with lookups only where they part; then the three passes run over
+  // what was found, until something may run Python code (which could change
+  // the dicts): `general_passes` then takes up the work where it stands.
+  // `taken` is cleared when a key is not an exact str: nothing has been done
+  // then.
+  Walk compare_str_dicts(PyObject* src, PyObject* dst, Py_ssize_t equal_first, bool& taken);
+  struct Entry {
+    PyObject* key;    // borrowed
+    PyObject* value;  // borrowed
+    PyObject* other;  // for a src entry: the dst value under its key, if any
+    Py_ssize_t position;  // the walk's position after this entry
+    bool known;           // for a dst entry: whether it is added is known
+    bool added;           // for a dst entry: its key is not in src
+  };
+  std::vector<Entry> entries_;  // a stack of frames, one for each such walk
+  // Moves whenever the walk calls something that may run Python code: the
+  // hashing, equality or text of a key that is not an exact str, or the
+  // index and pairing of a value that holds something other than JSON.
+  std::uint64_t may_run_ = 0;
 
   // Dict pairs of one size are walked as aligned while their keys are still
   // being checked, position by position, in the same pass. Until something

@@ -1,6 +1,10 @@
 #include "diff/diff.h"
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "diff/builder.h"
 #include "module/host.h"
@@ -23,32 +27,138 @@ PyObject* verb_name(Verb verb) {
 
 enum class Emit { Failed = -1, NotRepresentable = 0, Done = 1 };
 
-// dict[key] = the JSON Pointer of `path`. `text` is a reusable buffer.
-Emit set_pointer(PyObject* dict, PyObject* key, const Path& path, std::string& text) {
-  text.clear();
-  if (!to_pointer(path, text)) return Emit::NotRepresentable;
-  Ref pointer = made(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-  if (!pointer || key == nullptr) return Emit::Failed;
-  return PyDict_SetItem(dict, key, pointer.get()) < 0 ? Emit::Failed : Emit::Done;
-}
-
 Emit set_item(PyObject* dict, PyObject* key, PyObject* value) {
   if (key == nullptr || value == nullptr) return Emit::Failed;
   return PyDict_SetItem(dict, key, value) < 0 ? Emit::Failed : Emit::Done;
 }
 
-// The operation dict of `op`, or of the replace that joins `op` (a remove)
-// with `add`, when `add` is given.
-Emit emit(const Op& op, const Op* add, PyObject* result, std::string& text) {
+// Writes the JSON Pointers of the operations, one after another. Operations
+// that follow each other mostly share the first parts of their paths (the
+// same dict keys, the same list positions): the text of those parts is kept
+// from the path written before, and only the rest is written.
+//
+// Keys are told apart by identity. Every key object stays held by the
+// pending operations until the result is built, so no address is reused in
+// the meantime; two distinct keys with one text only cost a new escape.
+class PointerWriter {
+ public:
+  // The pointer of `path` as a new str in `out`.
+  Emit write(const Path& path, Ref& out) {
+    std::size_t same = 0;
+    const std::size_t limit = path.size() < written_.size() ? path.size() : written_.size();
+    while (same < limit && written_[same].key == path[same].key() &&
+           (written_[same].key != nullptr || written_[same].index == path[same].index())) {
+      ++same;
+    }
+    written_.resize(same);
+    text_.resize(same == 0 ? 0 : written_[same - 1].end);
+    for (std::size_t j = same; j < path.size(); ++j) {
+      const Part& part = path[j];
+      if (!append(part)) return Emit::NotRepresentable;
+      written_.push_back({part.key(), part.index(), text_.size()});
+    }
+    out = made(PyUnicode_FromStringAndSize(text_.data(), static_cast<Py_ssize_t>(text_.size())));
+    return out ? Emit::Done : Emit::Failed;
+  }
+
+ private:
+  // Appends "/" and the escaped text of `part` ("~" written "~0", "/"
+  // written "~1"). False when a key has no UTF-8 text; nothing is raised.
+  bool append(const Part& part) {
+    if (part.is_index()) {
+      char digits[24];
+      digits[0] = '/';
+      auto end = std::to_chars(digits + 1, digits + sizeof digits, part.index()).ptr;
+      text_.append(digits, static_cast<std::size_t>(end - digits));
+      return true;
+    }
+    Py_ssize_t size = 0;
+    const char* key = PyUnicode_AsUTF8AndSize(part.key(), &size);
+    if (key == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    text_.push_back('/');
+    auto length = static_cast<std::size_t>(size);
+    if (std::memchr(key, '/', length) == nullptr && std::memchr(key, '~', length) == nullptr) {
+      text_.append(key, length);  // nothing to escape, as most keys
+      return true;
+    }
+    const char* const end = key + size;
+    const char* run = key;
+    for (const char* p = key; p != end; ++p) {
+      if (*p != '/' && *p != '~') continue;
+      text_.append(run, static_cast<std::size_t>(p - run));
+      text_.append(*p == '~' ? "~0" : "~1", 2);
+      run = p + 1;
+    }
+    text_.append(run, static_cast<std::size_t>(end - run));
+    return true;
+  }
+
+  struct Written {
+    PyObject* key;  // borrowed, held by the operation the path belongs to
+    std::int64_t index;
+    std::size_t end;  // the length of the text up to and with this part
+  };
+  std::string text_;
+  std::vector<Written> written_;  // the parts of the path written last
+};
+
+// The operation dicts of one shape (one verb, with or without "from" and
+// "value") are copies of one template that holds the verb and has every key
+// in place: a copy takes the keys in one go, and only the pointers and the
+// value are then set.
+Ref make_shape(Verb verb, bool has_from, bool has_value) {
   Ref dict = made(PyDict_New());
-  if (!dict) return Emit::Failed;
-  const Op& last = add != nullptr ? *add : op;
-  Emit e = set_item(dict.get(), names::op(), add != nullptr ? names::replace() : verb_name(op.verb));
-  if (e == Emit::Done && op.has_from) e = set_pointer(dict.get(), names::from(), op.from, text);
-  if (e == Emit::Done) e = set_pointer(dict.get(), names::path(), last.path, text);
-  if (e == Emit::Done && last.value) e = set_item(dict.get(), names::value(), last.value.get());
+  if (!dict || set_item(dict.get(), names::op(), verb_name(verb)) != Emit::Done) return Ref();
+  if (has_from && set_item(dict.get(), names::from(), Py_None) != Emit::Done) return Ref();
+  if (set_item(dict.get(), names::path(), Py_None) != Emit::Done) return Ref();
+  if (has_value && set_item(dict.get(), names::value(), Py_None) != Emit::Done) return Ref();
+  return dict;
+}
+
+// The template of a shape; null with the exception set. Templates are made on
+// first use and kept for the life of the process, like the interned names they
+// hold; they are only read (copied) with the interpreter lock held, never
+// changed and never handed out.
+PyObject* shape(Verb verb, bool has_from, bool has_value) {
+  constexpr std::size_t kShapes = 24;  // six verbs, four shapes each
+  static PyObject* shapes[kShapes] = {};  // owned, never released
+  auto index = static_cast<std::size_t>(verb) * 4 + (has_from ? 2 : 0) + (has_value ? 1 : 0);
+  if (index >= kShapes) return internal_error("operation shape out of range");
+  if (shapes[index] == nullptr) {
+    Ref made_shape = make_shape(verb, has_from, has_value);
+    if (!made_shape) return nullptr;
+    // The first use of an interned name may let another thread make the
+    // same template meanwhile: the one stored first stays.
+    if (shapes[index] == nullptr) shapes[index] = made_shape.release();
+  }
+  return shapes[index];
+}
+
+Emit set_pointer(PyObject* dict, PyObject* key, const Path& path, PointerWriter& writer) {
+  Ref pointer;
+  Emit e = writer.write(path, pointer);
   if (e != Emit::Done) return e;
-  return PyList_Append(result, dict.get()) < 0 ? Emit::Failed : Emit::Done;
+  return set_item(dict, key, pointer.get());
+}
+
+// The operation dict of `op`, or of the replace that joins `op` (a remove)
+// with `add`, when `add` is given: in *out, or empty.
+Emit emit(const Op& op, const Op* add, PointerWriter& writer, Ref& out) {
+  const Op& last = add != nullptr ? *add : op;
+  PyObject* model = shape(add != nullptr ? Verb::Replace : op.verb, op.has_from,
+                          static_cast<bool>(last.value));  // borrowed
+  if (model == nullptr) return Emit::Failed;
+  Ref dict = made(PyDict_Copy(model));
+  if (!dict) return Emit::Failed;
+  Emit e = Emit::Done;
+  if (op.has_from) e = set_pointer(dict.get(), names::from(), op.from, writer);
+  if (e == Emit::Done) e = set_pointer(dict.get(), names::path(), last.path, writer);
+  if (e == Emit::Done && last.value) e = set_item(dict.get(), names::value(), last.value.get());
+  if (e == Emit::Done) out = std::move(dict);
+  return e;
 }
 
 }  // namespace
@@ -64,10 +174,15 @@ Ref diff(PyObject* src, PyObject* dst) {
     return Ref();
   }
 
-  Ref result = made(PyList_New(0));
-  if (!result) return Ref();
   const std::vector<Op>& ops = builder.ops();
-  std::string text;
+  // Room for one dict per pending operation; joined pairs leave the end
+  // empty, which is cut off at the end.
+  Py_ssize_t room = 0;
+  for (std::size_t current = ops[0].next; current != 0; current = ops[current].next) ++room;
+  Ref result = made(PyList_New(room));
+  if (!result) return Ref();
+  Py_ssize_t used = 0;
+  PointerWriter writer;
   for (std::size_t current = ops[0].next; current != 0;) {
     const Op& op = ops[current];
     const Op* add = nullptr;
@@ -78,11 +193,15 @@ Ref diff(PyObject* src, PyObject* dst) {
       add = &ops[next];
       next = add->next;
     }
-    Emit e = emit(op, add, result.get(), text);
+    Ref dict;
+    Emit e = emit(op, add, writer, dict);
     if (e == Emit::Failed) return Ref();
     if (e == Emit::NotRepresentable) return Ref::borrow(Py_None);
+    // The list takes over the reference.
+    if (PyList_SetItem(result.get(), used++, dict.release()) < 0) return Ref();
     current = next;
   }
+  if (used < room && PyList_SetSlice(result.get(), used, room, nullptr) < 0) return Ref();
   return result;
 }
 

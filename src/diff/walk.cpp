@@ -36,6 +36,18 @@ int keys_aligned(PyObject* src, PyObject* dst, Py_ssize_t ps, Py_ssize_t pd) {
   return 1;
 }
 
+// Whether indexing or pairing `value` as an added or removed item may run
+// Python code: only the hashing or equality of something in it that is not
+// JSON can.
+bool may_run_python(PyObject* value) {
+  if (is_scalar(value)) return false;
+  if (!is_dict(value) && !is_list(value)) return true;
+  // No Python code runs here, so nothing changes the value while it is read.
+  int json = serializable(value, 0);
+  if (json < 0) PyErr_Clear();
+  return json != 1;
+}
+
 }  // namespace
 
 int Builder::aligned_keys_match(PyObject* ks, PyObject* kd) {
@@ -153,6 +165,7 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t siz
       Ref held_key = Ref::borrow(ks);
       Ref held_src = Ref::borrow(vs);
       Ref held_dst = Ref::borrow(vd);
+      ++may_run_;
       result = settle();  // str() may run Python code
       Ref text;
       if (result == Walk::Done) {
@@ -168,19 +181,144 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t siz
   return Walk::Done;
 }
 
+Walk Builder::compare_str_dicts(PyObject* src, PyObject* dst, Py_ssize_t equal_first, bool& taken) {
+  taken = false;
+  // This walk's frame on the entry stack, dropped on every way out.
+  struct Frame {
+    std::vector<Entry>& entries;
+    std::size_t base;
+    ~Frame() { entries.resize(base); }
+  } frame{entries_, entries_.size()};
+  // Reading the entries, and looking up str keys in dicts whose keys are
+  // all exact strs, runs no Python code: until something may, nothing can
+  // change the dicts or drop what the entries point to.
+  auto read = [&](PyObject* dict) {
+    PyObject* k;  // borrowed
+    PyObject* v;  // borrowed
+    Py_ssize_t pos = 0;
+    Py_ssize_t skip = equal_first;
+    while (PyDict_Next(dict, &pos, &k, &v)) {
+      if (!is_str(k)) return false;
+      if (skip > 0) {
+        --skip;
+        continue;
+      }
+      entries_.push_back({k, v, nullptr, pos, false, false});
+    }
+    return true;
+  };
+  const Py_ssize_t src_size = PyDict_Size(src);
+  const Py_ssize_t dst_size = PyDict_Size(dst);
+  const std::size_t s0 = frame.base;
+  if (!read(src)) return Walk::Done;
+  const std::size_t d0 = entries_.size();
+  if (!read(dst)) return Walk::Done;
+  const std::size_t end = entries_.size();
+  taken = true;
+
+  // Each src key against the next dst key not yet placed: equal keys are on
+  // both sides. A dst key that differs and is not in src is an addition and
+  // is stepped over; one that is in src elsewhere stops the stepping, and the
+  // src key is looked up instead.
+  std::size_t j = d0;
+  for (std::size_t i = s0; i < d0; ++i) {
+    PyObject* key = entries_[i].key;
+    bool paired = false;
+    for (; j < end; ++j) {
+      Entry& d = entries_[j];
+      if (d.known) continue;
+      int match = key == d.key ? 1 : strs_equal(key, d.key);
+      if (match < 0) return Walk::Failed;
+      if (match == 1) {
+        entries_[i].other = d.value;
+        d.known = true;
+        paired = true;
+        ++j;
+        break;
+      }
+      int present = PyDict_Contains(src, d.key);
+      if (present < 0) return Walk::Failed;
+      d.known = true;
+      d.added = present == 0;
+      if (!d.added) break;
+    }
+    if (paired) continue;
+    PyObject* found = PyDict_GetItemWithError(dst, key);  // borrowed
+    if (found == nullptr && PyErr_Occurred() != nullptr) return Walk::Failed;
+    entries_[i].other = found;
+  }
+  for (std::size_t k = d0; k < end; ++k) {
+    Entry& d = entries_[k];
+    if (d.known) continue;
+    int present = PyDict_Contains(src, d.key);
+    if (present < 0) return Walk::Failed;
+    d.added = present == 0;
+  }
+
+  // The three passes. Once a step may have run Python code, the passes go
+  // on over the dicts themselves, from the entry that step dealt with.
+  const std::uint64_t runs = may_run_;
+  auto resume = [&](int pass, std::size_t k, std::size_t first) {
+    Py_ssize_t size = pass == 1 ? dst_size : src_size;
+    auto delivered = equal_first + static_cast<Py_ssize_t>(k - first) + 1;
+    return general_passes(src, dst, equal_first,
+                          Resume{pass, size, entries_[k].position, delivered});
+  };
+  for (std::size_t i = s0; i < d0; ++i) {
+    const Entry e = entries_[i];
+    if (e.other != nullptr) continue;
+    if (may_run_python(e.value)) ++may_run_;
+    if (!item_removed(Part::key(Ref::borrow(e.key)), Ref::borrow(e.value))) return Walk::Failed;
+    if (may_run_ != runs) return resume(0, i, s0);
+  }
+  for (std::size_t k = d0; k < end; ++k) {
+    const Entry e = entries_[k];
+    if (!e.added) continue;
+    if (may_run_python(e.value)) ++may_run_;
+    if (!item_added(Part::key(Ref::borrow(e.key)), Ref::borrow(e.value))) return Walk::Failed;
+    if (may_run_ != runs) return resume(1, k, d0);
+  }
+  // The walk below may add entries of its own: each one is read by position.
+  for (std::size_t i = s0; i < d0; ++i) {
+    const Entry e = entries_[i];
+    if (e.other == nullptr) continue;
+    Walk result = compare_values(e.key, e.value, e.other);
+    if (result != Walk::Done) return result;
+    if (may_run_ != runs) return resume(2, i, s0);
+  }
+  return Walk::Done;
+}
+
 Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst, Py_ssize_t equal_first) {
   // Lookups run the hashing and equality of keys, which may be Python code.
   Walk settled = settle();
   if (settled != Walk::Done) return settled;
+  bool taken = false;
+  Walk result = compare_str_dicts(src, dst, equal_first, taken);
+  return taken ? result : general_passes(src, dst, equal_first, Resume{});
+}
+
+Walk Builder::general_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_first,
+                             Resume resume) {
+  ++may_run_;
+  // A walk of `dict` for `pass`: the one to take up, or a new one.
+  auto walk_of = [&](int pass, PyObject* dict, Py_ssize_t& known) {
+    if (pass == resume.pass && resume.size >= 0) {
+      known = 0;
+      return DictWalk(dict, resume.size, resume.position, resume.delivered);
+    }
+    known = equal_first;  // entries whose key is in the other dict too
+    return DictWalk(dict);
+  };
   PyObject* k;  // borrowed
   PyObject* v;  // borrowed
   int step;
   // Keys only in src, then keys only in dst: removals and additions.
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = resume.pass; pass < 2; ++pass) {
     PyObject* from = pass == 0 ? src : dst;
     PyObject* other = pass == 0 ? dst : src;
-    DictWalk walk(from);
-    Py_ssize_t known = equal_first;  // entries whose key is in `other` too
+    Py_ssize_t known = 0;
+    DictWalk walk = walk_of(pass, from, known);
     while ((step = walk.next(&k, &v)) == 1) {
       if (known > 0) {
         --known;
@@ -201,8 +339,8 @@ Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst, Py_ssize_t equ
     if (step < 0) return Walk::Failed;
   }
   // Keys on both sides, in src order.
-  DictWalk walk(src);
-  Py_ssize_t known = equal_first;
+  Py_ssize_t known = 0;
+  DictWalk walk = walk_of(2, src, known);
   while ((step = walk.next(&k, &v)) == 1) {
     if (known > 0) {
       --known;
@@ -250,6 +388,7 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
       Walk settled = settle();
       if (settled != Walk::Done) return settled;
       Ref held_b = Ref::borrow(b);
+      if (may_run_python(a) || may_run_python(b)) ++may_run_;
       if (!item_removed(Part::index(i), Ref::borrow(a))) return Walk::Failed;
       if (!item_added(Part::index(i), std::move(held_b))) return Walk::Failed;
       continue;
@@ -259,10 +398,12 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
     if (i >= nd) {
       PyObject* a = PyList_GetItem(src, i);  // borrowed
       if (a == nullptr) return Walk::Failed;
+      if (may_run_python(a)) ++may_run_;
       if (!item_removed(Part::index(nd), Ref::borrow(a))) return Walk::Failed;
     } else {
       PyObject* b = PyList_GetItem(dst, i);  // borrowed
       if (b == nullptr) return Walk::Failed;
+      if (may_run_python(b)) ++may_run_;
       if (!item_added(Part::index(i), Ref::borrow(b))) return Walk::Failed;
     }
   }

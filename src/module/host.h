@@ -120,6 +120,10 @@ class DictWalk {
   explicit DictWalk(PyObject* dict) noexcept : DictWalk(dict, PyDict_Size(dict)) {}
   // For a caller that has just read the size of `dict`.
   DictWalk(PyObject* dict, Py_ssize_t size) noexcept : dict_(dict), size_(size), expected_(size) {}
+  // A walk that goes on from where another one, begun on a dict of `size`
+  // entries, stood after delivering `delivered` entries (at `position`).
+  DictWalk(PyObject* dict, Py_ssize_t size, Py_ssize_t position, Py_ssize_t delivered) noexcept
+      : dict_(dict), size_(size), expected_(size - delivered), pos_(position) {}
   // 1: an entry in *key and *value; 0: the walk is over; -1: the dict changed
   // (the internal-error exception is set). A caller that knows no Python code
   // has run since the previous step may leave out the size test
