@@ -55,6 +55,14 @@ Ref typed_key(PyObject* value);
 
 class Builder {
  public:
+  // Where an exact scalar falls in the table of pending scalars: its mixed
+  // hash and its kind.
+  struct ScalarKey {
+    std::uint64_t hash;
+    Kind kind;
+  };
+  // False with the exception set.
+  static bool scalar_key(PyObject* value, ScalarKey& key);
   // False with the internal-error exception set when the index dicts cannot
   // be made.
   bool init();
@@ -79,6 +87,27 @@ class Builder {
   // none, -1 with the exception set.
   int take_index(PyObject* value, Side side, std::size_t& found);
 
+  // The index key of one reported value, worked out once for both sides.
+  struct Probe {
+    PyObject* value;  // borrowed: held by the report
+    bool scalar;
+    ScalarKey key;  // only for a scalar
+  };
+  // False with the exception set.
+  static bool probe(PyObject* value, Probe& out) {
+    out.value = value;
+    out.scalar = is_scalar(value);
+    return !out.scalar || scalar_key(value, out.key);
+  }
+  int take(const Probe& p, Side side, std::size_t& found) {
+    auto s = static_cast<std::size_t>(side);
+    return p.scalar ? take_scalar(p.value, p.key, s, found) : take_index(p.value, side, found);
+  }
+  bool store(const Probe& p, std::size_t i, Side side) {
+    auto s = static_cast<std::size_t>(side);
+    return p.scalar ? store_scalar(p.value, p.key, i, s) : store_index(p.value, i, side);
+  }
+
   // An item present only in the destination (`item_added`) or only in the
   // source (`item_removed`), at `part` below the walk path. False with the
   // exception set.
@@ -92,13 +121,25 @@ class Builder {
   // Re-expresses the operations after `i` for a document in which `i` never
   // happened; `inserted`: `i` removed an item that now stays. Fills `changes`
   // and returns where the item of `i` ends up.
-  Path adjust_following(std::size_t i, bool inserted, std::vector<Change>& changes) const;
+  // Fills `changes` and returns where the item of `i` ends up: the path of
+  // `i` itself when no later operation moves it, otherwise `moved`.
+  const Path& adjust_following(std::size_t i, bool inserted, std::vector<Change>& changes,
+                               Path& moved) const;
   void apply_changes(const std::vector<Change>& changes) noexcept;
   std::vector<Change> changes_;  // scratch of the pairing in progress
-  // Cancels pending operation `cancelled` (its item pairs with the one being
-  // reported), re-expresses the later ones, and records the move, if any.
-  void pair_into_move(const std::vector<Change>& changes, std::size_t cancelled, Path path,
-                      Path from);
+  Path moved_;                   // scratch position of the pairing in progress
+  // The final position of cancelled operation `i`, as `adjust_following`
+  // returned it, taken over.
+  Path take_position(std::size_t i, const Path& position) {
+    return std::move(&position == &moved_ ? moved_ : ops_[i].path);
+  }
+  // Unlinks operation `i`, whose item paired with the one being reported, and
+  // drops it from the arena when it is the newest (nothing refers to it
+  // any more: its index entry was taken, and nothing follows it).
+  void cancel(std::size_t i) noexcept {
+    unlink(i);
+    if (i + 1 == ops_.size()) ops_.pop_back();
+  }
 
   Walk compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size);
   // `equal_first`: the first entries of both dicts are known to hold the
@@ -150,20 +191,24 @@ class Builder {
   // The pending operations of exact scalars (None, or an exact bool, float,
   // int or str), found without building their typed keys: one slot per value,
   // as the typed key would tell them apart, in an open-addressing table. A
-  // slot's operations form a stack, newest first, linked through `chain_`.
+  // slot's operations form a stack, newest first, linked through `chain_`; a
+  // slot whose stack runs empty is given up, so the table holds only values
+  // with pending operations.
   struct ScalarSlot {
     std::uint64_t hash = 0;
-    PyObject* value = nullptr;  // the value that opened the slot (held in `kept_`)
-    std::size_t top = 0;        // newest operation, 0 when there is none
+    Ref value;            // the value that opened the slot; empty when free
+    std::size_t top = 0;  // newest operation
   };
   // The slot of `value`: 1 when it is taken, 0 when it is free (the place for
   // a new one), -1 with the exception set.
-  int find_scalar(PyObject* value, std::size_t s, ScalarSlot*& slot);
+  int find_scalar(PyObject* value, const ScalarKey& key, std::size_t s, ScalarSlot*& slot);
+  int take_scalar(PyObject* value, const ScalarKey& key, std::size_t s, std::size_t& found);
+  bool store_scalar(PyObject* value, const ScalarKey& key, std::size_t i, std::size_t s);
+  void free_scalar(std::size_t s, ScalarSlot* slot) noexcept;
   void grow_scalars(std::size_t s);
   std::vector<ScalarSlot> scalars_[2];
   std::size_t scalars_used_[2] = {0, 0};
   std::vector<std::size_t> chain_[2];
-  std::vector<Ref> kept_;
 
   std::vector<Op> ops_{1};
   Ref lookup_[2];

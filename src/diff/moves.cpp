@@ -69,10 +69,29 @@ void shift(Path& path, std::size_t level, int amount) {
   if (amount != 0) path[level].set_index(path[level].index() + amount);
 }
 
-bool proper_prefix(const Path& a, const Path& b) {
+// Whether `a` and `b`, each with its list position at one level moved, agree
+// at level `j`.
+bool parts_match(const Path& a, Moved ma, const Path& b, Moved mb, std::size_t j) {
+  bool shifted_a = ma.amount != 0 && j == ma.level;
+  bool shifted_b = mb.amount != 0 && j == mb.level;
+  if (!shifted_a && !shifted_b) return parts_equal(a[j], b[j]);
+  return a[j].is_index() && b[j].is_index() && site_index(a, j, ma) == site_index(b, j, mb);
+}
+
+// Whether `a` as moved is a proper prefix of `b` as moved.
+bool proper_prefix(const Path& a, const Path& b, Moved ma = {}, Moved mb = {}) {
   if (a.size() >= b.size()) return false;
   for (std::size_t j = 0; j < a.size(); ++j) {
-    if (!parts_equal(a[j], b[j])) return false;
+    if (!parts_match(a, ma, b, mb, j)) return false;
+  }
+  return true;
+}
+
+// Whether `a` as moved equals `b` as moved.
+bool same_path(const Path& a, const Path& b, Moved ma = {}, Moved mb = {}) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    if (!parts_match(a, ma, b, mb, j)) return false;
   }
   return true;
 }
@@ -81,35 +100,58 @@ bool has_index(const Path& path) {
   return std::any_of(path.begin(), path.end(), [](const Part& p) { return p.is_index(); });
 }
 
+// `to` becomes a copy of `from`, in the storage `to` already has.
+void copy_into(Path& to, const Path& from) {
+  to.clear();
+  for (const Part& part : from) to.push_back(part.clone());
+}
+
+// The walk path extended by the part of one report, for as long as the
+// report is handled.
+class Extended {
+ public:
+  Extended(Path& path, Part part) : path_(path) { path_.push_back(std::move(part)); }
+  ~Extended() { path_.pop_back(); }
+  Extended(const Extended&) = delete;
+  Extended& operator=(const Extended&) = delete;
+
+ private:
+  Path& path_;
+};
+
 }  // namespace
 
-Path Builder::adjust_following(std::size_t i, bool inserted,
-                               std::vector<Change>& changes) const {
-  Path position = clone(ops_[i].path);
-  if (!has_index(position)) return position;
+const Path& Builder::adjust_following(std::size_t i, bool inserted,
+                                      std::vector<Change>& changes, Path& moved) const {
+  const Path* position = &ops_[i].path;
+  if (!has_index(*position)) return *position;
+  const std::size_t level = position->size() - 1;
   for (std::size_t b = ops_[i].next; b != 0; b = ops_[b].next) {
     const Op& op = ops_[b];
     for (int which = op.has_from ? 0 : 1; which < 2; ++which) {
       bool is_from = which == 0;
       const Path& location = is_from ? op.from : op.path;
       bool target = !is_from && (op.verb == Verb::Add || op.verb == Verb::Move);
-      std::size_t level = position.size() - 1;
-      int amount = inserted ? after_insertion(location, position, target)
-                            : after_removal(location, position);
+      int amount = inserted ? after_insertion(location, *position, target)
+                            : after_removal(location, *position);
       if (amount != 0) {
         changes.push_back({b, level, location[level].index() + amount, is_from});
       }
       if (op.verb == Verb::Replace) continue;
-      if (inserted && amount != 0) {
-        // The position moves past the re-expressed location.
-        shift(position, location.size() - 1,
-              item_after(position, location, target, Moved{level, amount}));
-      } else {
-        shift(position, location.size() - 1, item_after(position, location, target));
+      // After an insertion the position moves past the location as
+      // re-expressed.
+      int step = inserted && amount != 0
+                     ? item_after(*position, location, target, Moved{level, amount})
+                     : item_after(*position, location, target);
+      if (step == 0) continue;
+      if (position != &moved) {
+        copy_into(moved, *position);
+        position = &moved;
       }
+      shift(moved, location.size() - 1, step);
     }
   }
-  return position;
+  return *position;
 }
 
 void Builder::apply_changes(const std::vector<Change>& changes) noexcept {
@@ -120,66 +162,73 @@ void Builder::apply_changes(const std::vector<Change>& changes) noexcept {
   }
 }
 
-void Builder::pair_into_move(const std::vector<Change>& changes, std::size_t cancelled,
-                             Path path, Path from) {
-  apply_changes(changes);
-  unlink(cancelled);
-  // A move that leaves the item where it is is no operation at all.
-  if (!paths_equal(from, path)) insert_move(std::move(path), std::move(from));
-}
-
 bool Builder::item_added(Part part, Ref value) {
-  Path path = joined(path_, std::move(part));
+  // The walk path stands for the path of the item while it is reported.
+  Extended extended(path_, std::move(part));
+  const Path& path = path_;
+  Probe p;
+  if (!probe(value.get(), p)) return false;
   std::size_t i = 0;
-  int found = take_index(value.get(), Side::Removed, i);
+  int found = take(p, Side::Removed, i);
   if (found < 0) return false;
   if (found == 1) {
-    std::vector<Change>& changes = changes_;
-    changes.clear();
-    Path position = adjust_following(i, true, changes);
+    changes_.clear();
+    const Path& position = adjust_following(i, true, changes_, moved_);
     // A move into the item's own descendant is impossible: keep both.
     if (!proper_prefix(position, path)) {
-      pair_into_move(changes, i, std::move(path), std::move(position));
+      apply_changes(changes_);
+      // A move that leaves the item where it is is no operation at all.
+      if (same_path(position, path)) {
+        cancel(i);
+        return true;
+      }
+      Path from = take_position(i, position);
+      cancel(i);
+      insert_move(clone(path), std::move(from));
       return true;
     }
   }
-  std::size_t j = insert(Verb::Add, std::move(path), value.dup());
-  return store_index(value.get(), j, Side::Added);
+  std::size_t j = insert(Verb::Add, clone(path), value.dup());
+  return store(p, j, Side::Added);
 }
 
 bool Builder::item_removed(Part part, Ref value) {
-  Path path = joined(path_, std::move(part));
+  Extended extended(path_, std::move(part));
+  const Path& path = path_;
+  Probe p;
+  if (!probe(value.get(), p)) return false;
   std::size_t n = 0;
-  int found = take_index(value.get(), Side::Added, n);
+  int found = take(p, Side::Added, n);
   if (found < 0) return false;
   if (found == 1) {
-    std::vector<Change>& changes = changes_;
-    changes.clear();
-    Path position = adjust_following(n, false, changes);
+    changes_.clear();
+    const Path& position = adjust_following(n, false, changes_, moved_);
     if (position.empty()) {
       internal_error("empty position of a pending add");
       return false;
     }
-    // The removal as it reads before the add, and the add after the removal,
-    // shifted in place.
-    const std::size_t from_level = position.size() - 1;
-    const std::size_t to_level = path.size() - 1;
-    const int from_shift = after_removal(path, position);
-    const int to_shift = after_removal(position, path);
-    Path from = std::move(path);
-    shift(from, from_level, from_shift);
-    Path to = std::move(position);
-    shift(to, to_level, to_shift);
-    if (!proper_prefix(from, to)) {
-      pair_into_move(changes, n, std::move(to), std::move(from));
+    // The move runs from the removal as it reads before the add, to the add
+    // as it reads after the removal.
+    const Moved from_shift{position.size() - 1, after_removal(path, position)};
+    const Moved to_shift{path.size() - 1, after_removal(position, path)};
+    if (!proper_prefix(path, position, from_shift, to_shift)) {
+      apply_changes(changes_);
+      if (same_path(path, position, from_shift, to_shift)) {
+        cancel(n);
+        return true;
+      }
+      Path from = clone(path);
+      shift(from, from_shift.level, from_shift.amount);
+      Path to = take_position(n, position);
+      shift(to, to_shift.level, to_shift.amount);
+      cancel(n);
+      insert_move(std::move(to), std::move(from));
       return true;
     }
     // Both are kept: the removal is recorded at its own path.
-    path = std::move(from);
-    shift(path, from_level, -from_shift);
   }
-  std::size_t j = insert(Verb::Remove, std::move(path), Ref());
-  return store_index(value.get(), j, Side::Removed);
+  std::size_t j = insert(Verb::Remove, clone(path), Ref());
+  return store(p, j, Side::Removed);
 }
 
 }  // namespace brevander
