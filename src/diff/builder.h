@@ -109,10 +109,12 @@ class Builder {
   }
 
   // An item present only in the destination (`item_added`) or only in the
-  // source (`item_removed`), at `part` below the walk path. False with the
-  // exception set.
-  bool item_added(Part part, Ref value);
-  bool item_removed(Part part, Ref value);
+  // source (`item_removed`), at `part` below the walk path. `value` is
+  // borrowed: it must be alive at the call, and a report holds it itself
+  // when it may run Python code, which it does only for a value that is not
+  // an exact scalar. False with the exception set.
+  bool item_added(Part part, PyObject* value);
+  bool item_removed(Part part, PyObject* value);
 
   // The arena; entry 0 is the head of the circular output order.
   const std::vector<Op>& ops() const noexcept { return ops_; }
@@ -133,13 +135,15 @@ class Builder {
   Path take_position(std::size_t i, const Path& position) {
     return std::move(&position == &moved_ ? moved_ : ops_[i].path);
   }
-  // Unlinks operation `i`, whose item paired with the one being reported, and
-  // drops it from the arena when it is the newest (nothing refers to it
-  // any more: its index entry was taken, and nothing follows it).
-  void cancel(std::size_t i) noexcept {
-    unlink(i);
-    if (i + 1 == ops_.size()) ops_.pop_back();
-  }
+  // Unlinks operation `i`, whose item paired with the one being reported.
+  // Nothing reads it again, so its path goes to `spare_` and, when it is the
+  // newest, it leaves the arena (nothing refers to it any more: its index
+  // entry was taken, and nothing follows it). Only what can be released
+  // without running Python code is released here.
+  void cancel(std::size_t i) noexcept;
+  // A copy of `path`, in spare storage where there is some.
+  Path copy_path(const Path& path);
+  std::vector<Path> spare_;  // empty paths with storage, for reuse
 
   Walk compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size);
   // `equal_first`: the first entries of both dicts are known to hold the

@@ -121,6 +121,33 @@ class Extended {
 
 }  // namespace
 
+Path Builder::copy_path(const Path& path) {
+  Path copy;
+  if (!spare_.empty()) {
+    copy = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  copy_into(copy, path);
+  return copy;
+}
+
+void Builder::cancel(std::size_t i) noexcept {
+  unlink(i);
+  Op& op = ops_[i];
+  // Exact strs and scalars are freed without running Python code; anything
+  // else stays in the arena until the Builder goes.
+  if (op.value && !is_scalar(op.value.get())) return;
+  for (const Part& part : op.path) {
+    if (part.is_key() && !is_str(part.key())) return;
+  }
+  op.value = Ref();
+  if (op.path.capacity() != 0) {
+    op.path.clear();
+    spare_.push_back(std::move(op.path));
+  }
+  if (i + 1 == ops_.size()) ops_.pop_back();
+}
+
 const Path& Builder::adjust_following(std::size_t i, bool inserted,
                                       std::vector<Change>& changes, Path& moved) const {
   const Path* position = &ops_[i].path;
@@ -162,12 +189,15 @@ void Builder::apply_changes(const std::vector<Change>& changes) noexcept {
   }
 }
 
-bool Builder::item_added(Part part, Ref value) {
+bool Builder::item_added(Part part, PyObject* value) {
   // The walk path stands for the path of the item while it is reported.
   Extended extended(path_, std::move(part));
   const Path& path = path_;
   Probe p;
-  if (!probe(value.get(), p)) return false;
+  if (!probe(value, p)) return false;
+  // Only a value that is not a scalar may run Python code, which could drop
+  // it.
+  Ref held = p.scalar ? Ref() : Ref::borrow(value);
   std::size_t i = 0;
   int found = take(p, Side::Removed, i);
   if (found < 0) return false;
@@ -184,19 +214,22 @@ bool Builder::item_added(Part part, Ref value) {
       }
       Path from = take_position(i, position);
       cancel(i);
-      insert_move(clone(path), std::move(from));
+      insert_move(copy_path(path), std::move(from));
       return true;
     }
   }
-  std::size_t j = insert(Verb::Add, clone(path), value.dup());
+  std::size_t j = insert(Verb::Add, copy_path(path), Ref::borrow(value));
   return store(p, j, Side::Added);
 }
 
-bool Builder::item_removed(Part part, Ref value) {
+bool Builder::item_removed(Part part, PyObject* value) {
   Extended extended(path_, std::move(part));
   const Path& path = path_;
   Probe p;
-  if (!probe(value.get(), p)) return false;
+  if (!probe(value, p)) return false;
+  // Only a value that is not a scalar may run Python code, which could drop
+  // it.
+  Ref held = p.scalar ? Ref() : Ref::borrow(value);
   std::size_t n = 0;
   int found = take(p, Side::Added, n);
   if (found < 0) return false;
@@ -217,7 +250,7 @@ bool Builder::item_removed(Part part, Ref value) {
         cancel(n);
         return true;
       }
-      Path from = clone(path);
+      Path from = copy_path(path);
       shift(from, from_shift.level, from_shift.amount);
       Path to = take_position(n, position);
       shift(to, to_shift.level, to_shift.amount);
@@ -227,7 +260,7 @@ bool Builder::item_removed(Part part, Ref value) {
     }
     // Both are kept: the removal is recorded at its own path.
   }
-  std::size_t j = insert(Verb::Remove, clone(path), Ref());
+  std::size_t j = insert(Verb::Remove, copy_path(path), Ref());
   return store(p, j, Side::Removed);
 }
 

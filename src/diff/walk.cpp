@@ -194,8 +194,7 @@ Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst, Py_ssize_t equ
       Ref text = key_text(k);
       if (!text) return Walk::Failed;
       Part part = Part::key(std::move(text));
-      bool ok = pass == 0 ? item_removed(std::move(part), std::move(held_value))
-                          : item_added(std::move(part), std::move(held_value));
+      bool ok = pass == 0 ? item_removed(std::move(part), v) : item_added(std::move(part), v);
       if (!ok) return Walk::Failed;
     }
     if (step < 0) return Walk::Failed;
@@ -249,9 +248,10 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
       if (eq != Eq::Different) return outcome(eq);
       Walk settled = settle();
       if (settled != Walk::Done) return settled;
-      Ref held_b = Ref::borrow(b);
-      if (!item_removed(Part::index(i), Ref::borrow(a))) return Walk::Failed;
-      if (!item_added(Part::index(i), std::move(held_b))) return Walk::Failed;
+      // The report of a scalar runs no Python code; any other may drop b.
+      Ref held_b = is_scalar(a) ? Ref() : Ref::borrow(b);
+      if (!item_removed(Part::index(i), a)) return Walk::Failed;
+      if (!item_added(Part::index(i), b)) return Walk::Failed;
       continue;
     }
     Walk settled = settle();
@@ -259,11 +259,11 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
     if (i >= nd) {
       PyObject* a = PyList_GetItem(src, i);  // borrowed
       if (a == nullptr) return Walk::Failed;
-      if (!item_removed(Part::index(nd), Ref::borrow(a))) return Walk::Failed;
+      if (!item_removed(Part::index(nd), a)) return Walk::Failed;
     } else {
       PyObject* b = PyList_GetItem(dst, i);  // borrowed
       if (b == nullptr) return Walk::Failed;
-      if (!item_added(Part::index(i), Ref::borrow(b))) return Walk::Failed;
+      if (!item_added(Part::index(i), b)) return Walk::Failed;
     }
   }
   return Walk::Done;
