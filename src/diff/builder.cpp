@@ -33,12 +33,20 @@ bool Builder::init() {
 
 std::size_t Builder::insert(Verb verb, Path path, Ref value) {
   std::size_t n = ops_.size();
+  if (free_.empty()) {
+    ops_.emplace_back();
+  } else {
+    n = free_.back();
+    free_.pop_back();
+  }
   std::size_t last = ops_[0].prev;
-  Op& op = ops_.emplace_back();
+  Op& op = ops_[n];
   op.path = std::move(path);
   op.value = std::move(value);
   op.verb = verb;
+  op.has_from = false;
   op.prev = last;
+  op.next = 0;
   ops_[last].next = n;
   ops_[0].prev = n;
   return n;

@@ -73,7 +73,8 @@ class Builder {
   Walk compare_dicts(PyObject* src, PyObject* dst);
   Walk compare_lists(PyObject* src, PyObject* dst);
 
-  // Appends a pending operation last in output order; its arena index.
+  // Appends a pending operation last in output order; its arena index (an
+  // entry of a cancelled operation where there is one).
   std::size_t insert(Verb verb, Path path, Ref value);
   std::size_t insert_move(Path path, Path from);
   // Takes a pending operation out of the output order.
@@ -136,11 +137,13 @@ class Builder {
     return std::move(&position == &moved_ ? moved_ : ops_[i].path);
   }
   // Unlinks operation `i`, whose item paired with the one being reported.
-  // Nothing reads it again, so its path goes to `spare_` and, when it is the
-  // newest, it leaves the arena (nothing refers to it any more: its index
-  // entry was taken, and nothing follows it). Only what can be released
-  // without running Python code is released here.
-  void cancel(std::size_t i) noexcept;
+  // Nothing refers to it any more (its index entry was taken, and it is no
+  // move), so its path storage goes to `spare_` and its arena entry to
+  // `free_`, for `insert` to use again. Only what can be released without
+  // running Python code is released here; anything else keeps the entry
+  // until the Builder goes.
+  void cancel(std::size_t i);
+  std::vector<std::size_t> free_;  // arena entries of cancelled operations
   // A copy of `path`, in spare storage where there is some.
   Path copy_path(const Path& path);
   std::vector<Path> spare_;  // empty paths with storage, for reuse

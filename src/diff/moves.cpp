@@ -21,6 +21,13 @@ std::int64_t site_index(const Path& site, std::size_t j, Moved moved) {
   return site[j].index() + (moved.amount != 0 && j == moved.level ? moved.amount : 0);
 }
 
+// `parts_equal`, with the common cases first: list positions, and the very
+// same key object.
+inline bool same_part(const Part& a, const Part& b) {
+  if (a.is_index() || b.is_index()) return a.is_index() && b.is_index() && a.index() == b.index();
+  return a.key() == b.key() || parts_equal(a, b);
+}
+
 // Whether `path` lies in the list of the non-empty site `site`: the site's
 // last component is a list position, and `path` runs through the same list
 // (equal components above it, a position at its level).
@@ -31,7 +38,7 @@ bool lies_in_list(const Path& path, const Path& site, Moved moved = {}) {
   for (std::size_t j = 0; j < k; ++j) {
     if (moved.amount != 0 && j == moved.level) {
       if (!path[j].is_index() || path[j].index() != site_index(site, j, moved)) return false;
-    } else if (!parts_equal(path[j], site[j])) {
+    } else if (!same_part(path[j], site[j])) {
       return false;
     }
   }
@@ -74,7 +81,7 @@ void shift(Path& path, std::size_t level, int amount) {
 bool parts_match(const Path& a, Moved ma, const Path& b, Moved mb, std::size_t j) {
   bool shifted_a = ma.amount != 0 && j == ma.level;
   bool shifted_b = mb.amount != 0 && j == mb.level;
-  if (!shifted_a && !shifted_b) return parts_equal(a[j], b[j]);
+  if (!shifted_a && !shifted_b) return same_part(a[j], b[j]);
   return a[j].is_index() && b[j].is_index() && site_index(a, j, ma) == site_index(b, j, mb);
 }
 
@@ -131,11 +138,10 @@ Path Builder::copy_path(const Path& path) {
   return copy;
 }
 
-void Builder::cancel(std::size_t i) noexcept {
+void Builder::cancel(std::size_t i) {
   unlink(i);
   Op& op = ops_[i];
-  // Exact strs and scalars are freed without running Python code; anything
-  // else stays in the arena until the Builder goes.
+  // Exact strs and scalars are freed without running Python code.
   if (op.value && !is_scalar(op.value.get())) return;
   for (const Part& part : op.path) {
     if (part.is_key() && !is_str(part.key())) return;
@@ -145,7 +151,7 @@ void Builder::cancel(std::size_t i) noexcept {
     op.path.clear();
     spare_.push_back(std::move(op.path));
   }
-  if (i + 1 == ops_.size()) ops_.pop_back();
+  free_.push_back(i);
 }
 
 const Path& Builder::adjust_following(std::size_t i, bool inserted,
