@@ -13,6 +13,11 @@ Path joined(const Path& base, Part part) {
   return path;
 }
 
+void copy_into(Path& to, const Path& from) {
+  to.clear();
+  for (const Part& part : from) to.push_back(part.clone());
+}
+
 Ref typed_key(PyObject* value) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));  // borrowed
   if (is_float(value)) {
@@ -31,17 +36,19 @@ bool Builder::init() {
   return true;
 }
 
-std::size_t Builder::insert(Verb verb, Path path, Ref value) {
-  std::size_t n = ops_.size();
+std::size_t Builder::new_entry() {
   if (free_.empty()) {
     ops_.emplace_back();
-  } else {
-    n = free_.back();
-    free_.pop_back();
+    return ops_.size() - 1;
   }
+  std::size_t n = free_.back();
+  free_.pop_back();
+  return n;
+}
+
+void Builder::link_last(std::size_t n, Verb verb, Ref value) noexcept {
   std::size_t last = ops_[0].prev;
   Op& op = ops_[n];
-  op.path = std::move(path);
   op.value = std::move(value);
   op.verb = verb;
   op.has_from = false;
@@ -49,6 +56,19 @@ std::size_t Builder::insert(Verb verb, Path path, Ref value) {
   op.next = 0;
   ops_[last].next = n;
   ops_[0].prev = n;
+}
+
+std::size_t Builder::insert(Verb verb, Path path, Ref value) {
+  std::size_t n = new_entry();
+  ops_[n].path = std::move(path);
+  link_last(n, verb, std::move(value));
+  return n;
+}
+
+std::size_t Builder::insert_copy(Verb verb, const Path& path, Ref value) {
+  std::size_t n = new_entry();
+  copy_into(ops_[n].path, path);
+  link_last(n, verb, std::move(value));
   return n;
 }
 

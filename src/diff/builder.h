@@ -47,6 +47,8 @@ struct Change {
 
 // A copy of `base` (every Key gains a reference) with `part` appended.
 Path joined(const Path& base, Part part);
+// `to` becomes a copy of `from`, in the storage `to` already has.
+void copy_into(Path& to, const Path& from);
 
 // The index key of a value: the tuple (value, exact type), and for a float
 // also its sign, so that 0.0 and -0.0 never share an entry. Never empty unless
@@ -76,6 +78,9 @@ class Builder {
   // Appends a pending operation last in output order; its arena index (an
   // entry of a cancelled operation where there is one).
   std::size_t insert(Verb verb, Path path, Ref value);
+  // The same with a copy of `path`, made in the path storage that the entry
+  // already has.
+  std::size_t insert_copy(Verb verb, const Path& path, Ref value);
   std::size_t insert_move(Path path, Path from);
   // Takes a pending operation out of the output order.
   void unlink(std::size_t i) noexcept;
@@ -138,15 +143,15 @@ class Builder {
   }
   // Unlinks operation `i`, whose item paired with the one being reported.
   // Nothing refers to it any more (its index entry was taken, and it is no
-  // move), so its path storage goes to `spare_` and its arena entry to
-  // `free_`, for `insert` to use again. Only what can be released without
-  // running Python code is released here; anything else keeps the entry
-  // until the Builder goes.
+  // move), so its arena entry, with the storage of its path, goes to `free_`
+  // for `insert` to use again. Only what can be released without running
+  // Python code is released here; anything else keeps the entry until the
+  // Builder goes.
   void cancel(std::size_t i);
   std::vector<std::size_t> free_;  // arena entries of cancelled operations
-  // A copy of `path`, in spare storage where there is some.
-  Path copy_path(const Path& path);
-  std::vector<Path> spare_;  // empty paths with storage, for reuse
+  // An arena entry for a new operation, and its linking in last.
+  std::size_t new_entry();
+  void link_last(std::size_t n, Verb verb, Ref value) noexcept;
 
   Walk compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size);
   // `equal_first`: the first entries of both dicts are known to hold the

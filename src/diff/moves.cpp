@@ -107,12 +107,6 @@ bool has_index(const Path& path) {
   return std::any_of(path.begin(), path.end(), [](const Part& p) { return p.is_index(); });
 }
 
-// `to` becomes a copy of `from`, in the storage `to` already has.
-void copy_into(Path& to, const Path& from) {
-  to.clear();
-  for (const Part& part : from) to.push_back(part.clone());
-}
-
 // The walk path extended by the part of one report, for as long as the
 // report is handled.
 class Extended {
@@ -128,16 +122,6 @@ class Extended {
 
 }  // namespace
 
-Path Builder::copy_path(const Path& path) {
-  Path copy;
-  if (!spare_.empty()) {
-    copy = std::move(spare_.back());
-    spare_.pop_back();
-  }
-  copy_into(copy, path);
-  return copy;
-}
-
 void Builder::cancel(std::size_t i) {
   unlink(i);
   Op& op = ops_[i];
@@ -147,10 +131,7 @@ void Builder::cancel(std::size_t i) {
     if (part.is_key() && !is_str(part.key())) return;
   }
   op.value = Ref();
-  if (op.path.capacity() != 0) {
-    op.path.clear();
-    spare_.push_back(std::move(op.path));
-  }
+  op.path.clear();
   free_.push_back(i);
 }
 
@@ -220,11 +201,11 @@ bool Builder::item_added(Part part, PyObject* value) {
       }
       Path from = take_position(i, position);
       cancel(i);
-      insert_move(copy_path(path), std::move(from));
+      insert_move(clone(path), std::move(from));
       return true;
     }
   }
-  std::size_t j = insert(Verb::Add, copy_path(path), Ref::borrow(value));
+  std::size_t j = insert_copy(Verb::Add, path, Ref::borrow(value));
   return store(p, j, Side::Added);
 }
 
@@ -256,7 +237,7 @@ bool Builder::item_removed(Part part, PyObject* value) {
         cancel(n);
         return true;
       }
-      Path from = copy_path(path);
+      Path from = clone(path);
       shift(from, from_shift.level, from_shift.amount);
       Path to = take_position(n, position);
       shift(to, to_shift.level, to_shift.amount);
@@ -266,7 +247,7 @@ bool Builder::item_removed(Part part, PyObject* value) {
     }
     // Both are kept: the removal is recorded at its own path.
   }
-  std::size_t j = insert(Verb::Remove, copy_path(path), Ref());
+  std::size_t j = insert_copy(Verb::Remove, path, Ref());
   return store(p, j, Side::Removed);
 }
 
