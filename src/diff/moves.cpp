@@ -28,6 +28,14 @@ inline bool same_part(const Part& a, const Part& b) {
   return a.key() == b.key() || parts_equal(a, b);
 }
 
+// Whether the first `k` parts of `a` and `b` agree.
+inline bool same_parts_below(const Path& a, const Path& b, std::size_t k) {
+  for (std::size_t j = 0; j < k; ++j) {
+    if (!same_part(a[j], b[j])) return false;
+  }
+  return true;
+}
+
 // Whether `path` lies in the list of the non-empty site `site`: the site's
 // last component is a list position, and `path` runs through the same list
 // (equal components above it, a position at its level).
@@ -146,17 +154,36 @@ const Path& Builder::adjust_following(std::size_t i, bool inserted,
       bool is_from = which == 0;
       const Path& location = is_from ? op.from : op.path;
       bool target = !is_from && (op.verb == Verb::Add || op.verb == Verb::Move);
-      int amount = inserted ? after_insertion(location, *position, target)
-                            : after_removal(location, *position);
-      if (amount != 0) {
-        changes.push_back({b, level, location[level].index() + amount, is_from});
+      int amount = 0;
+      int step = 0;
+      if (location.size() == position->size()) {
+        // The common case, worked out once for both directions: both lie
+        // in one list, or neither moves the other.
+        const Path& here = *position;
+        if (!location[level].is_index() || !here[level].is_index() ||
+            !same_parts_below(location, here, level)) {
+          continue;
+        }
+        std::int64_t p = location[level].index();
+        std::int64_t s = here[level].index();
+        amount = inserted ? (p > s || (p == s && !target) ? 1 : 0) : (p > s ? -1 : 0);
+        if (amount != 0) changes.push_back({b, level, p + amount, is_from});
+        if (op.verb == Verb::Replace) continue;
+        // After an insertion the position moves past the location as
+        // re-expressed.
+        std::int64_t site = inserted ? p + amount : p;
+        step = target ? (s >= site ? 1 : 0) : (s > site ? -1 : 0);
+      } else {
+        amount = inserted ? after_insertion(location, *position, target)
+                          : after_removal(location, *position);
+        if (amount != 0) {
+          changes.push_back({b, level, location[level].index() + amount, is_from});
+        }
+        if (op.verb == Verb::Replace) continue;
+        step = inserted && amount != 0
+                   ? item_after(*position, location, target, Moved{level, amount})
+                   : item_after(*position, location, target);
       }
-      if (op.verb == Verb::Replace) continue;
-      // After an insertion the position moves past the location as
-      // re-expressed.
-      int step = inserted && amount != 0
-                     ? item_after(*position, location, target, Moved{level, amount})
-                     : item_after(*position, location, target);
       if (step == 0) continue;
       if (position != &moved) {
         copy_into(moved, *position);
