@@ -9,16 +9,16 @@
 namespace brevander {
 namespace {
 
-// A site read with its list position at `level` moved by `amount` (which
-// is then a position), without copying it.
+// A path read with its list position at `level` moved by `amount`, without
+// copying it.
 struct Moved {
   std::size_t level = 0;
   int amount = 0;
 };
 
-// The site's list position at `j`, as moved.
-std::int64_t site_index(const Path& site, std::size_t j, Moved moved) {
-  return site[j].index() + (moved.amount != 0 && j == moved.level ? moved.amount : 0);
+// The list position at `j` of `path`, as moved.
+std::int64_t index_at(const Path& path, std::size_t j, Moved moved) {
+  return path[j].index() + (moved.amount != 0 && j == moved.level ? moved.amount : 0);
 }
 
 // `parts_equal`, with the common cases first: list positions, and the very
@@ -39,28 +39,21 @@ inline bool same_parts_below(const Path& a, const Path& b, std::size_t k) {
 // Whether `path` lies in the list of the non-empty site `site`: the site's
 // last component is a list position, and `path` runs through the same list
 // (equal components above it, a position at its level).
-bool lies_in_list(const Path& path, const Path& site, Moved moved = {}) {
+bool lies_in_list(const Path& path, const Path& site) {
   if (site.empty()) return false;
   std::size_t k = site.size() - 1;
-  if (!site[k].is_index() || path.size() <= k || !path[k].is_index()) return false;
-  for (std::size_t j = 0; j < k; ++j) {
-    if (moved.amount != 0 && j == moved.level) {
-      if (!path[j].is_index() || path[j].index() != site_index(site, j, moved)) return false;
-    } else if (!same_part(path[j], site[j])) {
-      return false;
-    }
-  }
-  return true;
+  return site[k].is_index() && path.size() > k && path[k].is_index() &&
+         same_parts_below(path, site, k);
 }
 
 // By how much the list position of `path` at the site's level moves when an
 // item is inserted at `site`: one when it lies at or after the site, except
 // that another insertion position (`target`) at the very same place stays.
-int after_insertion(const Path& path, const Path& site, bool target, Moved moved = {}) {
-  if (!lies_in_list(path, site, moved)) return 0;
+int after_insertion(const Path& path, const Path& site, bool target) {
+  if (!lies_in_list(path, site)) return 0;
   std::size_t k = site.size() - 1;
   std::int64_t p = path[k].index();
-  std::int64_t s = site_index(site, k, moved);
+  std::int64_t s = site[k].index();
   if (p > s) return 1;
   if (p == s && !(target && path.size() == site.size())) return 1;
   return 0;
@@ -68,15 +61,15 @@ int after_insertion(const Path& path, const Path& site, bool target, Moved moved
 
 // By how much the list position of `path` at the site's level moves when the
 // item at `site` is removed: down by one when it lies after the site.
-int after_removal(const Path& path, const Path& site, Moved moved = {}) {
-  if (!lies_in_list(path, site, moved)) return 0;
+int after_removal(const Path& path, const Path& site) {
+  if (!lies_in_list(path, site)) return 0;
   std::size_t k = site.size() - 1;
-  return path[k].index() > site_index(site, k, moved) ? -1 : 0;
+  return path[k].index() > site[k].index() ? -1 : 0;
 }
 
 // The move of `path` after an insertion (`inserted`) or a removal at `site`.
-int item_after(const Path& path, const Path& site, bool inserted, Moved moved = {}) {
-  return inserted ? after_insertion(path, site, false, moved) : after_removal(path, site, moved);
+int item_after(const Path& path, const Path& site, bool inserted) {
+  return inserted ? after_insertion(path, site, false) : after_removal(path, site);
 }
 
 // Moves the list position at `level` of `path` by `amount`.
@@ -90,7 +83,7 @@ bool parts_match(const Path& a, Moved ma, const Path& b, Moved mb, std::size_t j
   bool shifted_a = ma.amount != 0 && j == ma.level;
   bool shifted_b = mb.amount != 0 && j == mb.level;
   if (!shifted_a && !shifted_b) return same_part(a[j], b[j]);
-  return a[j].is_index() && b[j].is_index() && site_index(a, j, ma) == site_index(b, j, mb);
+  return a[j].is_index() && b[j].is_index() && index_at(a, j, ma) == index_at(b, j, mb);
 }
 
 // Whether `a` as moved is a proper prefix of `b` as moved.
@@ -173,16 +166,18 @@ const Path& Builder::adjust_following(std::size_t i, bool inserted,
         // re-expressed.
         std::int64_t site = inserted ? p + amount : p;
         step = target ? (s >= site ? 1 : 0) : (s > site ? -1 : 0);
-      } else {
+      } else if (location.size() > position->size()) {
+        // A deeper location may move; it cannot move the position.
         amount = inserted ? after_insertion(location, *position, target)
                           : after_removal(location, *position);
         if (amount != 0) {
           changes.push_back({b, level, location[level].index() + amount, is_from});
         }
+        continue;
+      } else {
+        // A shallower location may move the position; it does not move.
         if (op.verb == Verb::Replace) continue;
-        step = inserted && amount != 0
-                   ? item_after(*position, location, target, Moved{level, amount})
-                   : item_after(*position, location, target);
+        step = item_after(*position, location, target);
       }
       if (step == 0) continue;
       if (position != &moved) {
