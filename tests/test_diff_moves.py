@@ -2,25 +2,16 @@
 
 import pytest
 from hypothesis import assume, given, settings
+from hypothesis import strategies as st
 
 from brevander._core import diff
 from strategies_moves import moved_lists, nested_moved_lists
 from test_diff import check_sound, reference_patch
 
 
-@settings(max_examples=300, deadline=None)
-@given(moved_lists())
+@settings(max_examples=500, deadline=None)
+@given(st.one_of(moved_lists(), nested_moved_lists()))
 def test_moved_items_agree_with_jsonpatch(pair):
-    src, dst = pair
-    patch = check_sound(src, dst)
-    reference = reference_patch(src, dst)
-    assume(reference is not None)
-    assert patch == reference
-
-
-@settings(max_examples=200, deadline=None)
-@given(nested_moved_lists())
-def test_moves_at_two_depths_agree_with_jsonpatch(pair):
     src, dst = pair
     patch = check_sound(src, dst)
     reference = reference_patch(src, dst)
