@@ -13,6 +13,11 @@ Path joined(const Path& base, Part part) {
   return path;
 }
 
+void copy_into(Path& to, const Path& from) {
+  to.clear();
+  for (const Part& part : from) to.push_back(part.clone());
+}
+
 Ref typed_key(PyObject* value) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));  // borrowed
   if (is_float(value)) {
@@ -31,16 +36,39 @@ bool Builder::init() {
   return true;
 }
 
-std::size_t Builder::insert(Verb verb, Path path, Ref value) {
-  std::size_t n = ops_.size();
+std::size_t Builder::new_entry() {
+  if (free_.empty()) {
+    ops_.emplace_back();
+    return ops_.size() - 1;
+  }
+  std::size_t n = free_.back();
+  free_.pop_back();
+  return n;
+}
+
+void Builder::link_last(std::size_t n, Verb verb, Ref value) noexcept {
   std::size_t last = ops_[0].prev;
-  Op& op = ops_.emplace_back();
-  op.path = std::move(path);
+  Op& op = ops_[n];
   op.value = std::move(value);
   op.verb = verb;
+  op.has_from = false;
   op.prev = last;
+  op.next = 0;
   ops_[last].next = n;
   ops_[0].prev = n;
+}
+
+std::size_t Builder::insert(Verb verb, Path path, Ref value) {
+  std::size_t n = new_entry();
+  ops_[n].path = std::move(path);
+  link_last(n, verb, std::move(value));
+  return n;
+}
+
+std::size_t Builder::insert_copy(Verb verb, const Path& path, Ref value) {
+  std::size_t n = new_entry();
+  copy_into(ops_[n].path, path);
+  link_last(n, verb, std::move(value));
   return n;
 }
 
@@ -94,36 +122,40 @@ bool never_hashes(PyObject* value) noexcept { return is_dict(value) || is_list(v
 
 }  // namespace
 
+bool Builder::scalar_key(PyObject* value, ScalarKey& key) {
+  Kind kind = kind_of(value);
+  Py_hash_t h = PyObject_Hash(value);
+  if (h == -1 && PyErr_Occurred() != nullptr) return false;
+  key = {scalar_hash(value, kind, h), kind};
+  return true;
+}
+
 void Builder::grow_scalars(std::size_t s) {
   std::vector<ScalarSlot> old = std::move(scalars_[s]);
   std::vector<ScalarSlot>& table = scalars_[s];
-  table.assign(old.empty() ? 16 : old.size() * 2, ScalarSlot{});
+  table = std::vector<ScalarSlot>(old.empty() ? 16 : old.size() * 2);
   const std::size_t mask = table.size() - 1;
-  for (const ScalarSlot& slot : old) {
-    if (slot.value == nullptr) continue;
+  for (ScalarSlot& slot : old) {
+    if (!slot.value) continue;
     std::size_t j = static_cast<std::size_t>(slot.hash >> 32) & mask;
-    while (table[j].value != nullptr) j = (j + 1) & mask;
-    table[j] = slot;
+    while (table[j].value) j = (j + 1) & mask;
+    table[j] = std::move(slot);
   }
 }
 
-int Builder::find_scalar(PyObject* value, std::size_t s, ScalarSlot*& slot) {
-  Kind kind = kind_of(value);
-  Py_hash_t h = PyObject_Hash(value);
-  if (h == -1 && PyErr_Occurred() != nullptr) return -1;
-  std::uint64_t hash = scalar_hash(value, kind, h);
+int Builder::find_scalar(PyObject* value, const ScalarKey& key, std::size_t s, ScalarSlot*& slot) {
   std::vector<ScalarSlot>& table = scalars_[s];
   if ((scalars_used_[s] + 1) * 2 > table.size()) grow_scalars(s);
   const std::size_t mask = table.size() - 1;
-  for (std::size_t j = static_cast<std::size_t>(hash >> 32) & mask;; j = (j + 1) & mask) {
+  for (std::size_t j = static_cast<std::size_t>(key.hash >> 32) & mask;; j = (j + 1) & mask) {
     ScalarSlot& entry = table[j];
-    if (entry.value == nullptr) {
-      entry.hash = hash;
+    if (!entry.value) {
+      entry.hash = key.hash;
       slot = &entry;
       return 0;
     }
-    if (entry.hash != hash || kind_of(entry.value) != kind) continue;
-    int match = scalars_match(entry.value, value, kind);
+    if (entry.hash != key.hash || kind_of(entry.value.get()) != key.kind) continue;
+    int match = scalars_match(entry.value.get(), value, key.kind);
     if (match < 0) return -1;
     if (match == 1) {
       slot = &entry;
@@ -132,21 +164,55 @@ int Builder::find_scalar(PyObject* value, std::size_t s, ScalarSlot*& slot) {
   }
 }
 
+void Builder::free_scalar(std::size_t s, ScalarSlot* slot) noexcept {
+  std::vector<ScalarSlot>& table = scalars_[s];
+  const std::size_t mask = table.size() - 1;
+  auto hole = static_cast<std::size_t>(slot - table.data());
+  Ref gone = std::move(table[hole].value);  // an exact scalar: freeing it runs no Python code
+  --scalars_used_[s];
+  // Linear probing without tombstones: the entries after the hole move back
+  // into it unless they would then lie before their home slot.
+  for (std::size_t j = (hole + 1) & mask; table[j].value; j = (j + 1) & mask) {
+    auto home = static_cast<std::size_t>(table[j].hash >> 32) & mask;
+    bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (stays) continue;
+    table[hole] = std::move(table[j]);
+    hole = j;
+  }
+}
+
+int Builder::take_scalar(PyObject* value, const ScalarKey& key, std::size_t s,
+                         std::size_t& found) {
+  ScalarSlot* slot = nullptr;
+  int known = find_scalar(value, key, s, slot);
+  if (known != 1) return known;
+  found = slot->top;
+  slot->top = chain_[s][found];
+  if (slot->top == 0) free_scalar(s, slot);
+  return 1;
+}
+
+bool Builder::store_scalar(PyObject* value, const ScalarKey& key, std::size_t i,
+                           std::size_t s) {
+  ScalarSlot* slot = nullptr;
+  int found = find_scalar(value, key, s, slot);
+  if (found < 0) return false;
+  if (found == 0) {
+    slot->value = Ref::borrow(value);
+    slot->top = 0;
+    ++scalars_used_[s];
+  }
+  if (chain_[s].size() <= i) chain_[s].resize(i + 1);
+  chain_[s][i] = slot->top;
+  slot->top = i;
+  return true;
+}
+
 bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
   auto s = static_cast<std::size_t>(side);
   if (is_scalar(value)) {
-    ScalarSlot* slot = nullptr;
-    int found = find_scalar(value, s, slot);
-    if (found < 0) return false;
-    if (found == 0) {
-      kept_.push_back(Ref::borrow(value));
-      slot->value = value;
-      ++scalars_used_[s];
-    }
-    if (chain_[s].size() <= i) chain_[s].resize(i + 1);
-    chain_[s][i] = slot->top;
-    slot->top = i;
-    return true;
+    ScalarKey scalar;
+    return scalar_key(value, scalar) && store_scalar(value, scalar, i, s);
   }
   Ref key = typed_key(value);
   if (!key) return false;
@@ -183,13 +249,8 @@ bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
 int Builder::take_index(PyObject* value, Side side, std::size_t& found) {
   auto s = static_cast<std::size_t>(side);
   if (is_scalar(value)) {
-    ScalarSlot* slot = nullptr;
-    int known = find_scalar(value, s, slot);
-    if (known != 1) return known;
-    if (slot->top == 0) return 0;
-    found = slot->top;
-    slot->top = chain_[s][found];
-    return 1;
+    ScalarKey scalar;
+    return scalar_key(value, scalar) ? take_scalar(value, scalar, s, found) : -1;
   }
   Ref key = typed_key(value);
   if (!key) return -1;

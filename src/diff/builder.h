@@ -47,6 +47,8 @@ struct Change {
 
 // A copy of `base` (every Key gains a reference) with `part` appended.
 Path joined(const Path& base, Part part);
+// `to` becomes a copy of `from`, in the storage `to` already has.
+void copy_into(Path& to, const Path& from);
 
 // The index key of a value: the tuple (value, exact type), and for a float
 // also its sign, so that 0.0 and -0.0 never share an entry. Never empty unless
@@ -55,6 +57,14 @@ Ref typed_key(PyObject* value);
 
 class Builder {
  public:
+  // Where an exact scalar falls in the table of pending scalars: its mixed
+  // hash and its kind.
+  struct ScalarKey {
+    std::uint64_t hash;
+    Kind kind;
+  };
+  // False with the exception set.
+  static bool scalar_key(PyObject* value, ScalarKey& key);
   // False with the internal-error exception set when the index dicts cannot
   // be made.
   bool init();
@@ -65,8 +75,12 @@ class Builder {
   Walk compare_dicts(PyObject* src, PyObject* dst);
   Walk compare_lists(PyObject* src, PyObject* dst);
 
-  // Appends a pending operation last in output order; its arena index.
+  // Appends a pending operation last in output order; its arena index (an
+  // entry of a cancelled operation where there is one).
   std::size_t insert(Verb verb, Path path, Ref value);
+  // The same with a copy of `path`, made in the path storage that the entry
+  // already has.
+  std::size_t insert_copy(Verb verb, const Path& path, Ref value);
   std::size_t insert_move(Path path, Path from);
   // Takes a pending operation out of the output order.
   void unlink(std::size_t i) noexcept;
@@ -79,11 +93,34 @@ class Builder {
   // none, -1 with the exception set.
   int take_index(PyObject* value, Side side, std::size_t& found);
 
+  // The index key of one reported value, worked out once for both sides.
+  struct Probe {
+    PyObject* value;  // borrowed: held by the report
+    bool scalar;
+    ScalarKey key;  // only for a scalar
+  };
+  // False with the exception set.
+  static bool probe(PyObject* value, Probe& out) {
+    out.value = value;
+    out.scalar = is_scalar(value);
+    return !out.scalar || scalar_key(value, out.key);
+  }
+  int take(const Probe& p, Side side, std::size_t& found) {
+    auto s = static_cast<std::size_t>(side);
+    return p.scalar ? take_scalar(p.value, p.key, s, found) : take_index(p.value, side, found);
+  }
+  bool store(const Probe& p, std::size_t i, Side side) {
+    auto s = static_cast<std::size_t>(side);
+    return p.scalar ? store_scalar(p.value, p.key, i, s) : store_index(p.value, i, side);
+  }
+
   // An item present only in the destination (`item_added`) or only in the
-  // source (`item_removed`), at `part` below the walk path. False with the
-  // exception set.
-  bool item_added(Part part, Ref value);
-  bool item_removed(Part part, Ref value);
+  // source (`item_removed`), at `part` below the walk path. `value` is
+  // borrowed: it must be alive at the call, and a report holds it itself
+  // when it may run Python code, which it does only for a value that is not
+  // an exact scalar. False with the exception set.
+  bool item_added(Part part, PyObject* value);
+  bool item_removed(Part part, PyObject* value);
 
   // The arena; entry 0 is the head of the circular output order.
   const std::vector<Op>& ops() const noexcept { return ops_; }
@@ -92,13 +129,29 @@ class Builder {
   // Re-expresses the operations after `i` for a document in which `i` never
   // happened; `inserted`: `i` removed an item that now stays. Fills `changes`
   // and returns where the item of `i` ends up.
-  Path adjust_following(std::size_t i, bool inserted, std::vector<Change>& changes) const;
+  // Fills `changes` and returns where the item of `i` ends up: the path of
+  // `i` itself when no later operation moves it, otherwise `moved`.
+  const Path& adjust_following(std::size_t i, bool inserted, std::vector<Change>& changes,
+                               Path& moved) const;
   void apply_changes(const std::vector<Change>& changes) noexcept;
   std::vector<Change> changes_;  // scratch of the pairing in progress
-  // Cancels pending operation `cancelled` (its item pairs with the one being
-  // reported), re-expresses the later ones, and records the move, if any.
-  void pair_into_move(const std::vector<Change>& changes, std::size_t cancelled, Path path,
-                      Path from);
+  Path moved_;                   // scratch position of the pairing in progress
+  // The final position of cancelled operation `i`, as `adjust_following`
+  // returned it, taken over.
+  Path take_position(std::size_t i, const Path& position) {
+    return std::move(&position == &moved_ ? moved_ : ops_[i].path);
+  }
+  // Unlinks operation `i`, whose item paired with the one being reported.
+  // Nothing refers to it any more (its index entry was taken, and it is no
+  // move), so its arena entry, with the storage of its path, goes to `free_`
+  // for `insert` to use again. Only what can be released without running
+  // Python code is released here; anything else keeps the entry until the
+  // Builder goes.
+  void cancel(std::size_t i);
+  std::vector<std::size_t> free_;  // arena entries of cancelled operations
+  // An arena entry for a new operation, and its linking in last.
+  std::size_t new_entry();
+  void link_last(std::size_t n, Verb verb, Ref value) noexcept;
 
   Walk compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size);
   // `equal_first`: the first entries of both dicts are known to hold the
@@ -182,20 +235,24 @@ class Builder {
   // The pending operations of exact scalars (None, or an exact bool, float,
   // int or str), found without building their typed keys: one slot per value,
   // as the typed key would tell them apart, in an open-addressing table. A
-  // slot's operations form a stack, newest first, linked through `chain_`.
+  // slot's operations form a stack, newest first, linked through `chain_`; a
+  // slot whose stack runs empty is given up, so the table holds only values
+  // with pending operations.
   struct ScalarSlot {
     std::uint64_t hash = 0;
-    PyObject* value = nullptr;  // the value that opened the slot (held in `kept_`)
-    std::size_t top = 0;        // newest operation, 0 when there is none
+    Ref value;            // the value that opened the slot; empty when free
+    std::size_t top = 0;  // newest operation
   };
   // The slot of `value`: 1 when it is taken, 0 when it is free (the place for
   // a new one), -1 with the exception set.
-  int find_scalar(PyObject* value, std::size_t s, ScalarSlot*& slot);
+  int find_scalar(PyObject* value, const ScalarKey& key, std::size_t s, ScalarSlot*& slot);
+  int take_scalar(PyObject* value, const ScalarKey& key, std::size_t s, std::size_t& found);
+  bool store_scalar(PyObject* value, const ScalarKey& key, std::size_t i, std::size_t s);
+  void free_scalar(std::size_t s, ScalarSlot* slot) noexcept;
   void grow_scalars(std::size_t s);
   std::vector<ScalarSlot> scalars_[2];
   std::size_t scalars_used_[2] = {0, 0};
   std::vector<std::size_t> chain_[2];
-  std::vector<Ref> kept_;
 
   std::vector<Op> ops_{1};
   Ref lookup_[2];

@@ -268,14 +268,14 @@ Walk Builder::compare_str_dicts(PyObject* src, PyObject* dst, Py_ssize_t equal_f
     const Entry e = entries_[i];
     if (e.other != nullptr) continue;
     if (may_run_python(e.value)) ++may_run_;
-    if (!item_removed(Part::key(Ref::borrow(e.key)), Ref::borrow(e.value))) return Walk::Failed;
+    if (!item_removed(Part::key(Ref::borrow(e.key)), e.value)) return Walk::Failed;
     if (may_run_ != runs) return resume(0, i, s0);
   }
   for (std::size_t k = d0; k < end; ++k) {
     const Entry e = entries_[k];
     if (!e.added) continue;
     if (may_run_python(e.value)) ++may_run_;
-    if (!item_added(Part::key(Ref::borrow(e.key)), Ref::borrow(e.value))) return Walk::Failed;
+    if (!item_added(Part::key(Ref::borrow(e.key)), e.value)) return Walk::Failed;
     if (may_run_ != runs) return resume(1, k, d0);
   }
   // The walk below may add entries of its own: each one is read by position.
@@ -332,8 +332,7 @@ Walk Builder::general_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_firs
       Ref text = key_text(k);
       if (!text) return Walk::Failed;
       Part part = Part::key(std::move(text));
-      bool ok = pass == 0 ? item_removed(std::move(part), std::move(held_value))
-                          : item_added(std::move(part), std::move(held_value));
+      bool ok = pass == 0 ? item_removed(std::move(part), v) : item_added(std::move(part), v);
       if (!ok) return Walk::Failed;
     }
     if (step < 0) return Walk::Failed;
@@ -387,10 +386,11 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
       if (eq != Eq::Different) return outcome(eq);
       Walk settled = settle();
       if (settled != Walk::Done) return settled;
-      Ref held_b = Ref::borrow(b);
       if (may_run_python(a) || may_run_python(b)) ++may_run_;
-      if (!item_removed(Part::index(i), Ref::borrow(a))) return Walk::Failed;
-      if (!item_added(Part::index(i), std::move(held_b))) return Walk::Failed;
+      // The report of a scalar runs no Python code; any other may drop b.
+      Ref held_b = is_scalar(a) ? Ref() : Ref::borrow(b);
+      if (!item_removed(Part::index(i), a)) return Walk::Failed;
+      if (!item_added(Part::index(i), b)) return Walk::Failed;
       continue;
     }
     Walk settled = settle();
@@ -399,12 +399,12 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
       PyObject* a = PyList_GetItem(src, i);  // borrowed
       if (a == nullptr) return Walk::Failed;
       if (may_run_python(a)) ++may_run_;
-      if (!item_removed(Part::index(nd), Ref::borrow(a))) return Walk::Failed;
+      if (!item_removed(Part::index(nd), a)) return Walk::Failed;
     } else {
       PyObject* b = PyList_GetItem(dst, i);  // borrowed
       if (b == nullptr) return Walk::Failed;
       if (may_run_python(b)) ++may_run_;
-      if (!item_added(Part::index(i), Ref::borrow(b))) return Walk::Failed;
+      if (!item_added(Part::index(i), b)) return Walk::Failed;
     }
   }
   return Walk::Done;
