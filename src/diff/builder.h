@@ -218,13 +218,17 @@ class Builder {
   // pairs that matched are remembered until Python code may run (which could
   // free a key and give its address to another string).
   int aligned_keys_match(PyObject* ks, PyObject* kd);
+  // The table is left unset when the Builder is made (a small diff would
+  // otherwise spend much of its time clearing it); a bit per slot tells the
+  // slots written since.
   struct MatchedKeys {
-    PyObject* src = nullptr;
-    PyObject* dst = nullptr;
-    std::uint64_t epoch = 0;
+    PyObject* src;
+    PyObject* dst;
+    std::uint64_t epoch;
   };
   static constexpr std::size_t kMatchedSlots = 256;
   MatchedKeys matched_[kMatchedSlots];
+  std::uint64_t matched_written_[kMatchedSlots / 64] = {};
   Walk outcome(Eq eq);
   // Undecided, once settled.
   Walk undecided() {

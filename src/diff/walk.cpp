@@ -54,10 +54,16 @@ int Builder::aligned_keys_match(PyObject* ks, PyObject* kd) {
   if (ks == kd) return 1;
   if (!is_str(ks) || !is_str(kd)) return 0;
   auto bits = reinterpret_cast<std::uintptr_t>(ks);
-  MatchedKeys& slot = matched_[(bits >> 4 ^ bits >> 12) % kMatchedSlots];
-  if (slot.src == ks && slot.dst == kd && slot.epoch == epoch_) return 1;
+  const std::size_t j = (bits >> 4 ^ bits >> 12) % kMatchedSlots;
+  std::uint64_t& written = matched_written_[j / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+  MatchedKeys& slot = matched_[j];
+  if ((written & bit) != 0 && slot.src == ks && slot.dst == kd && slot.epoch == epoch_) return 1;
   int match = strs_equal(ks, kd);
-  if (match == 1) slot = {ks, kd, epoch_};
+  if (match == 1) {
+    slot = {ks, kd, epoch_};
+    written |= bit;
+  }
   return match;
 }
 
