@@ -13,11 +13,6 @@ Path joined(const Path& base, Part part) {
   return path;
 }
 
-void copy_into(Path& to, const Path& from) {
-  to.clear();
-  for (const Part& part : from) to.push_back(part.clone());
-}
-
 Ref typed_key(PyObject* value) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));  // borrowed
   if (is_float(value)) {

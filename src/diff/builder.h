@@ -47,8 +47,6 @@ struct Change {
 
 // A copy of `base` (every Key gains a reference) with `part` appended.
 Path joined(const Path& base, Part part);
-// `to` becomes a copy of `from`, in the storage `to` already has.
-void copy_into(Path& to, const Path& from);
 
 // The index key of a value: the tuple (value, exact type), and for a float
 // also its sign, so that 0.0 and -0.0 never share an entry. Never empty unless
@@ -128,9 +126,8 @@ class Builder {
  private:
   // Re-expresses the operations after `i` for a document in which `i` never
   // happened; `inserted`: `i` removed an item that now stays. Fills `changes`
-  // and returns where the item of `i` ends up.
-  // Fills `changes` and returns where the item of `i` ends up: the path of
-  // `i` itself when no later operation moves it, otherwise `moved`.
+  // and returns where the item of `i` ends up: the path of `i` itself when
+  // no later operation moves it, otherwise `moved`.
   const Path& adjust_following(std::size_t i, bool inserted, std::vector<Change>& changes,
                                Path& moved) const;
   void apply_changes(const std::vector<Change>& changes) noexcept;

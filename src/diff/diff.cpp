@@ -1,8 +1,6 @@
 #include "diff/diff.h"
 
-#include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,7 +52,7 @@ class PointerWriter {
     text_.resize(same == 0 ? 0 : written_[same - 1].end);
     for (std::size_t j = same; j < path.size(); ++j) {
       const Part& part = path[j];
-      if (!append(part)) return Emit::NotRepresentable;
+      if (!append_token(part, text_)) return Emit::NotRepresentable;
       written_.push_back({part.key(), part.index(), text_.size()});
     }
     out = made(PyUnicode_FromStringAndSize(text_.data(), static_cast<Py_ssize_t>(text_.size())));
@@ -62,40 +60,6 @@ class PointerWriter {
   }
 
  private:
-  // Appends "/" and the escaped text of `part` ("~" written "~0", "/"
-  // written "~1"). False when a key has no UTF-8 text; nothing is raised.
-  bool append(const Part& part) {
-    if (part.is_index()) {
-      char digits[24];
-      digits[0] = '/';
-      auto end = std::to_chars(digits + 1, digits + sizeof digits, part.index()).ptr;
-      text_.append(digits, static_cast<std::size_t>(end - digits));
-      return true;
-    }
-    Py_ssize_t size = 0;
-    const char* key = PyUnicode_AsUTF8AndSize(part.key(), &size);
-    if (key == nullptr) {
-      PyErr_Clear();
-      return false;
-    }
-    text_.push_back('/');
-    auto length = static_cast<std::size_t>(size);
-    if (std::memchr(key, '/', length) == nullptr && std::memchr(key, '~', length) == nullptr) {
-      text_.append(key, length);  // nothing to escape, as most keys
-      return true;
-    }
-    const char* const end = key + size;
-    const char* run = key;
-    for (const char* p = key; p != end; ++p) {
-      if (*p != '/' && *p != '~') continue;
-      text_.append(run, static_cast<std::size_t>(p - run));
-      text_.append(*p == '~' ? "~0" : "~1", 2);
-      run = p + 1;
-    }
-    text_.append(run, static_cast<std::size_t>(end - run));
-    return true;
-  }
-
   struct Written {
     PyObject* key;  // borrowed, held by the operation the path belongs to
     std::int64_t index;

@@ -21,17 +21,10 @@ std::int64_t index_at(const Path& path, std::size_t j, Moved moved) {
   return path[j].index() + (moved.amount != 0 && j == moved.level ? moved.amount : 0);
 }
 
-// `parts_equal`, with the common cases first: list positions, and the very
-// same key object.
-inline bool same_part(const Part& a, const Part& b) {
-  if (a.is_index() || b.is_index()) return a.is_index() && b.is_index() && a.index() == b.index();
-  return a.key() == b.key() || parts_equal(a, b);
-}
-
 // Whether the first `k` parts of `a` and `b` agree.
 inline bool same_parts_below(const Path& a, const Path& b, std::size_t k) {
   for (std::size_t j = 0; j < k; ++j) {
-    if (!same_part(a[j], b[j])) return false;
+    if (!parts_equal(a[j], b[j])) return false;
   }
   return true;
 }
@@ -82,7 +75,7 @@ void shift(Path& path, std::size_t level, int amount) {
 bool parts_match(const Path& a, Moved ma, const Path& b, Moved mb, std::size_t j) {
   bool shifted_a = ma.amount != 0 && j == ma.level;
   bool shifted_b = mb.amount != 0 && j == mb.level;
-  if (!shifted_a && !shifted_b) return same_part(a[j], b[j]);
+  if (!shifted_a && !shifted_b) return parts_equal(a[j], b[j]);
   return a[j].is_index() && b[j].is_index() && index_at(a, j, ma) == index_at(b, j, mb);
 }
 

@@ -5,55 +5,60 @@
 
 namespace brevander {
 
+void copy_into(Path& to, const Path& from) {
+  to.clear();
+  for (const Part& part : from) to.push_back(part.clone());
+}
+
 Path clone(const Path& path) {
   Path copy;
   copy.reserve(path.size() + 1);
-  for (const Part& part : path) copy.push_back(part.clone());
+  copy_into(copy, path);
   return copy;
 }
 
-bool to_pointer(const Path& path, std::string& out) {
-  for (const Part& part : path) {
-    out.push_back('/');
-    if (part.is_index()) {
-      char digits[24];
-      auto end = std::to_chars(digits, digits + sizeof digits, part.index()).ptr;
-      out.append(digits, end);
-      continue;
-    }
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(part.key(), &size);
-    if (text == nullptr) {
-      PyErr_Clear();
-      return false;
-    }
-    const char* end = text + size;
-    for (const char* run = text; run < end;) {
-      const char* special = run;
-      while (special < end && *special != '/' && *special != '~') ++special;
-      out.append(run, special);
-      if (special == end) break;
-      out.append(*special == '~' ? "~0" : "~1", 2);
-      run = special + 1;
-    }
+bool append_token(const Part& part, std::string& out) {
+  if (part.is_index()) {
+    char digits[24];
+    digits[0] = '/';
+    auto end = std::to_chars(digits + 1, digits + sizeof digits, part.index()).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+    return true;
   }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(part.key(), &size);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  out.push_back('/');
+  auto length = static_cast<std::size_t>(size);
+  if (std::memchr(text, '/', length) == nullptr && std::memchr(text, '~', length) == nullptr) {
+    out.append(text, length);  // nothing to escape, as most keys
+    return true;
+  }
+  const char* const end = text + size;
+  const char* run = text;
+  for (const char* p = text; p != end; ++p) {
+    if (*p != '/' && *p != '~') continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    out.append(*p == '~' ? "~0" : "~1", 2);
+    run = p + 1;
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
   return true;
 }
 
-bool parts_equal(const Part& a, const Part& b) {
-  if (a.is_index() || b.is_index()) {
-    return a.is_index() && b.is_index() && a.index() == b.index();
-  }
-  if (a.key() == b.key()) return true;
+bool key_texts_equal(PyObject* a, PyObject* b) {
   Py_ssize_t size_a = 0;
   Py_ssize_t size_b = 0;
-  const char* text_a = PyUnicode_AsUTF8AndSize(a.key(), &size_a);
-  const char* text_b = text_a != nullptr ? PyUnicode_AsUTF8AndSize(b.key(), &size_b) : nullptr;
+  const char* text_a = PyUnicode_AsUTF8AndSize(a, &size_a);
+  const char* text_b = text_a != nullptr ? PyUnicode_AsUTF8AndSize(b, &size_b) : nullptr;
   if (text_a != nullptr && text_b != nullptr) {
     return size_a == size_b && std::memcmp(text_a, text_b, static_cast<std::size_t>(size_a)) == 0;
   }
   PyErr_Clear();
-  Ref result = Ref::steal(PyObject_RichCompare(a.key(), b.key(), Py_EQ));
+  Ref result = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
   int truth = result ? PyObject_IsTrue(result.get()) : -1;
   if (truth < 0) PyErr_Clear();
   return truth == 1;

@@ -40,18 +40,28 @@ class Part {
 
 using Path = std::vector<Part>;
 
-// A copy of `path`; every `Key` gains a reference.
+// `to` becomes a copy of `from` (every `Key` gains a reference), in the
+// storage `to` already has.
+void copy_into(Path& to, const Path& from);
+// A copy of `path`, with room for one more part.
 Path clone(const Path& path);
 
-// Appends the JSON Pointer of `path` to `out` ("~" written "~0", "/" written
-// "~1"). False when a key has no UTF-8 text (the pointer is not
-// representable); nothing is raised.
-bool to_pointer(const Path& path, std::string& out);
+// Appends "/" and the JSON Pointer token of `part` to `out` ("~" written
+// "~0", "/" written "~1"). False when a key has no UTF-8 text (the pointer
+// is not representable); nothing is raised.
+bool append_token(const Part& part, std::string& out);
 
-// Part equality: indices by value; keys by identity, then by their UTF-8
-// bytes, and by the interpreter's equality only for keys without text (errors
-// there count as not equal). Never raises.
-bool parts_equal(const Part& a, const Part& b);
+// Key equality for `parts_equal` once identity has failed: by UTF-8 bytes,
+// and by the interpreter's equality only for keys without text (errors there
+// count as not equal). Never raises.
+bool key_texts_equal(PyObject* a, PyObject* b);
+
+// Part equality: indices by value; keys by identity, then as
+// `key_texts_equal`. Never raises.
+inline bool parts_equal(const Part& a, const Part& b) {
+  if (a.is_index() || b.is_index()) return a.is_index() && b.is_index() && a.index() == b.index();
+  return a.key() == b.key() || key_texts_equal(a.key(), b.key());
+}
 // Same length and pairwise equal parts. Never raises.
 bool paths_equal(const Path& a, const Path& b);
 
