@@ -79,22 +79,22 @@ bool parts_match(const Path& a, Moved ma, const Path& b, Moved mb, std::size_t j
   return a[j].is_index() && b[j].is_index() && index_at(a, j, ma) == index_at(b, j, mb);
 }
 
-// Whether `a` as moved is a proper prefix of `b` as moved.
-bool proper_prefix(const Path& a, const Path& b, Moved ma = {}, Moved mb = {}) {
-  if (a.size() >= b.size()) return false;
+// Whether `a` and `b`, each as moved, agree at every level of `a`.
+bool match_along(const Path& a, Moved ma, const Path& b, Moved mb) {
   for (std::size_t j = 0; j < a.size(); ++j) {
     if (!parts_match(a, ma, b, mb, j)) return false;
   }
   return true;
 }
 
+// Whether `a` as moved is a proper prefix of `b` as moved.
+bool proper_prefix(const Path& a, const Path& b, Moved ma = {}, Moved mb = {}) {
+  return a.size() < b.size() && match_along(a, ma, b, mb);
+}
+
 // Whether `a` as moved equals `b` as moved.
 bool same_path(const Path& a, const Path& b, Moved ma = {}, Moved mb = {}) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t j = 0; j < a.size(); ++j) {
-    if (!parts_match(a, ma, b, mb, j)) return false;
-  }
-  return true;
+  return a.size() == b.size() && match_along(a, ma, b, mb);
 }
 
 bool has_index(const Path& path) {
