@@ -187,6 +187,12 @@ class Builder {
   // hashing, equality or text of a key that is not an exact str, or the
   // index and pairing of a value that holds something other than JSON.
   std::uint64_t may_run_ = 0;
+  // Before a value is reported as added or removed: moves `may_run_` when
+  // its index and pairing may run Python code. Only a walk of str-keyed
+  // dicts in progress reads the count, and one always holds entries, so
+  // without entries the value is not examined (that would walk a whole
+  // container for nothing).
+  void note_report(PyObject* value);
 
   // Dict pairs of one size are walked as aligned while their keys are still
   // being checked, position by position, in the same pass. Until something

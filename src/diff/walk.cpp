@@ -50,6 +50,10 @@ bool may_run_python(PyObject* value) {
 
 }  // namespace
 
+void Builder::note_report(PyObject* value) {
+  if (!entries_.empty() && may_run_python(value)) ++may_run_;
+}
+
 int Builder::aligned_keys_match(PyObject* ks, PyObject* kd) {
   if (ks == kd) return 1;
   if (!is_str(ks) || !is_str(kd)) return 0;
@@ -273,14 +277,14 @@ Walk Builder::compare_str_dicts(PyObject* src, PyObject* dst, Py_ssize_t equal_f
   for (std::size_t i = s0; i < d0; ++i) {
     const Entry e = entries_[i];
     if (e.other != nullptr) continue;
-    if (may_run_python(e.value)) ++may_run_;
+    note_report(e.value);
     if (!item_removed(Part::key(Ref::borrow(e.key)), e.value)) return Walk::Failed;
     if (may_run_ != runs) return resume(0, i, s0);
   }
   for (std::size_t k = d0; k < end; ++k) {
     const Entry e = entries_[k];
     if (!e.added) continue;
-    if (may_run_python(e.value)) ++may_run_;
+    note_report(e.value);
     if (!item_added(Part::key(Ref::borrow(e.key)), e.value)) return Walk::Failed;
     if (may_run_ != runs) return resume(1, k, d0);
   }
@@ -392,7 +396,8 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
       if (eq != Eq::Different) return outcome(eq);
       Walk settled = settle();
       if (settled != Walk::Done) return settled;
-      if (may_run_python(a) || may_run_python(b)) ++may_run_;
+      note_report(a);
+      note_report(b);
       // The report of a scalar runs no Python code; any other may drop b.
       Ref held_b = is_scalar(a) ? Ref() : Ref::borrow(b);
       if (!item_removed(Part::index(i), a)) return Walk::Failed;
@@ -404,12 +409,12 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
     if (i >= nd) {
       PyObject* a = PyList_GetItem(src, i);  // borrowed
       if (a == nullptr) return Walk::Failed;
-      if (may_run_python(a)) ++may_run_;
+      note_report(a);
       if (!item_removed(Part::index(nd), a)) return Walk::Failed;
     } else {
       PyObject* b = PyList_GetItem(dst, i);  // borrowed
       if (b == nullptr) return Walk::Failed;
-      if (may_run_python(b)) ++may_run_;
+      note_report(b);
       if (!item_added(Part::index(i), b)) return Walk::Failed;
     }
   }
