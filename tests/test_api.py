@@ -157,10 +157,18 @@ def applied(patch, src):
 def check_make_patch(src, dst):
     try:
         expected = jsonpatch.make_patch(src, dst)
-    except Exception as error:  # jsonpatch fails on some documents; so must we
-        with pytest.raises(type(error)) as raised:
-            brevander.make_patch(src, dst)
-        assert str(raised.value) == str(error)
+    except Exception as error:
+        # jsonpatch fails on some documents. Where its own walk fails (its
+        # re-expression of list positions reads a dict key as one, so it
+        # raises ValueError or TypeError depending on the set order of the
+        # keys), ours gives the patch; otherwise ours fails the same way.
+        try:
+            got = brevander.make_patch(src, dst)
+        except Exception as mine:
+            assert type(mine) is type(error) and str(mine) == str(error)
+        else:
+            assert isinstance(error, (ValueError, TypeError))
+            assert applied(got, src)[:2] == ("returned", strict(dst, ordered=False))
         return
     got = brevander.make_patch(src, dst)
     assert type(got) is brevander.JsonPatch
