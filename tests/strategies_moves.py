@@ -56,3 +56,39 @@ def nested_moved_lists(draw):
     if dst and draw(st.booleans()):
         dst = draw(moved(dst))
     return src, dst
+
+
+# Exact strs and ints only, from an alphabet small enough that a moved item
+# often meets its twin, or lands beside an equal neighbour.
+plain_items = st.one_of(st.integers(0, 30), st.integers(0, 3), st.sampled_from(["a", "b", "0", "3"]))
+
+
+@st.composite
+def single_moves(draw):
+    """(src, dst): a list of strs and ints in which a few items moved one at a
+    time (apart, overlapping, or one undoing another), sometimes with another
+    edit after them, and sometimes beside a list whose pending removal or
+    addition its items could pair with."""
+    items = draw(st.lists(plain_items, min_size=2, max_size=MAX_LENGTH))
+    out = list(items)
+    for _ in range(draw(st.integers(1, 3))):
+        item = out.pop(draw(st.integers(0, len(out) - 1)))
+        out.insert(draw(st.integers(0, len(out))), item)
+    tail = draw(st.sampled_from(["none", "append", "drop", "replace"]))
+    if tail == "append":
+        out.append(draw(plain_items))
+    elif tail == "drop":
+        out.pop()
+    elif tail == "replace":
+        out[draw(st.integers(0, len(out) - 1))] = {"x": draw(plain_items)}
+    context = draw(st.sampled_from(["bare", "nested", "pending", "after"]))
+    if context == "bare":
+        return items, out
+    if context == "nested":
+        return {"a": [0, {"b": items}]}, {"a": [0, {"b": out}]}
+    other = draw(plain_items)
+    if context == "pending":
+        # The first list loses an item before the second is walked.
+        return [[other, 1], items], [[1], out]
+    # The second list loses an item after the moves are seen.
+    return [items, [other, 1]], [out, [1]]

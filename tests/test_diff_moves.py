@@ -5,18 +5,29 @@ from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 
 from brevander._core import diff
-from strategies_moves import moved_lists, nested_moved_lists
+from strategies_moves import moved_lists, nested_moved_lists, single_moves
 from test_diff import check_sound, reference_patch
+
+
+def check_agrees(src, dst):
+    patch = check_sound(src, dst)
+    reference = reference_patch(src, dst)
+    assume(reference is not None)
+    assert patch == reference
 
 
 @settings(max_examples=500, deadline=None)
 @given(st.one_of(moved_lists(), nested_moved_lists()))
 def test_moved_items_agree_with_jsonpatch(pair):
-    src, dst = pair
-    patch = check_sound(src, dst)
-    reference = reference_patch(src, dst)
-    assume(reference is not None)
-    assert patch == reference
+    check_agrees(*pair)
+
+
+@settings(max_examples=1000, deadline=None)
+@given(single_moves())
+def test_single_moved_items_agree_with_jsonpatch(pair):
+    # A lone move of a str or int is found without pairing the reports of
+    # the positions it shifts; the patch must be the one the pairing gives.
+    check_agrees(*pair)
 
 
 class Text(str):

@@ -224,6 +224,7 @@ bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
       return false;
     }
     buckets_[s][bucket].push_back(i);
+    ++bucketed_;
     return true;
   }
   if (PyErr_Occurred() != nullptr) {
@@ -238,6 +239,7 @@ bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
   Ref number = made(PyLong_FromSize_t(buckets_[s].size()));
   if (!number || PyDict_SetItem(lookup_[s].get(), key.get(), number.get()) < 0) return false;
   buckets_[s].emplace_back(1, i);
+  ++bucketed_;
   return true;
 }
 
@@ -262,6 +264,7 @@ int Builder::take_index(PyObject* value, Side side, std::size_t& found) {
       if (stack.empty()) return 0;
       found = stack.back();
       stack.pop_back();
+      --bucketed_;
       return 1;
     }
     if (PyErr_Occurred() == nullptr) return 0;

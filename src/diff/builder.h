@@ -264,6 +264,12 @@ class Builder {
   std::vector<Op> ops_{1};
   Ref lookup_[2];
   std::vector<std::vector<std::size_t>> buckets_[2];
+  std::size_t bucketed_ = 0;  // entries in all buckets of both sides
+  // Whether no pending add or remove is indexed on either side.
+  bool index_empty() const noexcept {
+    return scalars_used_[0] == 0 && scalars_used_[1] == 0 && bucketed_ == 0 &&
+           unhashable_[0].empty() && unhashable_[1].empty();
+  }
   std::vector<std::pair<Ref, std::size_t>> unhashable_[2];
   // The container pairs the walk stands in, below the root. They are entered
   // and left without a single reference being taken: until Python code may

@@ -1,5 +1,7 @@
 // The comparison walk: descends into pairs of dicts and pairs of lists and
 // reports every difference to the Builder.
+#include <algorithm>
+
 #include "diff/builder.h"
 #include "diff/json_eq.h"
 #include "module/host.h"
@@ -46,6 +48,79 @@ bool may_run_python(PyObject* value) {
   int json = serializable(value, 0);
   if (json < 0) PyErr_Clear();
   return json != 1;
+}
+
+// Exact strs and ints: items that the walk and the index of pending
+// operations both compare by plain equality, without running Python code.
+bool plain(PyObject* o) noexcept { return is_str(o) || is_int(o); }
+
+// Whether two plain items are equal: 1, 0, or -1 with the exception set.
+int plain_equal(PyObject* a, PyObject* b) {
+  if (a == b) return 1;
+  if (is_str(a) != is_str(b)) return 0;
+  return is_str(a) ? strs_equal(a, b) : ints_equal(a, b);
+}
+
+// Whether the list pair differs from position `i` on (within the first `n`
+// positions of both) by one plain item moved, with nothing else in between,
+// and where the move runs: b is the first position after i that holds the
+// moved item, and every position from i to b differs. `src[i]` and `dst[i]`
+// are plain and differ. Exact lists are read in range while no Python code
+// runs, so the reads cannot fail. 1 with the positions set, 0 when not, -1
+// with the exception set.
+//
+// Moved later: dst[i..b-1] is src[i+1..b] and dst[b] is src[i].
+int moved_later(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_ssize_t& from,
+                Py_ssize_t& to) {
+  PyObject* first = PyList_GetItem(src, i);
+  for (Py_ssize_t j = i;; ++j) {
+    PyObject* x = PyList_GetItem(src, j);
+    PyObject* y = PyList_GetItem(dst, j);
+    if (!plain(x) || !plain(y)) return 0;
+    if (j > i) {
+      int eq = plain_equal(y, first);
+      if (eq != 0) {
+        from = i;
+        to = j;
+        return eq;
+      }
+      // src[j] is dst[j-1]: the position must still differ.
+      if ((eq = plain_equal(x, y)) != 0) return eq < 0 ? -1 : 0;
+    }
+    if (j + 1 >= n) return 0;
+    PyObject* next = PyList_GetItem(src, j + 1);
+    if (!plain(next)) return 0;
+    int eq = plain_equal(y, next);
+    if (eq != 1) return eq;
+  }
+}
+
+// Moved earlier: dst[i] is src[b] and dst[i+1..b] is src[i..b-1]. A swap of
+// neighbours reads as moved later.
+int moved_earlier(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_ssize_t& from,
+                  Py_ssize_t& to) {
+  PyObject* moved = PyList_GetItem(dst, i);
+  for (Py_ssize_t j = i + 1; j < n; ++j) {
+    PyObject* x = PyList_GetItem(src, j);
+    PyObject* y = PyList_GetItem(dst, j);
+    if (!plain(x) || !plain(y)) return 0;
+    int eq = plain_equal(y, PyList_GetItem(src, j - 1));
+    if (eq != 1) return eq;
+    if ((eq = plain_equal(x, y)) != 0) return eq < 0 ? -1 : 0;
+    if ((eq = plain_equal(x, moved)) != 0) {
+      if (eq < 0 || j == i + 1) return eq < 0 ? -1 : 0;
+      from = j;
+      to = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int find_single_move(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_ssize_t& from,
+                     Py_ssize_t& to) {
+  int found = moved_later(src, dst, i, n, from, to);
+  return found != 0 ? found : moved_earlier(src, dst, i, n, from, to);
 }
 
 }  // namespace
@@ -396,6 +471,22 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
       if (eq != Eq::Different) return outcome(eq);
       Walk settled = settle();
       if (settled != Walk::Done) return settled;
+      if (index_empty() && plain(a) && plain(b)) {
+        // One plain item moved within the list, with no pending add or
+        // remove that its reports could pair with: the reports of every
+        // position up to its landing place would pair up among themselves
+        // and leave exactly this one move, so it is recorded directly.
+        Py_ssize_t from = 0;
+        Py_ssize_t to = 0;
+        Py_ssize_t live = std::min({ns, nd, PyList_Size(src), PyList_Size(dst)});
+        int found = find_single_move(src, dst, i, live, from, to);
+        if (found < 0) return Walk::Failed;
+        if (found == 1) {
+          insert_move(joined(path_, Part::index(to)), joined(path_, Part::index(from)));
+          i = std::max(from, to);
+          continue;
+        }
+      }
       note_report(a);
       note_report(b);
       // The report of a scalar runs no Python code; any other may drop b.
