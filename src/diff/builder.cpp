@@ -23,14 +23,6 @@ Ref typed_key(PyObject* value) {
   return made(PyTuple_Pack(2, value, type));
 }
 
-bool Builder::init() {
-  for (Ref& dict : lookup_) {
-    dict = made(PyDict_New());
-    if (!dict) return false;
-  }
-  return true;
-}
-
 std::size_t Builder::new_entry() {
   if (free_.empty()) {
     ops_.emplace_back();
@@ -215,7 +207,9 @@ bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
     unhashable_[s].emplace_back(std::move(key), i);
     return true;
   }
-  PyObject* found = PyDict_GetItemWithError(lookup_[s].get(), key.get());  // borrowed
+  PyObject* index = lookup(s);  // borrowed
+  if (index == nullptr) return false;
+  PyObject* found = PyDict_GetItemWithError(index, key.get());  // borrowed
   if (found != nullptr) {
     std::size_t bucket = PyLong_AsSize_t(found);
     if (bucket == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) return false;
@@ -237,7 +231,7 @@ bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
     return true;
   }
   Ref number = made(PyLong_FromSize_t(buckets_[s].size()));
-  if (!number || PyDict_SetItem(lookup_[s].get(), key.get(), number.get()) < 0) return false;
+  if (!number || PyDict_SetItem(index, key.get(), number.get()) < 0) return false;
   buckets_[s].emplace_back(1, i);
   ++bucketed_;
   return true;
@@ -252,7 +246,9 @@ int Builder::take_index(PyObject* value, Side side, std::size_t& found) {
   Ref key = typed_key(value);
   if (!key) return -1;
   if (!never_hashes(value)) {
-    PyObject* number = PyDict_GetItemWithError(lookup_[s].get(), key.get());  // borrowed
+    PyObject* index = lookup(s);  // borrowed
+    if (index == nullptr) return -1;
+    PyObject* number = PyDict_GetItemWithError(index, key.get());  // borrowed
     if (number != nullptr) {
       std::size_t bucket = PyLong_AsSize_t(number);
       if (bucket == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) return -1;

@@ -63,10 +63,6 @@ class Builder {
   };
   // False with the exception set.
   static bool scalar_key(PyObject* value, ScalarKey& key);
-  // False with the internal-error exception set when the index dicts cannot
-  // be made.
-  bool init();
-
   // The comparison walk. `key` is the text of the dict key under which the
   // pair lies (borrowed, kept alive by the caller), or null at the root.
   Walk compare_values(PyObject* key, PyObject* src, PyObject* dst);
@@ -262,6 +258,14 @@ class Builder {
   std::vector<std::size_t> chain_[2];
 
   std::vector<Op> ops_{1};
+  // The dict from typed key to bucket number of one side, made on first
+  // use: only values that are neither exact scalars nor dicts nor lists need
+  // it. Borrowed; null with the internal-error exception set when it cannot
+  // be made.
+  PyObject* lookup(std::size_t s) {
+    if (!lookup_[s]) lookup_[s] = made(PyDict_New());
+    return lookup_[s].get();
+  }
   Ref lookup_[2];
   std::vector<std::vector<std::size_t>> buckets_[2];
   std::size_t bucketed_ = 0;  // entries in all buckets of both sides

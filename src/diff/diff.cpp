@@ -129,7 +129,6 @@ Emit emit(const Op& op, const Op* add, PointerWriter& writer, Ref& out) {
 
 Ref diff(PyObject* src, PyObject* dst) {
   Builder builder;
-  if (!builder.init()) return Ref();
   Walk walked = builder.compare_values(nullptr, src, dst);
   if (walked == Walk::Failed) return Ref();
   if (walked == Walk::Undecided) return Ref::borrow(Py_None);
