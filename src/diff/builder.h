@@ -225,7 +225,9 @@ class Builder {
     PyObject* dst;
     std::uint64_t epoch;
   };
-  static constexpr std::size_t kMatchedSlots = 256;
+  // Room for the key pairs of a real data set (hundreds of distinct keys,
+  // such as the browser versions of caniuse); 24 KB.
+  static constexpr std::size_t kMatchedSlots = 1024;
   MatchedKeys matched_[kMatchedSlots];
   std::uint64_t matched_written_[kMatchedSlots / 64] = {};
   Walk outcome(Eq eq);
