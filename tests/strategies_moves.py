@@ -68,7 +68,8 @@ def single_moves(draw):
     """(src, dst): a list of strs and ints in which a few items moved one at a
     time (apart, overlapping, or one undoing another), sometimes with another
     edit after them, and sometimes beside a list whose pending removal or
-    addition its items could pair with."""
+    addition its items could pair with: a removal or an addition still
+    pending when the moves are walked, or one that comes after them."""
     items = draw(st.lists(plain_items, min_size=2, max_size=MAX_LENGTH))
     out = list(items)
     for _ in range(draw(st.integers(1, 3))):
@@ -81,7 +82,7 @@ def single_moves(draw):
         out.pop()
     elif tail == "replace":
         out[draw(st.integers(0, len(out) - 1))] = {"x": draw(plain_items)}
-    context = draw(st.sampled_from(["bare", "nested", "pending", "after"]))
+    context = draw(st.sampled_from(["bare", "nested", "pending", "added", "after"]))
     if context == "bare":
         return items, out
     if context == "nested":
@@ -90,5 +91,9 @@ def single_moves(draw):
     if context == "pending":
         # The first list loses an item before the second is walked.
         return [[other, 1], items], [[1], out]
+    if context == "added":
+        # The first list gains an item before the second is walked: its add
+        # stays pending, with no pending removal beside it.
+        return [[1], items], [[other, 1], out]
     # The second list loses an item after the moves are seen.
     return [items, [other, 1]], [out, [1]]
