@@ -66,15 +66,24 @@ plain_items = st.one_of(st.integers(0, 30), st.integers(0, 3), st.sampled_from([
 @st.composite
 def single_moves(draw):
     """(src, dst): a list of strs and ints in which a few items moved one at a
-    time (apart, overlapping, or one undoing another), sometimes with another
+    time (apart, overlapping, or one undoing another) or were inserted or
+    deleted, sometimes with another
     edit after them, and sometimes beside a list whose pending removal or
     addition its items could pair with: a removal or an addition still
     pending when the moves are walked, or one that comes after them."""
     items = draw(st.lists(plain_items, min_size=2, max_size=MAX_LENGTH))
     out = list(items)
     for _ in range(draw(st.integers(1, 3))):
-        item = out.pop(draw(st.integers(0, len(out) - 1)))
-        out.insert(draw(st.integers(0, len(out))), item)
+        # Mostly moves; an inserted or deleted item shifts the rest of the
+        # list the same way, without a moved item to find.
+        kind = draw(st.sampled_from(["move", "move", "insert", "delete"]))
+        if kind == "insert":
+            out.insert(draw(st.integers(0, len(out))), draw(plain_items))
+        elif kind == "delete" and len(out) > 1:
+            del out[draw(st.integers(0, len(out) - 1))]
+        else:
+            item = out.pop(draw(st.integers(0, len(out) - 1)))
+            out.insert(draw(st.integers(0, len(out))), item)
     tail = draw(st.sampled_from(["none", "append", "drop", "replace"]))
     if tail == "append":
         out.append(draw(plain_items))

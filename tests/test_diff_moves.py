@@ -25,8 +25,9 @@ def test_moved_items_agree_with_jsonpatch(pair):
 @settings(max_examples=1000, deadline=None)
 @given(single_moves())
 def test_single_moved_items_agree_with_jsonpatch(pair):
-    # A lone move of a str or int is found without pairing the reports of
-    # the positions it shifts; the patch must be the one the pairing gives.
+    # A lone move, insertion or deletion of a str or int is dealt with
+    # without pairing the reports of the positions it shifts; the patch must
+    # be the one the pairing gives.
     check_agrees(*pair)
 
 

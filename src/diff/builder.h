@@ -146,6 +146,19 @@ class Builder {
   std::size_t new_entry();
   void link_last(std::size_t n, Verb verb, Ref value) noexcept;
 
+  // A list pair that differs at position `i` (below `n`, the positions both
+  // lists have) by plain items, with nothing pending in the index: the
+  // reports of each position would mostly pair up among themselves. Where the
+  // pair reads, from i on, as shifted by one position, those reports are not
+  // made: what they would leave is recorded directly, the one move when the
+  // moved item is found, otherwise the two pending operations that the last
+  // position of the run leaves. 1 with `last` set to the last position dealt
+  // with, 0 when nothing was done, -1 with the exception set.
+  int shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_ssize_t& last);
+  // A pending operation for the plain `item` at list position `index` of the
+  // walk path, indexed on `side`. False with the exception set.
+  bool pend(Verb verb, Py_ssize_t index, PyObject* item, Side side);
+
   Walk compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size);
   // `equal_first`: the first entries of both dicts are known to hold the
   // same keys, in the same order, with equal values; they are not walked

@@ -61,19 +61,21 @@ int plain_equal(PyObject* a, PyObject* b) {
   return is_str(a) ? strs_equal(a, b) : ints_equal(a, b);
 }
 
-// Whether the list pair differs from position `i` on (within the first `n`
-// positions of both) by one plain item moved, with nothing else in between,
-// and where the move runs: b is the first position after i that holds the
-// moved item, and every position from i to b differs. `src[i]` and `dst[i]`
-// are plain and differ. Exact lists are read in range while no Python code
-// runs, so the reads cannot fail. 1 with the positions set, 0 when not, -1
-// with the exception set.
+// The list pair from position `i` on (within the first `n` positions of
+// both), where `src[i]` and `dst[i]` are plain and differ: how far it reads
+// as one plain item moved, with every position on the way differing. Exact
+// lists are read in range while no Python code runs, so the reads cannot
+// fail. 1 when the moved item is found, with the move's positions; 0 when
+// not, with `end`, the first position that does not fit; -1 with the
+// exception set. b below is the first position after i that holds the moved
+// item.
 //
 // Moved later: dst[i..b-1] is src[i+1..b] and dst[b] is src[i].
 int moved_later(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_ssize_t& from,
-                Py_ssize_t& to) {
+                Py_ssize_t& to, Py_ssize_t& end) {
   PyObject* first = PyList_GetItem(src, i);
   for (Py_ssize_t j = i;; ++j) {
+    end = j;
     PyObject* x = PyList_GetItem(src, j);
     PyObject* y = PyList_GetItem(dst, j);
     if (!plain(x) || !plain(y)) return 0;
@@ -98,9 +100,10 @@ int moved_later(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_ssi
 // Moved earlier: dst[i] is src[b] and dst[i+1..b] is src[i..b-1]. A swap of
 // neighbours reads as moved later.
 int moved_earlier(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_ssize_t& from,
-                  Py_ssize_t& to) {
+                  Py_ssize_t& to, Py_ssize_t& end) {
   PyObject* moved = PyList_GetItem(dst, i);
   for (Py_ssize_t j = i + 1; j < n; ++j) {
+    end = j;
     PyObject* x = PyList_GetItem(src, j);
     PyObject* y = PyList_GetItem(dst, j);
     if (!plain(x) || !plain(y)) return 0;
@@ -114,13 +117,8 @@ int moved_earlier(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_s
       return 1;
     }
   }
+  end = n;
   return 0;
-}
-
-int find_single_move(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_ssize_t& from,
-                     Py_ssize_t& to) {
-  int found = moved_later(src, dst, i, n, from, to);
-  return found != 0 ? found : moved_earlier(src, dst, i, n, from, to);
 }
 
 }  // namespace
@@ -446,6 +444,48 @@ Walk Builder::general_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_firs
   return step < 0 ? Walk::Failed : Walk::Done;
 }
 
+bool Builder::pend(Verb verb, Py_ssize_t index, PyObject* item, Side side) {
+  Probe p;
+  if (!probe(item, p)) return false;
+  Ref value = verb == Verb::Add ? Ref::borrow(item) : Ref();
+  std::size_t j = insert(verb, joined(path_, Part::index(index)), std::move(value));
+  return store(p, j, side);
+}
+
+int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n,
+                         Py_ssize_t& last) {
+  Py_ssize_t from = 0;
+  Py_ssize_t to = 0;
+  Py_ssize_t later = i;
+  Py_ssize_t earlier = i;
+  int found = moved_later(src, dst, i, n, from, to, later);
+  if (found == 0) found = moved_earlier(src, dst, i, n, from, to, earlier);
+  if (found < 0) return -1;
+  if (found == 1) {
+    insert_move(joined(path_, Part::index(to)), joined(path_, Part::index(from)));
+    last = std::max(from, to);
+    return 1;
+  }
+  if (earlier > i + 1) {
+    // Shifted right without the moved item (an item inserted at i): the
+    // add of dst[i] at i, and the remove of the last item of the run, as
+    // re-expressed after the add.
+    if (!pend(Verb::Add, i, PyList_GetItem(dst, i), Side::Added)) return -1;
+    if (!pend(Verb::Remove, earlier, PyList_GetItem(src, earlier - 1), Side::Removed)) return -1;
+    last = earlier - 1;
+    return 1;
+  }
+  if (later > i) {
+    // Shifted left without the moved item (an item removed at i): the
+    // remove of src[i] at i, and the add of the last item of the run.
+    if (!pend(Verb::Remove, i, PyList_GetItem(src, i), Side::Removed)) return -1;
+    if (!pend(Verb::Add, later - 1, PyList_GetItem(dst, later - 1), Side::Added)) return -1;
+    last = later - 1;
+    return 1;
+  }
+  return 0;
+}
+
 Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
   if (levels_.size() > kMaxDepth) return undecided();
   Py_ssize_t ns = PyList_Size(src);
@@ -472,18 +512,12 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
       Walk settled = settle();
       if (settled != Walk::Done) return settled;
       if (index_empty() && plain(a) && plain(b)) {
-        // One plain item moved within the list, with no pending add or
-        // remove that its reports could pair with: the reports of every
-        // position up to its landing place would pair up among themselves
-        // and leave exactly this one move, so it is recorded directly.
-        Py_ssize_t from = 0;
-        Py_ssize_t to = 0;
         Py_ssize_t live = std::min({ns, nd, PyList_Size(src), PyList_Size(dst)});
-        int found = find_single_move(src, dst, i, live, from, to);
-        if (found < 0) return Walk::Failed;
-        if (found == 1) {
-          insert_move(joined(path_, Part::index(to)), joined(path_, Part::index(from)));
-          i = std::max(from, to);
+        Py_ssize_t last = i;
+        int taken = shifted_run(src, dst, i, live, last);
+        if (taken < 0) return Walk::Failed;
+        if (taken == 1) {
+          i = last;
           continue;
         }
       }
