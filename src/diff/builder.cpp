@@ -218,7 +218,6 @@ bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
       return false;
     }
     buckets_[s][bucket].push_back(i);
-    ++bucketed_;
     return true;
   }
   if (PyErr_Occurred() != nullptr) {
@@ -233,7 +232,6 @@ bool Builder::store_index(PyObject* value, std::size_t i, Side side) {
   Ref number = made(PyLong_FromSize_t(buckets_[s].size()));
   if (!number || PyDict_SetItem(index, key.get(), number.get()) < 0) return false;
   buckets_[s].emplace_back(1, i);
-  ++bucketed_;
   return true;
 }
 
@@ -260,7 +258,6 @@ int Builder::take_index(PyObject* value, Side side, std::size_t& found) {
       if (stack.empty()) return 0;
       found = stack.back();
       stack.pop_back();
-      --bucketed_;
       return 1;
     }
     if (PyErr_Occurred() == nullptr) return 0;

@@ -147,7 +147,7 @@ class Builder {
   void link_last(std::size_t n, Verb verb, Ref value) noexcept;
 
   // A list pair that differs at position `i` (below `n`, the positions both
-  // lists have) by plain items, with nothing pending in the index: the
+  // lists have) by plain items, with no scalar pending in the index: the
   // reports of each position would mostly pair up among themselves. Where the
   // pair reads, from i on, as shifted by one position, those reports are not
   // made: what they would leave is recorded directly, the one move when the
@@ -283,11 +283,10 @@ class Builder {
   }
   Ref lookup_[2];
   std::vector<std::vector<std::size_t>> buckets_[2];
-  std::size_t bucketed_ = 0;  // entries in all buckets of both sides
-  // Whether no pending add or remove is indexed on either side.
-  bool index_empty() const noexcept {
-    return scalars_used_[0] == 0 && scalars_used_[1] == 0 && bucketed_ == 0 &&
-           unhashable_[0].empty() && unhashable_[1].empty();
+  // Whether no pending add or remove of an exact scalar is indexed on either
+  // side: the reports of plain list items can pair with nothing else.
+  bool no_pending_scalars() const noexcept {
+    return scalars_used_[0] == 0 && scalars_used_[1] == 0;
   }
   std::vector<std::pair<Ref, std::size_t>> unhashable_[2];
   // The container pairs the walk stands in, below the root. They are entered

@@ -511,7 +511,7 @@ Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
       if (eq != Eq::Different) return outcome(eq);
       Walk settled = settle();
       if (settled != Walk::Done) return settled;
-      if (index_empty() && plain(a) && plain(b)) {
+      if (no_pending_scalars() && plain(a) && plain(b)) {
         Py_ssize_t live = std::min({ns, nd, PyList_Size(src), PyList_Size(dst)});
         Py_ssize_t last = i;
         int taken = shifted_run(src, dst, i, live, last);
