@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -36,13 +37,44 @@ struct Op {
   bool has_from = false;
 };
 
-// One re-expressed location: the list position at `level` of operation
-// `index`'s `from` (is_from) or `path` becomes `position`.
+// One re-expressed location: the list position, at the level of the
+// pairing, of operation `index`'s `from` (is_from) or `path` becomes
+// `position`.
 struct Change {
   std::size_t index;
-  std::size_t level;
   std::int64_t position;
   bool is_from;
+};
+
+// The re-expressed locations of the pairing in progress, all at one `level`.
+// The buffer is kept from one pairing to the next and only the first `count`
+// entries are live, so recording a change is a plain store; a pairing that
+// needs more room gets a new buffer, since nothing in the old one is live.
+class Changes {
+ public:
+  // Begins a pairing that may record up to `most` changes.
+  void start(std::size_t most, std::size_t at) {
+    if (room_ < most) {
+      room_ = most > 2 * room_ ? most : 2 * room_;
+      slots_.reset(new Change[room_]);
+    }
+    count_ = 0;
+    level_ = at;
+  }
+  // Begins a pairing that records nothing.
+  void none() noexcept { count_ = 0; }
+  void add(std::size_t index, std::int64_t position, bool is_from) noexcept {
+    slots_[count_++] = Change{index, position, is_from};
+  }
+  std::size_t size() const noexcept { return count_; }
+  const Change& operator[](std::size_t i) const noexcept { return slots_[i]; }
+  std::size_t level() const noexcept { return level_; }
+
+ private:
+  std::unique_ptr<Change[]> slots_;
+  std::size_t room_ = 0;
+  std::size_t count_ = 0;
+  std::size_t level_ = 0;
 };
 
 // A copy of `base` (every Key gains a reference) with `part` appended.
@@ -124,10 +156,9 @@ class Builder {
   // happened; `inserted`: `i` removed an item that now stays. Fills `changes`
   // and returns where the item of `i` ends up: the path of `i` itself when
   // no later operation moves it, otherwise `moved`.
-  const Path& adjust_following(std::size_t i, bool inserted, std::vector<Change>& changes,
-                               Path& moved) const;
-  void apply_changes(const std::vector<Change>& changes) noexcept;
-  std::vector<Change> changes_;  // scratch of the pairing in progress
+  const Path& adjust_following(std::size_t i, bool inserted, Changes& changes, Path& moved) const;
+  void apply_changes(const Changes& changes) noexcept;
+  Changes changes_;  // scratch of the pairing in progress
   Path moved_;                   // scratch position of the pairing in progress
   // The final position of cancelled operation `i`, as `adjust_following`
   // returned it, taken over.

@@ -129,47 +129,52 @@ void Builder::cancel(std::size_t i) {
   free_.push_back(i);
 }
 
-const Path& Builder::adjust_following(std::size_t i, bool inserted,
-                                      std::vector<Change>& changes, Path& moved) const {
+const Path& Builder::adjust_following(std::size_t i, bool inserted, Changes& changes,
+                                      Path& moved) const {
   const Path* position = &ops_[i].path;
-  if (!has_index(*position)) return *position;
-  const std::size_t level = position->size() - 1;
+  if (!has_index(*position)) {
+    changes.none();
+    return *position;
+  }
+  const std::size_t size = position->size();
+  const std::size_t level = size - 1;
+  // Each later operation has at most two locations.
+  changes.start(2 * ops_.size(), level);
+  // Shifting the position changes list positions only, so whether it ends
+  // in a list position stays the same throughout.
+  const bool in_list = (*position)[level].is_index();
   for (std::size_t b = ops_[i].next; b != 0; b = ops_[b].next) {
     const Op& op = ops_[b];
+    const bool replace = op.verb == Verb::Replace;
+    const bool targets = op.verb == Verb::Add || op.verb == Verb::Move;
     for (int which = op.has_from ? 0 : 1; which < 2; ++which) {
-      bool is_from = which == 0;
+      const bool is_from = which == 0;
       const Path& location = is_from ? op.from : op.path;
-      bool target = !is_from && (op.verb == Verb::Add || op.verb == Verb::Move);
-      int amount = 0;
+      const bool target = !is_from && targets;
       int step = 0;
-      if (location.size() == position->size()) {
+      if (location.size() == size) {
         // The common case, worked out once for both directions: both lie
         // in one list, or neither moves the other.
-        const Path& here = *position;
-        if (!location[level].is_index() || !here[level].is_index() ||
-            !same_parts_below(location, here, level)) {
-          continue;
-        }
-        std::int64_t p = location[level].index();
-        std::int64_t s = here[level].index();
-        amount = inserted ? (p > s || (p == s && !target) ? 1 : 0) : (p > s ? -1 : 0);
-        if (amount != 0) changes.push_back({b, level, p + amount, is_from});
-        if (op.verb == Verb::Replace) continue;
+        const Part& at = location[level];
+        if (!in_list || !at.is_index() || !same_parts_below(location, *position, level)) continue;
+        const std::int64_t p = at.index();
+        const std::int64_t s = (*position)[level].index();
+        const int amount = inserted ? (p > s || (p == s && !target) ? 1 : 0) : (p > s ? -1 : 0);
+        if (amount != 0) changes.add(b, p + amount, is_from);
+        if (replace) continue;
         // After an insertion the position moves past the location as
         // re-expressed.
-        std::int64_t site = inserted ? p + amount : p;
+        const std::int64_t site = inserted ? p + amount : p;
         step = target ? (s >= site ? 1 : 0) : (s > site ? -1 : 0);
-      } else if (location.size() > position->size()) {
+      } else if (location.size() > size) {
         // A deeper location may move; it cannot move the position.
-        amount = inserted ? after_insertion(location, *position, target)
-                          : after_removal(location, *position);
-        if (amount != 0) {
-          changes.push_back({b, level, location[level].index() + amount, is_from});
-        }
+        const int amount = inserted ? after_insertion(location, *position, target)
+                                    : after_removal(location, *position);
+        if (amount != 0) changes.add(b, location[level].index() + amount, is_from);
         continue;
       } else {
         // A shallower location may move the position; it does not move.
-        if (op.verb == Verb::Replace) continue;
+        if (replace) continue;
         step = item_after(*position, location, target);
       }
       if (step == 0) continue;
@@ -183,11 +188,12 @@ const Path& Builder::adjust_following(std::size_t i, bool inserted,
   return *position;
 }
 
-void Builder::apply_changes(const std::vector<Change>& changes) noexcept {
-  for (const Change& change : changes) {
+void Builder::apply_changes(const Changes& changes) noexcept {
+  for (std::size_t c = 0; c < changes.size(); ++c) {
+    const Change& change = changes[c];
     Op& op = ops_[change.index];
     Path& path = change.is_from ? op.from : op.path;
-    path[change.level].set_index(change.position);
+    path[changes.level()].set_index(change.position);
   }
 }
 
@@ -204,7 +210,6 @@ bool Builder::item_added(Part part, PyObject* value) {
   int found = take(p, Side::Removed, i);
   if (found < 0) return false;
   if (found == 1) {
-    changes_.clear();
     const Path& position = adjust_following(i, true, changes_, moved_);
     // A move into the item's own descendant is impossible: keep both.
     if (!proper_prefix(position, path)) {
@@ -236,7 +241,6 @@ bool Builder::item_removed(Part part, PyObject* value) {
   int found = take(p, Side::Added, n);
   if (found < 0) return false;
   if (found == 1) {
-    changes_.clear();
     const Path& position = adjust_following(n, false, changes_, moved_);
     if (position.empty()) {
       internal_error("empty position of a pending add");
