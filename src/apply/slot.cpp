@@ -1,5 +1,7 @@
 #include "apply/slot.h"
 
+#include <cstring>
+
 #include "module/host.h"
 
 namespace brevander {
@@ -14,6 +16,27 @@ Ref token_str(std::string_view token) {
   return made(PyUnicode_FromStringAndSize(token.data(), static_cast<Py_ssize_t>(token.size())));
 }
 
+// The slot hash of a token, from its length and its first and last eight
+// bytes: constant time whatever the length. Tokens that differ only in the
+// middle share a slot, which costs a new str when they alternate, never a
+// wrong key.
+std::uint64_t slot_of(std::string_view token) {
+  const std::size_t n = token.size();
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, token.data(), 8);
+    std::memcpy(&tail, token.data() + n - 8, 8);
+  } else if (n > 0) {
+    std::memcpy(&head, token.data(), n);
+  }
+  // Every bit of the input reaches the low bits that pick the slot.
+  std::uint64_t hash = head ^ ((tail << 29) | (tail >> 35)) ^ n;
+  hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDull;
+  hash = (hash ^ (hash >> 33)) * 0xC4CEB9FE1A85EC53ull;
+  return hash ^ (hash >> 33);
+}
+
 }  // namespace
 
 void KeyCache::reserve(std::size_t tokens) {
@@ -26,10 +49,7 @@ void KeyCache::reserve(std::size_t tokens) {
 }
 
 PyObject* KeyCache::get(std::string_view token) {
-  // FNV-1a over the text: tokens are short, and a collision costs a new str.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (char c : token) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  std::uint32_t& slot = slots_[(hash ^ (hash >> 29)) & mask_];
+  std::uint32_t& slot = slots_[slot_of(token) & mask_];
   if (slot != 0 && keys_[slot - 1].text == token) return keys_[slot - 1].key.get();
   Ref key = token_str(token);
   if (!key) return nullptr;

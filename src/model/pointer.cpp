@@ -1,5 +1,7 @@
 #include "model/pointer.h"
 
+#include <cstring>
+
 namespace brevander {
 
 namespace {
@@ -36,28 +38,29 @@ bool parse_pointer(std::string_view text, TokenStore& store) {
   std::string& bytes = store.bytes_;
   const std::size_t old_bytes = bytes.size();
   const std::size_t old_tokens = store.ends_.size();
-  if (bytes.capacity() < old_bytes + text.size()) bytes.reserve(old_bytes + text.size());
   if (text.find('~') == std::string_view::npos) {
-    // No escapes (the common case): each piece is stored as it stands.
-    std::size_t start = 0;
-    for (std::size_t slash = text.find('/'); slash != std::string_view::npos;
-         slash = text.find('/', start)) {
-      bytes.append(text.data() + start, slash - start);
-      store.ends_.push_back(bytes.size());
-      start = slash + 1;
+    // No escapes (the common case): the text is stored as it stands, and
+    // each "/" after the first ends a token.
+    bytes.append(text.data(), text.size());
+    const char* const base = bytes.data() + old_bytes;
+    const char* const end = base + text.size();
+    for (const char* p = base + 1;; ++p) {
+      p = static_cast<const char*>(std::memchr(p, '/', static_cast<std::size_t>(end - p)));
+      if (p == nullptr) break;
+      store.ends_.push_back(static_cast<std::size_t>(p - bytes.data()));
     }
-    bytes.append(text.data() + start, text.size() - start);
     store.ends_.push_back(bytes.size());
     return true;
   }
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const char* run = p;  // the start of the bytes not yet copied
+  if (bytes.capacity() < old_bytes + text.size()) bytes.reserve(old_bytes + text.size());
+  const char* p = text.data() + 1;
+  const char* const end = text.data() + text.size();
+  const char* run = text.data();  // the start of the bytes not yet copied
   while (p != end) {
     if (*p == '/') {
       bytes.append(run, static_cast<std::size_t>(p - run));
       store.ends_.push_back(bytes.size());
-      run = ++p;
+      run = p++;
     } else if (*p == '~') {
       if (p + 1 == end || (p[1] != '0' && p[1] != '1')) {
         bytes.resize(old_bytes);
@@ -87,7 +90,7 @@ Lookup str_pointer(PyObject* op, PyObject* key, TokenStore& store, TokenList& to
   }
   if (text.front() != '/') return Lookup::Absent;
   std::size_t first = store.size();
-  if (!parse_pointer(text.substr(1), store)) return Lookup::Absent;
+  if (!parse_pointer(text, store)) return Lookup::Absent;
   tokens = TokenList(&store, first, store.size() - first);
   return Lookup::Found;
 }

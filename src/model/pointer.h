@@ -14,7 +14,8 @@ namespace brevander {
 // The unescaped tokens of any number of pointers, kept as one run of bytes
 // and the end offset of each token, so that parsing a pointer allocates only
 // when the store has to grow. A store is reused across the operations of a
-// patch.
+// patch. Every token follows a "/" in the run (the pointer's own separators
+// are kept), so a pointer without escapes is stored by one copy of its text.
 class TokenStore {
  public:
   void clear() noexcept {
@@ -34,7 +35,7 @@ class TokenStore {
   friend bool parse_pointer(std::string_view text, TokenStore& store);
 
   std::string_view token(std::size_t i) const noexcept {
-    std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    std::size_t start = (i == 0 ? 0 : ends_[i - 1]) + 1;
     return std::string_view(bytes_.data() + start, ends_[i] - start);
   }
 
@@ -73,7 +74,7 @@ Lookup str_pointer(PyObject* op, PyObject* key, TokenStore& store, TokenList& to
 // The same checks without building the tokens.
 Lookup str_pointer(PyObject* op, PyObject* key);
 
-// Splits `text` (the pointer after its first "/") at every "/" and appends
+// Splits `text` (a pointer, starting with "/") at every "/" and appends
 // each piece to `store` unescaped, "~1" before "~0". False, with the store
 // left as it was, when a "~" is not followed by "0" or "1".
 bool parse_pointer(std::string_view text, TokenStore& store);
