@@ -37,6 +37,19 @@ std::uint64_t slot_of(std::string_view token) {
   return hash ^ (hash >> 33);
 }
 
+// Keys made by earlier calls, by token text: patches name the same members
+// from one call to the next, and a key found here comes with its hash
+// computed. A direct-mapped table of owned references, kept for the life of
+// the process like the other constants and only used with the interpreter
+// lock held. A call takes its own reference to every key it uses, so a slot
+// given over to another text never frees a key that a call still holds.
+struct SharedKey {
+  PyObject* key;          // owned, or null
+  std::string_view text;  // the UTF-8 text of `key`, held by the str itself
+};
+constexpr std::size_t kSharedKeys = 1024;
+SharedKey shared_keys[kSharedKeys];
+
 }  // namespace
 
 void KeyCache::reserve(std::size_t tokens) {
@@ -49,15 +62,30 @@ void KeyCache::reserve(std::size_t tokens) {
 }
 
 PyObject* KeyCache::get(std::string_view token) {
-  std::uint32_t& slot = slots_[slot_of(token) & mask_];
+  const std::uint64_t hash = slot_of(token);
+  std::uint32_t& slot = slots_[hash & mask_];
   if (slot != 0 && keys_[slot - 1].text == token) return keys_[slot - 1].key.get();
-  Ref key = token_str(token);
-  if (!key) return nullptr;
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(key.get(), &size);
-  if (text == nullptr) return nullptr;
+  // The shared table takes other bits of the hash than this call's table.
+  SharedKey& shared = shared_keys[(hash >> 32) & (kSharedKeys - 1)];
+  Ref key;
+  std::string_view text;
+  if (shared.key != nullptr && shared.text == token) {
+    key = Ref::borrow(shared.key);
+    text = shared.text;
+  } else {
+    key = token_str(token);
+    if (!key) return nullptr;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key.get(), &size);
+    if (utf8 == nullptr) return nullptr;
+    text = std::string_view(utf8, static_cast<std::size_t>(size));
+    // The key this one displaces is released as it goes out of scope.
+    Ref displaced = Ref::steal(shared.key);
+    shared.key = key.dup().release();
+    shared.text = text;
+  }
   if (keys_.empty()) keys_.reserve(8);
-  keys_.push_back(Key{std::move(key), std::string_view(text, static_cast<std::size_t>(size))});
+  keys_.push_back(Key{std::move(key), text});
   slot = static_cast<std::uint32_t>(keys_.size());
   return keys_.back().key.get();
 }
