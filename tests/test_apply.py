@@ -575,9 +575,10 @@ def test_no_leaks():
 
 
 def test_many_distinct_member_names():
-    """More names than any small table of keys holds, non-ASCII ones among
-    them, used again after others have come between."""
-    names = [f"k{i}" for i in range(150)] + ["ключ", "🙂", "a/b", "~", "", "k1 "]
+    """More names than any table of keys holds, within a call and across
+    calls, non-ASCII ones among them, used again after others have come
+    between."""
+    names = [f"k{i}" for i in range(1500)] + ["ключ", "🙂", "a/b", "~", "", "k1 "]
     pointers = ["/d/" + name.replace("~", "~0").replace("/", "~1") for name in names]
     doc = {"d": {name: {"v": i} for i, name in enumerate(names[::2])}}
     adds = [add(p + "/w" if i % 2 == 0 else p, [i]) for i, p in enumerate(pointers)]
@@ -587,10 +588,12 @@ def test_many_distinct_member_names():
         for i, (name, p) in enumerate(reversed(list(zip(names, pointers))))
     ]
     patch = adds + later
-    native = outcome(native_apply, copy.deepcopy(patch), copy.deepcopy(doc), False)
     reference = outcome(reference_apply, copy.deepcopy(patch), copy.deepcopy(doc), False)
-    assert native[0] == "ok"
-    assert outcomes_equal(native, reference)
+    # The second call finds the keys the first one left behind.
+    for _ in range(2):
+        native = outcome(native_apply, copy.deepcopy(patch), copy.deepcopy(doc), False)
+        assert native[0] == "ok"
+        assert outcomes_equal(native, reference)
 
 
 class ReenteringKey:
@@ -606,26 +609,30 @@ class ReenteringKey:
 
     def __eq__(self, other):
         self.compared += 1
-        names = [f"m{i}" for i in range(200)]
+        names = [f"m{i}" for i in range(20000)]
         inner = native_apply([add(f"/{name}", i) for i, name in enumerate(names)], {}, False)
         assert inner == {name: i for i, name in enumerate(names)}
         return False
 
 
+# The member is named by more than one character: a one-character str is a
+# shared object of the interpreter that is never freed, which would hide a
+# key released too early.
 @pytest.mark.parametrize(
     "op, expected",
     [
-        (add("/a/b", 1), {"b": 1}),
-        (replace("/a", 2), 2),
-        (check("/a", {}), {}),
+        (add("/ab/b", 1), {"b": 1}),
+        (replace("/ab", 2), 2),
+        (check("/ab", {}), {}),
     ],
 )
 def test_keys_survive_a_nested_apply_during_their_lookup(op, expected):
     """The key being looked up stays alive while the lookup runs Python code
-    that applies other patches."""
-    key = ReenteringKey("a")
-    doc = {key: 0, "a": {}}
+    that applies other patches, also when an earlier call made it."""
+    native_apply([op], {"ab": {}}, True)
+    key = ReenteringKey("ab")
+    doc = {key: 0, "ab": {}}
     result = native_apply([op], doc, True)
     assert key.compared >= 1
-    assert result["a"] == expected
+    assert result["ab"] == expected
     assert result[key] == 0
