@@ -25,6 +25,8 @@ Ref typed_key(PyObject* value) {
 
 std::size_t Builder::new_entry() {
   if (free_.empty()) {
+    // Past the head, room for a few operations at once.
+    if (ops_.capacity() < 8) ops_.reserve(8);
     ops_.emplace_back();
     return ops_.size() - 1;
   }

@@ -331,7 +331,13 @@ class Builder {
     PyObject* src;  // borrowed
     PyObject* dst;  // borrowed
   };
-  void enter(const Level& level) { levels_.push_back(level); }
+  // The stacks of the walk get room for a small document's nesting at their
+  // first use, one allocation rather than a chain of regrowths.
+  static constexpr std::size_t kNesting = 16;
+  void enter(const Level& level) {
+    if (levels_.capacity() == 0) levels_.reserve(kNesting);
+    levels_.push_back(level);
+  }
   void leave() noexcept {
     if (path_.size() == levels_.size()) {
       path_.pop_back();

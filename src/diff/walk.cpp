@@ -147,6 +147,10 @@ int Builder::aligned_keys_match(PyObject* ks, PyObject* kd) {
 Walk Builder::outcome(Eq eq) { return eq == Eq::Failed ? Walk::Failed : undecided(); }
 
 void Builder::hold() {
+  if (held_.capacity() == 0) {
+    held_.reserve(2 * levels_.capacity());
+    path_.reserve(levels_.capacity());
+  }
   for (std::size_t j = path_.size(); j < levels_.size(); ++j) {
     const Level& level = levels_[j];
     held_.push_back(Ref::borrow(level.src));
@@ -201,6 +205,7 @@ Walk Builder::compare_dicts(PyObject* src, PyObject* dst) {
 Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size) {
   const std::uint64_t id = ++serial_;
   const std::size_t slot = open_.size();
+  if (open_.capacity() == 0) open_.reserve(kNesting);
   open_.push_back({src, dst, 0, 0, id});
   auto is_open = [&] { return slot < open_.size() && open_[slot].id == id; };
   DictWalk walk_src(src, size);
