@@ -631,18 +631,25 @@ def test_keys_kept_between_calls_are_let_go(count, length):
 
 
 class ReenteringKey:
-    """Hashes like `text`; comparing it runs a whole other patch over many
-    other member names, which replaces every key the earlier calls made."""
+    """Hashes like `text`; comparing it, once armed, runs a whole other patch
+    over many other member names, which replaces every key the earlier calls
+    made. Unarmed, it compares unequal and runs nothing, so that building a
+    document around it leaves those keys in place."""
 
     def __init__(self, text):
         self.text = text
         self.compared = 0
+        self.armed = False
 
     def __hash__(self):
         return hash(self.text)
 
     def __eq__(self, other):
+        if not self.armed:
+            return False
         self.compared += 1
+        # From here on only the caller of the lookup keeps `other` alive.
+        del other
         names = [f"m{i}" for i in range(20000)]
         inner = native_apply([add(f"/{name}", i) for i, name in enumerate(names)], {}, False)
         assert inner == {name: i for i, name in enumerate(names)}
@@ -666,6 +673,7 @@ def test_keys_survive_a_nested_apply_during_their_lookup(op, expected):
     native_apply([op], {"ab": {}}, True)
     key = ReenteringKey("ab")
     doc = {key: 0, "ab": {}}
+    key.armed = True
     result = native_apply([op], doc, True)
     assert key.compared >= 1
     assert result["ab"] == expected
