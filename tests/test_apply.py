@@ -596,19 +596,60 @@ def test_many_distinct_member_names():
         assert outcomes_equal(native, reference)
 
 
+@pytest.mark.parametrize(
+    "count, length",
+    [
+        (3000, 6),  # more names per call than the keys kept between calls
+        (1, 1 << 20),  # one long name per call
+    ],
+)
+def test_keys_kept_between_calls_are_let_go(count, length):
+    """The keys that one call leaves for the next are released again once
+    other names take their place, and a long name is not kept at all."""
+
+    def run(round_number):
+        names = [f"{round_number}-{i}-".ljust(length, "x") for i in range(count)]
+        result = native_apply([add(f"/{name}", 0) for name in names], {}, False)
+        assert len(result) == count
+
+    run(0)
+    gc.collect()
+    tracemalloc.start()
+    try:
+        run(1)
+        gc.collect()
+        before = tracemalloc.get_traced_memory()[0]
+        for round_number in range(2, 6):
+            run(round_number)
+        gc.collect()
+        after = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    # Four rounds of 3,000 keys kept would be over 500 kB; one long name,
+    # 1 MB each.
+    assert after - before < 128 * 1024, (before, after)
+
+
 class ReenteringKey:
-    """Hashes like `text`; comparing it runs a whole other patch over many
-    other member names, which replaces every key the earlier calls made."""
+    """Hashes like `text`; comparing it, once armed, runs a whole other patch
+    over many other member names, which replaces every key the earlier calls
+    made. Unarmed, it compares unequal and runs nothing, so that building a
+    document around it leaves those keys in place."""
 
     def __init__(self, text):
         self.text = text
         self.compared = 0
+        self.armed = False
 
     def __hash__(self):
         return hash(self.text)
 
     def __eq__(self, other):
+        if not self.armed:
+            return False
         self.compared += 1
+        # From here on only the caller of the lookup keeps `other` alive.
+        del other
         names = [f"m{i}" for i in range(20000)]
         inner = native_apply([add(f"/{name}", i) for i, name in enumerate(names)], {}, False)
         assert inner == {name: i for i, name in enumerate(names)}
@@ -632,6 +673,7 @@ def test_keys_survive_a_nested_apply_during_their_lookup(op, expected):
     native_apply([op], {"ab": {}}, True)
     key = ReenteringKey("ab")
     doc = {key: 0, "ab": {}}
+    key.armed = True
     result = native_apply([op], doc, True)
     assert key.compared >= 1
     assert result["ab"] == expected

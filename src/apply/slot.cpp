@@ -43,11 +43,15 @@ std::uint64_t slot_of(std::string_view token) {
 // the process like the other constants and only used with the interpreter
 // lock held. A call takes its own reference to every key it uses, so a slot
 // given over to another text never frees a key that a call still holds.
+// Only short texts are kept: a key stays here after its call, and a long
+// member name would hold its memory for as long as no other text takes
+// its slot.
 struct SharedKey {
   PyObject* key;          // owned, or null
   std::string_view text;  // the UTF-8 text of `key`, held by the str itself
 };
 constexpr std::size_t kSharedKeys = 1024;
+constexpr std::size_t kSharedLongest = 64;  // bytes of UTF-8
 SharedKey shared_keys[kSharedKeys];
 
 }  // namespace
@@ -66,12 +70,14 @@ PyObject* KeyCache::get(std::string_view token) {
   std::uint32_t& slot = slots_[hash & mask_];
   if (slot != 0 && keys_[slot - 1].text == token) return keys_[slot - 1].key.get();
   // The shared table takes other bits of the hash than this call's table.
-  SharedKey& shared = shared_keys[(hash >> 32) & (kSharedKeys - 1)];
+  SharedKey* shared = token.size() <= kSharedLongest
+                          ? &shared_keys[(hash >> 32) & (kSharedKeys - 1)]
+                          : nullptr;
   Ref key;
   std::string_view text;
-  if (shared.key != nullptr && shared.text == token) {
-    key = Ref::borrow(shared.key);
-    text = shared.text;
+  if (shared != nullptr && shared->key != nullptr && shared->text == token) {
+    key = Ref::borrow(shared->key);
+    text = shared->text;
   } else {
     key = token_str(token);
     if (!key) return nullptr;
@@ -79,10 +85,12 @@ PyObject* KeyCache::get(std::string_view token) {
     const char* utf8 = PyUnicode_AsUTF8AndSize(key.get(), &size);
     if (utf8 == nullptr) return nullptr;
     text = std::string_view(utf8, static_cast<std::size_t>(size));
-    // The key this one displaces is released as it goes out of scope.
-    Ref displaced = Ref::steal(shared.key);
-    shared.key = key.dup().release();
-    shared.text = text;
+    if (shared != nullptr) {
+      // The key this one displaces is released as it goes out of scope.
+      Ref displaced = Ref::steal(shared->key);
+      shared->key = key.dup().release();
+      shared->text = text;
+    }
   }
   if (keys_.empty()) keys_.reserve(8);
   keys_.push_back(Key{std::move(key), text});

@@ -22,10 +22,10 @@ namespace brevander {
 // members again and again; a key made once serves every later step, with
 // its hash already computed. A direct-mapped table of slots, 64 in place and
 // about two per token for a longer patch, finds the key last used for a
-// text; a new text takes the slot of the one it collides with. A text not
-// used yet in the call is looked up among the keys that earlier calls made
-// before a new str is made. Every key used is kept until the call ends, so
-// a key handed out stays valid.
+// text; a new text takes the slot of the one it collides with. A short
+// text not used yet in the call is looked up among the keys that earlier
+// calls made before a new str is made. Every key used is kept until the
+// call ends, so a key handed out stays valid.
 class KeyCache {
  public:
   // Room for the keys of a patch whose paths hold `tokens` tokens.

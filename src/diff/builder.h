@@ -55,8 +55,11 @@ class Changes {
   // Begins a pairing that may record up to `most` changes.
   void start(std::size_t most, std::size_t at) {
     if (room_ < most) {
-      room_ = most > 2 * room_ ? most : 2 * room_;
-      slots_.reset(new Change[room_]);
+      // The room grows only once the new buffer is there: a failed
+      // allocation leaves the old buffer with its own room.
+      const std::size_t room = most > 2 * room_ ? most : 2 * room_;
+      slots_.reset(new Change[room]);
+      room_ = room;
     }
     count_ = 0;
     level_ = at;
