@@ -9,7 +9,7 @@ from hypothesis import strategies as st
 # Size knobs.
 MAX_LEAVES = 24  # leaves per generated document, roughly
 MAX_ITEMS = 6  # items per generated container
-KEYS = ["a", "b", "c", "d", "a/b", "~", "", "1"]
+KEYS = ["a", "b", "c", "d", "a/b", "~", "", "1", "-"]
 
 # Scalars that are equal under Python's == but differ as JSON are all here on
 # purpose: 1, 1.0 and True; 0, 0.0, -0.0 and False.

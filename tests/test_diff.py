@@ -8,6 +8,7 @@ import sys
 import tracemalloc
 from collections import OrderedDict
 from enum import IntEnum
+from unittest import mock
 
 import jsonpatch
 import pytest
@@ -89,19 +90,46 @@ def order_determined(src, dst):
     return True
 
 
+def _item_added_renumbering(self, path, key, item):
+    """jsonpatch's `DiffBuilder._item_added`, re-expressing the positions of
+    the operations that follow a removal from a list that it pairs with,
+    whatever the key of the addition (jsonpatch does so only when that key is a
+    list position too)."""
+    index = self.take_index(item, jsonpatch._ST_REMOVE)
+    if index is not None:
+        op = index[2]
+        if type(op.key) == int:  # noqa: E721 (jsonpatch's own test)
+            for v in self.iter_from(index):
+                op.key = v._on_undo_remove(op.path, op.key)
+        self.remove(index)
+        if op.location != jsonpatch._path_join(path, key):
+            self.insert(jsonpatch.MoveOperation(
+                {"op": "move", "from": op.location, "path": jsonpatch._path_join(path, key)},
+                pointer_cls=self.pointer_cls))
+    else:
+        new_index = self.insert(jsonpatch.AddOperation(
+            {"op": "add", "path": jsonpatch._path_join(path, key), "value": item},
+            pointer_cls=self.pointer_cls))
+        self.store_index(item, new_index, jsonpatch._ST_ADD)
+
+
 def reference_patch(src, dst):
     """jsonpatch's patch when it is a sound one that RFC 6902 allows, else None.
 
     Where they differ from ours, jsonpatch's patches are wrong: it re-expresses
     list positions only for operations on the same list (not for those inside
-    its items), so its patch can fail or give another document, and it moves an
-    item into its own descendant, which RFC 6902 forbids."""
+    its items), and not at all when a removal from a list pairs with an
+    addition under a dict key, so its patch can fail or give another document
+    (or give the right one only because the values it moves repeat); and it
+    moves an item into its own descendant, which RFC 6902 forbids."""
     try:
         patch = jsonpatch.make_patch(src, dst).patch
         result = jsonpatch.apply_patch(src, copy.deepcopy(patch))
+        with mock.patch.object(jsonpatch.DiffBuilder, "_item_added", _item_added_renumbering):
+            renumbered = jsonpatch.make_patch(src, dst).patch
     except Exception:  # its re-expression compares str and int positions
         return None
-    if not strict_equal(result, dst):
+    if not strict_equal(result, dst) or renumbered != patch:
         return None
     if any(o["op"] == "move" and o["path"].startswith(o["from"] + "/") for o in patch):
         return None
@@ -126,11 +154,16 @@ def escaped(key):
 @given(reshaped_dict_pairs(), st.booleans())
 def test_dict_keys_reshaped(pair, nested):
     """Removed keys in src order, added keys in dst order, then the changed
-    common keys in src order, at the root and below a key and a list."""
+    common keys in src order (the member "-" by a remove and an add), at the
+    root and below a key and a list."""
     src, dst = pair
     expected = [op("remove", escaped(k)) for k in src if k not in dst]
     expected += [op("add", escaped(k), dst[k]) for k in dst if k not in src]
-    expected += [op("replace", escaped(k), dst[k]) for k in src if k in dst and src[k] != dst[k]]
+    for k in src:
+        if k in dst and src[k] != dst[k] and k == "-":
+            expected += [op("remove", "/-"), op("add", "/-", dst[k])]
+        elif k in dst and src[k] != dst[k]:
+            expected += [op("replace", escaped(k), dst[k])]
     if nested:
         prefix = "/r/0"
         src, dst = {"r": [src, 0]}, {"r": [dst, 0]}
@@ -154,6 +187,53 @@ def test_deliberate_differences_from_jsonpatch(src, dst, ours):
     theirs = jsonpatch.make_patch(src, dst).patch
     assert theirs != ours
     assert not strict_equal(jsonpatch.apply_patch(src, theirs), dst)
+
+
+# A removal from a list paired with an addition under a dict key: jsonpatch
+# leaves the positions of the later operations in that list as they were, so
+# its patch is right only where the values it skips over repeat.
+@pytest.mark.parametrize(
+    "src, dst, theirs_right",
+    [
+        ([[1, 0, 0], {}], [[0], {"b": 1}], True),
+        ([[1, 0, 2], {}], [[0], {"b": 1}], False),
+    ],
+)
+def test_positions_after_a_move_to_a_dict_member(src, dst, theirs_right):
+    ours = check_sound(src, dst)
+    assert ours == [op("remove", "/0/2"), move("/0/0", "/1/b")]
+    theirs = jsonpatch.make_patch(src, dst).patch
+    assert theirs == [op("remove", "/0/1"), move("/0/0", "/1/b")]
+    assert strict_equal(jsonpatch.apply_patch(src, theirs), dst) == theirs_right
+    assert reference_patch(src, dst) is None
+
+
+# A changed member named "-": jsonpatch's replace takes "-" for the end of a
+# list even in a dict and refuses it, so its own patch cannot be applied, and
+# ours changes such a member by a remove and an add.
+@pytest.mark.parametrize(
+    "src, dst, ours, theirs_fails",
+    [
+        ({"-": 0}, {"-": 1}, [op("remove", "/-"), op("add", "/-", 1)], True),
+        ({"a": {"-": [1]}}, {"a": {"-": {}}}, [op("remove", "/a/-"), op("add", "/a/-", {})], True),
+        ([{"-": 1}], [{"-": 2}], [op("remove", "/0/-"), op("add", "/0/-", 2)], True),
+        ({"-": 0, "b": 1}, {"-": 1, "c": 1},
+         [move("/b", "/c"), op("remove", "/-"), op("add", "/-", 1)], True),
+        # Below the member, and members whose names only hold a "-".
+        ({"-": {"x": 1}}, {"-": {"x": 2}}, [op("replace", "/-/x", 2)], False),
+        ({"--": 0}, {"--": 1}, [op("replace", "/--", 1)], False),
+        ({"a-": 0}, {"a-": 1}, [op("replace", "/a-", 1)], False),
+    ],
+)
+def test_member_named_dash_is_changed_by_remove_and_add(src, dst, ours, theirs_fails):
+    assert diff(src, dst) == ours
+    assert strict_equal(jsonpatch.apply_patch(src, copy.deepcopy(ours)), dst)
+    theirs = jsonpatch.make_patch(src, dst).patch
+    if theirs_fails:
+        with pytest.raises(jsonpatch.InvalidJsonPatch):
+            jsonpatch.apply_patch(src, theirs)
+    else:
+        assert theirs == ours
 
 
 # ---------------------------------------------------------------------------

@@ -108,21 +108,29 @@ Emit set_pointer(PyObject* dict, PyObject* key, const Path& path, PointerWriter&
   return set_item(dict, key, pointer.get());
 }
 
-// The operation dict of `op`, or of the replace that joins `op` (a remove)
-// with `add`, when `add` is given: in *out, or empty.
-Emit emit(const Op& op, const Op* add, PointerWriter& writer, Ref& out) {
-  const Op& last = add != nullptr ? *add : op;
-  PyObject* model = shape(add != nullptr ? Verb::Replace : op.verb, op.has_from,
-                          static_cast<bool>(last.value));  // borrowed
+// The operation dict of one verb with its pointers and value (`from` and
+// `value` may be null): in *out, or empty.
+Emit emit_dict(Verb verb, const Path* from, const Path& path, PyObject* value,
+               PointerWriter& writer, Ref& out) {
+  PyObject* model = shape(verb, from != nullptr, value != nullptr);  // borrowed
   if (model == nullptr) return Emit::Failed;
   Ref dict = made(PyDict_Copy(model));
   if (!dict) return Emit::Failed;
   Emit e = Emit::Done;
-  if (op.has_from) e = set_pointer(dict.get(), names::from(), op.from, writer);
-  if (e == Emit::Done) e = set_pointer(dict.get(), names::path(), last.path, writer);
-  if (e == Emit::Done && last.value) e = set_item(dict.get(), names::value(), last.value.get());
+  if (from != nullptr) e = set_pointer(dict.get(), names::from(), *from, writer);
+  if (e == Emit::Done) e = set_pointer(dict.get(), names::path(), path, writer);
+  if (e == Emit::Done && value != nullptr) e = set_item(dict.get(), names::value(), value);
   if (e == Emit::Done) out = std::move(dict);
   return e;
+}
+
+// Whether the last step of `path` is the dict member "-". A replace there is
+// refused on application (jsonpatch takes "-" for the end of a list even in
+// a dict), so such a member is changed by a remove and an add instead.
+bool ends_in_dash(const Path& path) {
+  if (path.empty() || !path.back().is_key()) return false;
+  PyObject* key = path.back().key();  // borrowed
+  return is_str(key) && PyUnicode_CompareWithASCIIString(key, "-") == 0;
 }
 
 }  // namespace
@@ -138,30 +146,44 @@ Ref diff(PyObject* src, PyObject* dst) {
   }
 
   const std::vector<Op>& ops = builder.ops();
-  // Room for one dict per pending operation; joined pairs leave the end
-  // empty, which is cut off at the end.
+  // Room for one dict per pending operation, two for a replace of the member
+  // "-"; joined pairs leave the end empty, which is cut off at the end.
   Py_ssize_t room = 0;
-  for (std::size_t current = ops[0].next; current != 0; current = ops[current].next) ++room;
+  for (std::size_t current = ops[0].next; current != 0; current = ops[current].next) {
+    const Op& op = ops[current];
+    room += op.verb == Verb::Replace && ends_in_dash(op.path) ? 2 : 1;
+  }
   Ref result = made(PyList_New(room));
   if (!result) return Ref();
   Py_ssize_t used = 0;
   PointerWriter writer;
+  // Appends the operation dict of one verb; the list takes over the reference.
+  auto append = [&](Verb verb, const Path* from, const Path& path, PyObject* value) {
+    Ref dict;
+    Emit e = emit_dict(verb, from, path, value, writer, dict);
+    if (e == Emit::Done && PyList_SetItem(result.get(), used++, dict.release()) < 0) {
+      e = Emit::Failed;
+    }
+    return e;
+  };
   for (std::size_t current = ops[0].next; current != 0;) {
     const Op& op = ops[current];
-    const Op* add = nullptr;
     std::size_t next = op.next;
-    // A remove directly followed by an add at the same path is one replace.
+    Emit e;
     if (next != 0 && op.verb == Verb::Remove && ops[next].verb == Verb::Add &&
-        paths_equal(op.path, ops[next].path)) {
-      add = &ops[next];
-      next = add->next;
+        paths_equal(op.path, ops[next].path) && !ends_in_dash(op.path)) {
+      // A remove directly followed by an add at the same path is one replace.
+      const Op& add = ops[next];
+      e = append(Verb::Replace, nullptr, add.path, add.value.get());
+      next = add.next;
+    } else if (op.verb == Verb::Replace && ends_in_dash(op.path)) {
+      e = append(Verb::Remove, nullptr, op.path, nullptr);
+      if (e == Emit::Done) e = append(Verb::Add, nullptr, op.path, op.value.get());
+    } else {
+      e = append(op.verb, op.has_from ? &op.from : nullptr, op.path, op.value.get());
     }
-    Ref dict;
-    Emit e = emit(op, add, writer, dict);
     if (e == Emit::Failed) return Ref();
     if (e == Emit::NotRepresentable) return Ref::borrow(Py_None);
-    // The list takes over the reference.
-    if (PyList_SetItem(result.get(), used++, dict.release()) < 0) return Ref();
     current = next;
   }
   if (used < room && PyList_SetSlice(result.get(), used, room, nullptr) < 0) return Ref();
