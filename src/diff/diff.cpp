@@ -130,7 +130,15 @@ Emit emit_dict(Verb verb, const Path* from, const Path& path, PyObject* value,
 bool ends_in_dash(const Path& path) {
   if (path.empty() || !path.back().is_key()) return false;
   PyObject* key = path.back().key();  // borrowed
-  return is_str(key) && PyUnicode_CompareWithASCIIString(key, "-") == 0;
+  if (!is_str(key) || PyUnicode_GetLength(key) != 1) return false;
+  // The text the pointer is written from, kept by the str once made.
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+  if (text == nullptr) {
+    PyErr_Clear();  // no text: the pointer writer gives up on it
+    return false;
+  }
+  return size == 1 && text[0] == '-';
 }
 
 }  // namespace
@@ -157,33 +165,28 @@ Ref diff(PyObject* src, PyObject* dst) {
   if (!result) return Ref();
   Py_ssize_t used = 0;
   PointerWriter writer;
-  // Appends the operation dict of one verb; the list takes over the reference.
-  auto append = [&](Verb verb, const Path* from, const Path& path, PyObject* value) {
-    Ref dict;
-    Emit e = emit_dict(verb, from, path, value, writer, dict);
-    if (e == Emit::Done && PyList_SetItem(result.get(), used++, dict.release()) < 0) {
-      e = Emit::Failed;
-    }
-    return e;
-  };
   for (std::size_t current = ops[0].next; current != 0;) {
     const Op& op = ops[current];
     std::size_t next = op.next;
+    Ref dict;
     Emit e;
     if (next != 0 && op.verb == Verb::Remove && ops[next].verb == Verb::Add &&
         paths_equal(op.path, ops[next].path) && !ends_in_dash(op.path)) {
       // A remove directly followed by an add at the same path is one replace.
       const Op& add = ops[next];
-      e = append(Verb::Replace, nullptr, add.path, add.value.get());
+      e = emit_dict(Verb::Replace, nullptr, add.path, add.value.get(), writer, dict);
       next = add.next;
     } else if (op.verb == Verb::Replace && ends_in_dash(op.path)) {
-      e = append(Verb::Remove, nullptr, op.path, nullptr);
-      if (e == Emit::Done) e = append(Verb::Add, nullptr, op.path, op.value.get());
+      e = emit_dict(Verb::Remove, nullptr, op.path, nullptr, writer, dict);
+      if (e == Emit::Done && PyList_SetItem(result.get(), used++, dict.release()) < 0) return Ref();
+      if (e == Emit::Done) e = emit_dict(Verb::Add, nullptr, op.path, op.value.get(), writer, dict);
     } else {
-      e = append(op.verb, op.has_from ? &op.from : nullptr, op.path, op.value.get());
+      e = emit_dict(op.verb, op.has_from ? &op.from : nullptr, op.path, op.value.get(), writer, dict);
     }
     if (e == Emit::Failed) return Ref();
     if (e == Emit::NotRepresentable) return Ref::borrow(Py_None);
+    // The list takes over the reference.
+    if (PyList_SetItem(result.get(), used++, dict.release()) < 0) return Ref();
     current = next;
   }
   if (used < room && PyList_SetSlice(result.get(), used, room, nullptr) < 0) return Ref();
