@@ -46,8 +46,8 @@ struct Change {
   bool is_from;
 };
 
-// The re-expressed locations of the pairing in progress, all at one `level`.
-// The buffer is kept from one pairing to the next and only the first `count`
+// The re-expressed locations of the pairing in progress, all at one level.
+// The buffer is kept from one pairing to the next and only its first `size()`
 // entries are live, so recording a change is a plain store; a pairing that
 // needs more room gets a new buffer, since nothing in the old one is live.
 class Changes {
@@ -162,7 +162,7 @@ class Builder {
   const Path& adjust_following(std::size_t i, bool inserted, Changes& changes, Path& moved) const;
   void apply_changes(const Changes& changes) noexcept;
   Changes changes_;  // scratch of the pairing in progress
-  Path moved_;                   // scratch position of the pairing in progress
+  Path moved_;       // scratch position of the pairing in progress
   // The final position of cancelled operation `i`, as `adjust_following`
   // returned it, taken over.
   Path take_position(std::size_t i, const Path& position) {
