@@ -131,14 +131,9 @@ bool ends_in_dash(const Path& path) {
   if (path.empty() || !path.back().is_key()) return false;
   PyObject* key = path.back().key();  // borrowed
   if (!is_str(key) || PyUnicode_GetLength(key) != 1) return false;
-  // The text the pointer is written from, kept by the str once made.
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(key, &size);
-  if (text == nullptr) {
-    PyErr_Clear();  // no text: the pointer writer gives up on it
-    return false;
-  }
-  return size == 1 && text[0] == '-';
+  // The text the pointer is written from (without one, the writer gives up).
+  std::string_view text;
+  return utf8_text(key, text) && text == "-";
 }
 
 }  // namespace

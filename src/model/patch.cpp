@@ -53,15 +53,12 @@ Classify classify(PyObject* op, TokenStore* store, Classification* out) {
   PyObject* name = PyDict_GetItemWithError(op, op_key);  // borrowed
   if (name == nullptr) return PyErr_Occurred() ? Classify::Error : Classify::Unusual;
   if (!is_str(name)) return Classify::Unusual;
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(name, &size);
-  if (text == nullptr) {
-    PyErr_Clear();
-    return Classify::Unusual;
-  }
+  std::string_view text;
+  if (!utf8_text(name, text)) return Classify::Unusual;
   const VerbName* match = nullptr;
   for (const VerbName& candidate : kVerbNames) {
-    if (candidate.size == size && std::memcmp(candidate.text, text, static_cast<std::size_t>(size)) == 0) {
+    if (candidate.size == static_cast<Py_ssize_t>(text.size()) &&
+        std::memcmp(candidate.text, text.data(), text.size()) == 0) {
       match = &candidate;
       break;
     }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "module/host.h"
+
 namespace brevander {
 
 void copy_into(Path& to, const Path& from) {
@@ -25,21 +27,17 @@ bool append_token(const Part& part, std::string& out) {
     out.append(digits, static_cast<std::size_t>(end - digits));
     return true;
   }
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(part.key(), &size);
-  if (text == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
+  std::string_view key;
+  if (!utf8_text(part.key(), key)) return false;
   out.push_back('/');
-  auto length = static_cast<std::size_t>(size);
-  if (std::memchr(text, '/', length) == nullptr && std::memchr(text, '~', length) == nullptr) {
-    out.append(text, length);  // nothing to escape, as most keys
+  if (std::memchr(key.data(), '/', key.size()) == nullptr &&
+      std::memchr(key.data(), '~', key.size()) == nullptr) {
+    out.append(key);  // nothing to escape, as most keys
     return true;
   }
-  const char* const end = text + size;
-  const char* run = text;
-  for (const char* p = text; p != end; ++p) {
+  const char* const end = key.data() + key.size();
+  const char* run = key.data();
+  for (const char* p = key.data(); p != end; ++p) {
     if (*p != '/' && *p != '~') continue;
     out.append(run, static_cast<std::size_t>(p - run));
     out.append(*p == '~' ? "~0" : "~1", 2);
@@ -50,14 +48,9 @@ bool append_token(const Part& part, std::string& out) {
 }
 
 bool key_texts_equal(PyObject* a, PyObject* b) {
-  Py_ssize_t size_a = 0;
-  Py_ssize_t size_b = 0;
-  const char* text_a = PyUnicode_AsUTF8AndSize(a, &size_a);
-  const char* text_b = text_a != nullptr ? PyUnicode_AsUTF8AndSize(b, &size_b) : nullptr;
-  if (text_a != nullptr && text_b != nullptr) {
-    return size_a == size_b && std::memcmp(text_a, text_b, static_cast<std::size_t>(size_a)) == 0;
-  }
-  PyErr_Clear();
+  std::string_view text_a;
+  std::string_view text_b;
+  if (utf8_text(a, text_a) && utf8_text(b, text_b)) return text_a == text_b;
   Ref result = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
   int truth = result ? PyObject_IsTrue(result.get()) : -1;
   if (truth < 0) PyErr_Clear();

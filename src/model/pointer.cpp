@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "module/host.h"
+
 namespace brevander {
 
 namespace {
@@ -18,15 +20,8 @@ bool escapes_valid(std::string_view text) {
 Lookup pointer_text(PyObject* op, PyObject* key, std::string_view& text) {
   PyObject* value = PyDict_GetItemWithError(op, key);  // borrowed
   if (value == nullptr) return PyErr_Occurred() ? Lookup::Error : Lookup::Absent;
-  if (Py_TYPE(value) != &PyUnicode_Type) return Lookup::Absent;
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-  if (data == nullptr) {
-    PyErr_Clear();
-    return Lookup::Absent;
-  }
-  text = std::string_view(data, static_cast<std::size_t>(size));
-  return Lookup::Found;
+  if (!is_str(value)) return Lookup::Absent;
+  return utf8_text(value, text) ? Lookup::Found : Lookup::Absent;
 }
 
 }  // namespace

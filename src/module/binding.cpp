@@ -3,9 +3,9 @@
 // translation of each call's outcome.
 #include <Python.h>
 
-#include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "apply/apply.h"
 #include "copy/copy.h"
@@ -39,15 +39,11 @@ bool extract(const char* fname, const char* const* params, Py_ssize_t count,
   for (Py_ssize_t k = 0; k < nkw; ++k) {
     PyObject* name = PyTuple_GetItem(kwnames, k);  // borrowed
     if (name == nullptr) return false;
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+    std::string_view text;
     Py_ssize_t slot = -1;
-    if (text == nullptr) {
-      PyErr_Clear();
-    } else {
+    if (utf8_text(name, text)) {
       for (Py_ssize_t i = 0; i < count; ++i) {
-        if (std::strlen(params[i]) == static_cast<std::size_t>(size) &&
-            std::memcmp(params[i], text, static_cast<std::size_t>(size)) == 0) {
+        if (text == params[i]) {
           slot = i;
           break;
         }

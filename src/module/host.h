@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <string_view>
 
 #include "module/ref.h"
 
@@ -151,6 +152,19 @@ class DictWalk {
   Py_ssize_t expected_;
   Py_ssize_t pos_ = 0;
 };
+
+// The UTF-8 text of the str `s`, held by the str itself. False, with nothing
+// raised, when it has none (a lone surrogate, or `s` is no str).
+inline bool utf8_text(PyObject* s, std::string_view& text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(s, &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  text = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // Exact-type tests: pointer comparisons with the built-in type objects.
