@@ -14,7 +14,6 @@ import json
 import pytest
 
 import brevander
-from engines import native  # noqa: F401 (fixture)
 from shared_data import shared_folder
 
 FILES = ["tests.json", "spec_tests.json"]
@@ -46,7 +45,7 @@ def canonical(value):
 
 @pytest.mark.parametrize("record", records())
 @pytest.mark.parametrize("in_place", [False, True])
-def test_vector(native, record, in_place):
+def test_vector(record, in_place):
     doc, patch = copy.deepcopy(record["doc"]), record["patch"]
     if "error" in record:
         with pytest.raises(Exception):

@@ -195,18 +195,6 @@ def matches(exc, expected):
     return isinstance(exc, expected)
 
 
-def built(name):
-    """Skips the test while the function is still a stub."""
-    try:
-        {"diff": lambda: _core.diff(1, 2), "apply": lambda: _core.apply([], 1, True, None, None)}.get(
-            name, lambda: None
-        )()
-    except NotImplementedError:
-        pytest.skip(f"{name} is not built yet")
-    except BaseException:  # noqa: BLE001 - only the stub's error matters here
-        pass
-
-
 def refcounts(objects):
     return [sys.getrefcount(o) for o in objects]
 
@@ -216,7 +204,6 @@ def refcounts(objects):
     [("deepcopy", DEEPCOPY_CASES), ("validate", VALIDATE_CASES), ("diff", DIFF_CASES), ("apply", APPLY_CASES)],
 )
 def test_no_leak_over_many_calls(name, table, request):
-    built(name)
     function = getattr(_core, name)
     cases = [(factory(), expected) for factory, expected in table]
     request.getfixturevalue("armed")
