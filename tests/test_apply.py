@@ -7,10 +7,8 @@ itself are in test_apply_differential.py.
 """
 
 import copy
-import gc
+import itertools
 import json
-import sys
-import tracemalloc
 
 import jsonpatch
 import pytest
@@ -541,8 +539,10 @@ def leak_patches():
     ]
 
 
-def run_leak_round(cases, rounds):
-    for _ in range(rounds):
+def test_no_leaks(leak_check):
+    cases = leak_patches()
+
+    def one_round():
         for patch, doc in cases:
             for in_place in (False, True):
                 try:
@@ -550,28 +550,7 @@ def run_leak_round(cases, rounds):
                 except Exception:  # noqa: BLE001 - raising patches are part of the mix
                     pass
 
-
-def test_no_leaks():
-    cases = leak_patches()
-    objects = [patch for patch, _ in cases] + [doc for _, doc in cases]
-    objects += [op for patch, _ in cases for op in patch]
-    objects += [op["value"] for patch, _ in cases for op in patch if "value" in op]
-    run_leak_round(cases, 200)
-    gc.collect()
-    counts = [sys.getrefcount(o) for o in objects]
-    tracemalloc.start()
-    try:
-        run_leak_round(cases, 200)
-        gc.collect()
-        before = tracemalloc.get_traced_memory()[0]
-        run_leak_round(cases, 2000)
-        gc.collect()
-        after = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    assert [sys.getrefcount(o) for o in objects] == counts
-    # 36,000 calls; a leak of one small object per call would be 1 MB or more.
-    assert after - before < 64 * 1024, (before, after)
+    leak_check(one_round, 1000, inputs=cases)
 
 
 def test_many_distinct_member_names():
@@ -603,31 +582,21 @@ def test_many_distinct_member_names():
         (1, 1 << 20),  # one long name per call
     ],
 )
-def test_keys_kept_between_calls_are_let_go(count, length):
+def test_keys_kept_between_calls_are_let_go(count, length, leak_check):
     """The keys that one call leaves for the next are released again once
     other names take their place, and a long name is not kept at all."""
 
-    def run(round_number):
-        names = [f"{round_number}-{i}-".ljust(length, "x") for i in range(count)]
+    rounds = itertools.count()
+
+    def one_round():
+        # New names every round, each round's as long as the last one's.
+        number = next(rounds)
+        names = [f"{number:04}-{i}-".ljust(length, "x") for i in range(count)]
         result = native_apply([add(f"/{name}", 0) for name in names], {}, False)
         assert len(result) == count
 
-    run(0)
-    gc.collect()
-    tracemalloc.start()
-    try:
-        run(1)
-        gc.collect()
-        before = tracemalloc.get_traced_memory()[0]
-        for round_number in range(2, 6):
-            run(round_number)
-        gc.collect()
-        after = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    # Four rounds of 3,000 keys kept would be over 500 kB; one long name,
-    # 1 MB each.
-    assert after - before < 128 * 1024, (before, after)
+    # One round fills the keys kept between calls.
+    leak_check(one_round, 128, warmup=2)
 
 
 class ReenteringKey:

@@ -1,9 +1,6 @@
 """deepcopy: native copies of plain documents, copy.deepcopy for the rest."""
 
 import copy
-import gc
-import sys
-import tracemalloc
 from collections import OrderedDict
 
 import pytest
@@ -163,23 +160,8 @@ def test_errors_from_deepcopy_pass_through():
         deepcopy({"a": [Broken()]})
 
 
-def test_no_leaks_over_many_copies():
+def test_no_leaks_over_many_copies(leak_check):
     shared = [1, 2]
     doc = {"a": [shared, shared, {"b": "x"}], "t": (1,), "self": None}
     doc["self"] = [doc]
-    before = [sys.getrefcount(o) for o in (doc, shared, doc["a"])]
-    for _ in range(1000):
-        deepcopy(doc)
-    gc.collect()
-    tracemalloc.start()
-    for _ in range(20_000):
-        deepcopy(doc)
-    gc.collect()
-    first, _ = tracemalloc.get_traced_memory()
-    for _ in range(80_000):
-        deepcopy(doc)
-    gc.collect()
-    second, _ = tracemalloc.get_traced_memory()
-    tracemalloc.stop()
-    assert second - first < 64 * 1024
-    assert [sys.getrefcount(o) for o in (doc, shared, doc["a"])] == before
+    leak_check(lambda: deepcopy(doc), 2000, inputs=[doc])
