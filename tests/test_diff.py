@@ -681,6 +681,29 @@ def test_list_shortened_during_walk():
         diff(src, [{key: 2}, 2, 3])
 
 
+def test_pairing_survives_an_eq_that_shortens_a_list():
+    # Pairing a removed list with an added one compares them item by item; an
+    # item's __eq__ that shortens the other list must not make the comparison
+    # read past the new end.
+    class Shortening:
+        def __init__(self, victim=None):
+            self.victim = victim
+
+        def __eq__(self, other):
+            if self.victim:
+                del self.victim[1:]
+            return True
+
+        __hash__ = None
+
+    added = [Shortening(), 1, 2]
+    removed = [Shortening(added), 1, 2]
+    src, dst = {"a": removed}, {"b": added}
+    result = diff(src, dst)
+    assert result == [{"op": "remove", "path": "/a"}, {"op": "add", "path": "/b", "value": added}]
+    assert added[1:] == []
+
+
 def leak_cases():
     key, raising = Key("k"), Key("r")
     raising.on_str = raise_boom
