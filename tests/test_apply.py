@@ -3,12 +3,12 @@ Python, what the callables receive, and what the call returns.
 
 The Python layer is played by a `Recorder`, whose stand-in callables note
 every call with its arguments; the differential tests against jsonpatch
-itself are in test_apply_differential.py.
+itself are in test_apply_differential.py, and the RFC 6902 vectors in
+test_conformance.py.
 """
 
 import copy
 import itertools
-import json
 
 import jsonpatch
 import pytest
@@ -21,10 +21,7 @@ from jsonpatch_reference import (
     reference_apply,
     strict_equal,
 )
-from shared_data import shared_folder
 from strategies import DictSub, ListSub
-
-CONFORMANCE = shared_folder("conformance", "BREVANDER_CONFORMANCE")
 
 
 class Rejected(Exception):
@@ -481,42 +478,6 @@ def test_unreadable_patch(patch, error):
     with pytest.raises(error):
         Recorder().apply(patch, doc)
     assert doc == {}
-
-
-# ---------------------------------------------------------------------------
-# The RFC 6902 conformance vectors, with jsonpatch's callables.
-
-
-def conformance_cases():
-    if CONFORMANCE is None:
-        reason = "no shared/conformance folder found beside the checkout"
-        return [pytest.param(None, marks=pytest.mark.skip(reason=reason))]
-    cases = []
-    for path in sorted(CONFORMANCE.glob("*.json")):
-        for number, record in enumerate(json.loads(path.read_text())):
-            if not record.get("disabled"):
-                cases.append(pytest.param(record, id=f"{path.stem}-{number}"))
-    return cases
-
-
-@pytest.mark.parametrize("record", conformance_cases())
-def test_conformance(record):
-    for in_place in (False, True):
-        doc, patch = copy.deepcopy(record["doc"]), copy.deepcopy(record["patch"])
-        native = outcome(native_apply, patch, doc, in_place)
-        reference = outcome(
-            reference_apply, copy.deepcopy(record["patch"]), copy.deepcopy(record["doc"]), in_place
-        )
-        assert outcomes_equal(native, reference), (native, reference)
-        if "expected" in record:
-            # RFC 6902 objects have no order.
-            assert native[0] == "ok"
-            assert strict_equal(native[1], record["expected"], ordered=False)
-        elif reference[0] == "raised":
-            assert native[0] == "raised"
-        # Otherwise jsonpatch accepts what the vector calls an error (a list
-        # index with a leading zero, which the native paths hand to
-        # jsonpatch): the result is jsonpatch's, compared above.
 
 
 # ---------------------------------------------------------------------------
