@@ -19,7 +19,7 @@ from importlib import metadata
 
 from brevander import _core
 from benchmarks import report
-from benchmarks.suite import BUILDERS, unavailable
+from benchmarks.suite import BUILDERS
 from benchmarks.timing import Settings, measure
 from benchmarks.workloads import Library, all_workloads, find_data
 
@@ -90,18 +90,11 @@ def main(argv=None) -> int:
     print(f"documents: {lib.source()}")
     print(f"timing: {settings.rounds} rounds in turns, samples of >= {settings.target * 1e3:g} ms, "
           f"a peer gets at most {settings.budget:g} s (fewer rounds) and {settings.timeout:g} s per call")
-    skipped = {}
-    for function in sorted({w.function for w in selected}):
-        why = unavailable(function)
-        if why:
-            skipped[function] = why
-            print(f"note: {why}")
     print(flush=True)
 
     results, notes, failures = [], [], []
     started = time.perf_counter()
-    todo = [w for w in selected if w.function not in skipped]
-    for i, w in enumerate(todo, 1):
+    for i, w in enumerate(selected, 1):
         t0 = time.perf_counter()
         try:
             inputs = w.build()
@@ -122,7 +115,7 @@ def main(argv=None) -> int:
         del inputs, groups
         lib.forget()
         gc.collect()
-        print(f"  [{i}/{len(todo)}] {w.function} {w.name}: {time.perf_counter() - t0:.1f} s",
+        print(f"  [{i}/{len(selected)}] {w.function} {w.name}: {time.perf_counter() - t0:.1f} s",
               file=sys.stderr, flush=True)
 
     print(report.table(results, settings))
@@ -134,13 +127,11 @@ def main(argv=None) -> int:
           "Ratio = peer time / brevander time (above 1: brevander is faster); "
           "spread = half the range of the paired ratios over the rounds.")
     lines = report.goals(results, settings)
-    if skipped:
-        lines.append((f"skipped, their core is not built yet: {', '.join(sorted(skipped))}", "not measured"))
     print("\nGoals" + (" (quick run: a subset of the workloads)" if args.quick else "") + "\n"
           + report.goal_text(lines))
 
     meta = {**info, "quick": args.quick, "documents": lib.source(), "real_documents": lib.real,
-            "settings": vars(settings), "skipped": skipped, "notes": notes, "failures": failures,
+            "settings": vars(settings), "notes": notes, "failures": failures,
             "date": time.strftime("%Y-%m-%d %H:%M:%S %Z")}
     if args.json:
         report.write_json(args.json, report.raw(results, meta, lines))

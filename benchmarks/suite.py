@@ -35,23 +35,6 @@ def add_stage(doc, path, value):
     return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
 
 
-PROBES = {
-    "diff": lambda: _core.diff({"a": 1}, {"b": 1}),
-    "apply": lambda: _core.apply([{"op": "add", "path": "/a", "value": 1}], {}, False, get_operation, add_stage),
-    "validate": lambda: _core.validate([{"op": "remove", "path": "/a"}], check),
-    "deepcopy": lambda: _core.deepcopy({"a": [1]}),
-}
-
-
-def unavailable(function: str) -> str | None:
-    """Why the core cannot be measured for `function`, or None when it can."""
-    try:
-        PROBES[function]()
-    except NotImplementedError as e:
-        return f"_core.{function} raises NotImplementedError ({e or 'not built yet'}): skipped"
-    return None
-
-
 @dataclass
 class Group:
     """Contenders timed together in turns; the first is brevander."""

@@ -26,27 +26,8 @@ def delegating_apply(patch, obj, in_place, get_operation, add_stage):
     return doc
 
 
-PROBES = {
-    "apply": lambda: _core.apply([], {}, False, None, None),
-    "diff": lambda: _core.diff(1, 2),
-}
-
-
-def native_missing(name):
-    """Why the native function `name` cannot run in this build, or None."""
-    try:
-        PROBES[name]()
-    except NotImplementedError as error:
-        return f"the native core of this build lacks {name}: {error}"
-    return None
-
-
 def choose(request, monkeypatch, name, declining):
-    if request.param == "native":
-        reason = native_missing(name)
-        if reason:
-            pytest.skip(reason)
-    else:
+    if request.param == "declining":
         monkeypatch.setattr(_core, name, declining)
     return request.param
 
@@ -62,18 +43,3 @@ def diff_engine(request, monkeypatch):
     """Patch generation on both cores."""
     return choose(request, monkeypatch, "diff", lambda src, dst: None)
 
-
-@pytest.fixture
-def native():
-    """Skips a test about the native apply when this build lacks it."""
-    reason = native_missing("apply")
-    if reason:
-        pytest.skip(reason)
-
-
-@pytest.fixture
-def native_diff():
-    """Skips a test about the native diff when this build lacks it."""
-    reason = native_missing("diff")
-    if reason:
-        pytest.skip(reason)

@@ -15,7 +15,7 @@ from jsonpointer import JsonPointer
 
 import brevander
 from brevander import _core
-from engines import diff_engine, engine, native, native_diff  # noqa: F401 (fixtures)
+from engines import diff_engine, engine  # noqa: F401 (fixtures)
 from reference import outcome, rfc_jsonpatch, strict
 from strategies import documents
 from strategies_api import Tagged, odd_documents, patches
@@ -365,7 +365,7 @@ def test_patch_object_api(engine):
 # The native paths themselves.
 
 
-def test_native_paths_are_taken(native, native_diff, monkeypatch):
+def test_native_paths_are_taken(monkeypatch):
     calls = []
     for name in ("diff", "apply", "validate"):
         real = getattr(_core, name)
@@ -385,13 +385,13 @@ def test_native_paths_are_taken(native, native_diff, monkeypatch):
         ({"x": 1}, [{"op": "copy", "from": "", "path": "/self"}], {"x": 1, "self": {"x": 1}}),
     ],
 )
-def test_rfc_cases_jsonpatch_gets_wrong(native, doc, patch, expected):
+def test_rfc_cases_jsonpatch_gets_wrong(doc, patch, expected):
     with pytest.raises(Exception):
         jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(patch))
     assert brevander.apply_patch(doc, patch) == expected
 
 
-def test_native_apply_leaves_the_patch_alone(native):
+def test_native_apply_leaves_the_patch_alone():
     """jsonpatch puts the patch's own values into the document, so applying
     one patch twice gives two different results; brevander copies them."""
     patch = [{"op": "add", "path": "/a", "value": []}, {"op": "add", "path": "/a/-", "value": 1}]

@@ -3,14 +3,12 @@ Python, what the callables receive, and what the call returns.
 
 The Python layer is played by a `Recorder`, whose stand-in callables note
 every call with its arguments; the differential tests against jsonpatch
-itself are in test_apply_differential.py.
+itself are in test_apply_differential.py, and the RFC 6902 vectors in
+test_conformance.py.
 """
 
 import copy
-import gc
-import json
-import sys
-import tracemalloc
+import itertools
 
 import jsonpatch
 import pytest
@@ -23,10 +21,7 @@ from jsonpatch_reference import (
     reference_apply,
     strict_equal,
 )
-from shared_data import shared_folder
 from strategies import DictSub, ListSub
-
-CONFORMANCE = shared_folder("conformance", "BREVANDER_CONFORMANCE")
 
 
 class Rejected(Exception):
@@ -486,42 +481,6 @@ def test_unreadable_patch(patch, error):
 
 
 # ---------------------------------------------------------------------------
-# The RFC 6902 conformance vectors, with jsonpatch's callables.
-
-
-def conformance_cases():
-    if CONFORMANCE is None:
-        reason = "no shared/conformance folder found beside the checkout"
-        return [pytest.param(None, marks=pytest.mark.skip(reason=reason))]
-    cases = []
-    for path in sorted(CONFORMANCE.glob("*.json")):
-        for number, record in enumerate(json.loads(path.read_text())):
-            if not record.get("disabled"):
-                cases.append(pytest.param(record, id=f"{path.stem}-{number}"))
-    return cases
-
-
-@pytest.mark.parametrize("record", conformance_cases())
-def test_conformance(record):
-    for in_place in (False, True):
-        doc, patch = copy.deepcopy(record["doc"]), copy.deepcopy(record["patch"])
-        native = outcome(native_apply, patch, doc, in_place)
-        reference = outcome(
-            reference_apply, copy.deepcopy(record["patch"]), copy.deepcopy(record["doc"]), in_place
-        )
-        assert outcomes_equal(native, reference), (native, reference)
-        if "expected" in record:
-            # RFC 6902 objects have no order.
-            assert native[0] == "ok"
-            assert strict_equal(native[1], record["expected"], ordered=False)
-        elif reference[0] == "raised":
-            assert native[0] == "raised"
-        # Otherwise jsonpatch accepts what the vector calls an error (a list
-        # index with a leading zero, which the native paths hand to
-        # jsonpatch): the result is jsonpatch's, compared above.
-
-
-# ---------------------------------------------------------------------------
 # Leaks: every way out releases what it took.
 
 
@@ -541,8 +500,10 @@ def leak_patches():
     ]
 
 
-def run_leak_round(cases, rounds):
-    for _ in range(rounds):
+def test_no_leaks(leak_check):
+    cases = leak_patches()
+
+    def one_round():
         for patch, doc in cases:
             for in_place in (False, True):
                 try:
@@ -550,28 +511,7 @@ def run_leak_round(cases, rounds):
                 except Exception:  # noqa: BLE001 - raising patches are part of the mix
                     pass
 
-
-def test_no_leaks():
-    cases = leak_patches()
-    objects = [patch for patch, _ in cases] + [doc for _, doc in cases]
-    objects += [op for patch, _ in cases for op in patch]
-    objects += [op["value"] for patch, _ in cases for op in patch if "value" in op]
-    run_leak_round(cases, 200)
-    gc.collect()
-    counts = [sys.getrefcount(o) for o in objects]
-    tracemalloc.start()
-    try:
-        run_leak_round(cases, 200)
-        gc.collect()
-        before = tracemalloc.get_traced_memory()[0]
-        run_leak_round(cases, 2000)
-        gc.collect()
-        after = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    assert [sys.getrefcount(o) for o in objects] == counts
-    # 36,000 calls; a leak of one small object per call would be 1 MB or more.
-    assert after - before < 64 * 1024, (before, after)
+    leak_check(one_round, 1000, inputs=cases)
 
 
 def test_many_distinct_member_names():
@@ -603,31 +543,21 @@ def test_many_distinct_member_names():
         (1, 1 << 20),  # one long name per call
     ],
 )
-def test_keys_kept_between_calls_are_let_go(count, length):
+def test_keys_kept_between_calls_are_let_go(count, length, leak_check):
     """The keys that one call leaves for the next are released again once
     other names take their place, and a long name is not kept at all."""
 
-    def run(round_number):
-        names = [f"{round_number}-{i}-".ljust(length, "x") for i in range(count)]
+    rounds = itertools.count()
+
+    def one_round():
+        # New names every round, each round's as long as the last one's.
+        number = next(rounds)
+        names = [f"{number:04}-{i}-".ljust(length, "x") for i in range(count)]
         result = native_apply([add(f"/{name}", 0) for name in names], {}, False)
         assert len(result) == count
 
-    run(0)
-    gc.collect()
-    tracemalloc.start()
-    try:
-        run(1)
-        gc.collect()
-        before = tracemalloc.get_traced_memory()[0]
-        for round_number in range(2, 6):
-            run(round_number)
-        gc.collect()
-        after = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    # Four rounds of 3,000 keys kept would be over 500 kB; one long name,
-    # 1 MB each.
-    assert after - before < 128 * 1024, (before, after)
+    # One round fills the keys kept between calls.
+    leak_check(one_round, 128, warmup=2)
 
 
 class ReenteringKey:

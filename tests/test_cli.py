@@ -10,8 +10,6 @@ from pathlib import Path
 import jsonpatch
 import pytest
 
-from engines import native, native_diff  # noqa: F401 (fixtures)
-
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 COMMAND = shutil.which("brevander", path=os.path.dirname(sys.executable))
 
@@ -45,7 +43,7 @@ def files(tmp_path):
 
 
 @pytest.mark.parametrize("module", [False, True], ids=["command", "python -m"])
-def test_diff_prints_a_patch_that_turns_old_into_new(native_diff, module):
+def test_diff_prints_a_patch_that_turns_old_into_new(module):
     done = run("diff", EXAMPLES / "old.json", EXAMPLES / "new.json", module=module)
     assert done.returncode == 0, done.stderr
     patch = json.loads(done.stdout)
@@ -53,7 +51,7 @@ def test_diff_prints_a_patch_that_turns_old_into_new(native_diff, module):
 
 
 @pytest.mark.parametrize("module", [False, True], ids=["command", "python -m"])
-def test_apply_prints_what_jsonpatch_gives(native, module):
+def test_apply_prints_what_jsonpatch_gives(module):
     done = run("apply", EXAMPLES / "old.json", EXAMPLES / "patch.json", module=module)
     assert done.returncode == 0, done.stderr
     expected = jsonpatch.apply_patch(load("old.json"), load("patch.json"))
@@ -70,20 +68,20 @@ def test_apply_prints_what_jsonpatch_gives(native, module):
         (["apply", "-", EXAMPLES / "patch.json"], "old.json"),
     ],
 )
-def test_apply_reads_standard_input(native, args, stdin):
+def test_apply_reads_standard_input(args, stdin):
     done = run(*args, stdin=(EXAMPLES / stdin).read_text())
     assert done.returncode == 0, done.stderr
     assert json.loads(done.stdout) == load("new.json")
 
 
-def test_diff_reads_standard_input_and_reports_differences(native_diff):
+def test_diff_reads_standard_input_and_reports_differences():
     same = run("diff", "--exit-code", EXAMPLES / "old.json", "-", stdin=(EXAMPLES / "old.json").read_text())
     assert (same.returncode, json.loads(same.stdout)) == (0, [])
     changed = run("diff", "--exit-code", "-", EXAMPLES / "new.json", stdin=(EXAMPLES / "old.json").read_text())
     assert changed.returncode == 1 and json.loads(changed.stdout)
 
 
-def test_output_options(native, files):
+def test_output_options(files):
     folder = files(a_json='{"b": 1, "a": "\u00e9"}', p_json='[{"op": "add", "path": "/c", "value": [1]}]')
     plain = run("apply", folder / "a.json", folder / "p.json").stdout.decode()
     assert plain == '{"b": 1, "a": "\\u00e9", "c": [1]}\n'
@@ -195,7 +193,7 @@ BAD_DOC = '{\n  "a": [1, 2\n}\n'
         ),
     ],
 )
-def test_bad_input_gets_one_line(native, files, case, args, stdin, status, message):
+def test_bad_input_gets_one_line(files, case, args, stdin, status, message):
     folder = files(
         bad_json=BAD_DOC,
         doc_json='{"a": [1, 2]}',
@@ -213,7 +211,7 @@ def test_usage_errors_exit_with_status_2():
     assert b"the following arguments are required: DOC" in done.stderr
 
 
-def test_in_place_edit_with_backup(native, files):
+def test_in_place_edit_with_backup(files):
     folder = files(doc_json='{"b": 1, "a": 2}', patch_json='[{"op": "remove", "path": "/b"}]')
     doc = folder / "doc.json"
     doc.chmod(0o640)
@@ -235,7 +233,7 @@ def test_in_place_edit_with_backup(native, files):
     ],
     ids=["conflict", "failed test", "invalid patch", "invalid JSON"],
 )
-def test_failed_in_place_edit_leaves_the_file_alone(native, files, patch):
+def test_failed_in_place_edit_leaves_the_file_alone(files, patch):
     original = '{"a": 1, "b": 1}'
     folder = files(doc_json=original, patch_json=patch)
     done = run("apply", "--in-place", "--backup", "doc.json", "patch.json", cwd=folder)

@@ -1,4 +1,6 @@
-"""The RFC 6902 test vectors of json-patch-tests, through brevander.apply_patch.
+"""The RFC 6902 test vectors of json-patch-tests, the one place they run:
+through brevander.apply_patch, and through `_core.apply` with jsonpatch's
+callables against jsonpatch itself.
 
 jsonpatch 1.33 itself fails tests.json #12 (an add at the root of a list
 document), which brevander passes.
@@ -14,7 +16,7 @@ import json
 import pytest
 
 import brevander
-from engines import native  # noqa: F401 (fixture)
+from jsonpatch_reference import native_apply, outcome, outcomes_equal, reference_apply, strict_equal
 from shared_data import shared_folder
 
 FILES = ["tests.json", "spec_tests.json"]
@@ -46,17 +48,34 @@ def canonical(value):
 
 @pytest.mark.parametrize("record", records())
 @pytest.mark.parametrize("in_place", [False, True])
-def test_vector(native, record, in_place):
+def test_vector(record, in_place):
+    # The package's API: the vector's outcome.
     doc, patch = copy.deepcopy(record["doc"]), record["patch"]
     if "error" in record:
         with pytest.raises(Exception):
             brevander.apply_patch(doc, patch, in_place)
-        return
-    result = brevander.apply_patch(doc, patch, in_place)
+    else:
+        result = brevander.apply_patch(doc, patch, in_place)
+        if "expected" in record:
+            assert canonical(result) == canonical(record["expected"])
+        if not in_place:
+            assert canonical(doc) == canonical(record["doc"])
+
+    # The core with jsonpatch's callables: jsonpatch's outcome, with its
+    # deliberate differences, and the vector's.
+    doc, patch = copy.deepcopy(record["doc"]), copy.deepcopy(record["patch"])
+    native = outcome(native_apply, patch, doc, in_place)
+    reference = outcome(reference_apply, copy.deepcopy(record["patch"]), copy.deepcopy(record["doc"]), in_place)
+    assert outcomes_equal(native, reference), (native, reference)
     if "expected" in record:
-        assert canonical(result) == canonical(record["expected"])
-    if not in_place:
-        assert canonical(doc) == canonical(record["doc"])
+        # RFC 6902 objects have no order.
+        assert native[0] == "ok"
+        assert strict_equal(native[1], record["expected"], ordered=False)
+    elif reference[0] == "raised":
+        assert native[0] == "raised"
+    # Otherwise jsonpatch accepts what the vector calls an error (a list
+    # index with a leading zero, which the native paths hand to jsonpatch):
+    # the result is jsonpatch's, compared above.
 
 
 def test_vectors_are_found():

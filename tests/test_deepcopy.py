@@ -1,9 +1,6 @@
 """deepcopy: native copies of plain documents, copy.deepcopy for the rest."""
 
 import copy
-import gc
-import sys
-import tracemalloc
 from collections import OrderedDict
 
 import pytest
@@ -154,6 +151,46 @@ def test_list_shortened_during_copy_keeps_old_length():
     assert result[2] is tail  # beyond the new length: left shared
 
 
+class ReplacesShared:
+    """Drops every reference to a shared list of its document, then puts a new
+    list (kept referenced elsewhere, so that it counts as shared) in a later place.
+    The new list usually takes over the memory of the one that died."""
+
+    def __init__(self, doc, shared_places, later_place):
+        self.doc, self.shared_places, self.later_place = doc, shared_places, later_place
+        self.keep = []
+
+    def __deepcopy__(self, memo):
+        for place in self.shared_places:
+            self.doc[place] = 0
+        new = ["new"]
+        self.keep.extend([new, new, new])
+        self.doc[self.later_place] = new
+        return "copied"
+
+
+def list_document():
+    doc = [["old"], None, None, None]
+    doc[1] = doc[0]
+    doc[2] = ReplacesShared(doc, [0, 1], 3)
+    return doc
+
+
+def dict_document():
+    doc = {"a": ["old"], "b": None, "x": None, "z": None}
+    doc["b"] = doc["a"]
+    doc["x"] = ReplacesShared(doc, ["a", "b"], "z")
+    return doc
+
+
+@pytest.mark.parametrize("make, later", [(list_document, 3), (dict_document, "z")], ids=["list", "dict"])
+def test_memo_is_not_fooled_by_a_reused_address(make, later):
+    expected = copy.deepcopy(make())
+    result = deepcopy(make())
+    assert expected[later] == ["new"]
+    assert result[later] == ["new"]
+
+
 def test_errors_from_deepcopy_pass_through():
     class Broken:
         def __deepcopy__(self, memo):
@@ -163,23 +200,8 @@ def test_errors_from_deepcopy_pass_through():
         deepcopy({"a": [Broken()]})
 
 
-def test_no_leaks_over_many_copies():
+def test_no_leaks_over_many_copies(leak_check):
     shared = [1, 2]
     doc = {"a": [shared, shared, {"b": "x"}], "t": (1,), "self": None}
     doc["self"] = [doc]
-    before = [sys.getrefcount(o) for o in (doc, shared, doc["a"])]
-    for _ in range(1000):
-        deepcopy(doc)
-    gc.collect()
-    tracemalloc.start()
-    for _ in range(20_000):
-        deepcopy(doc)
-    gc.collect()
-    first, _ = tracemalloc.get_traced_memory()
-    for _ in range(80_000):
-        deepcopy(doc)
-    gc.collect()
-    second, _ = tracemalloc.get_traced_memory()
-    tracemalloc.stop()
-    assert second - first < 64 * 1024
-    assert [sys.getrefcount(o) for o in (doc, shared, doc["a"])] == before
+    leak_check(lambda: deepcopy(doc), 2000, inputs=[doc])

@@ -1,11 +1,8 @@
 """diff: the operations turning one document into another, with moves."""
 
 import copy
-import gc
 import math
 import struct
-import sys
-import tracemalloc
 from collections import OrderedDict
 from enum import IntEnum
 from unittest import mock
@@ -684,6 +681,29 @@ def test_list_shortened_during_walk():
         diff(src, [{key: 2}, 2, 3])
 
 
+def test_pairing_survives_an_eq_that_shortens_a_list():
+    # Pairing a removed list with an added one compares them item by item; an
+    # item's __eq__ that shortens the other list must not make the comparison
+    # read past the new end.
+    class Shortening:
+        def __init__(self, victim=None):
+            self.victim = victim
+
+        def __eq__(self, other):
+            if self.victim:
+                del self.victim[1:]
+            return True
+
+        __hash__ = None
+
+    added = [Shortening(), 1, 2]
+    removed = [Shortening(added), 1, 2]
+    src, dst = {"a": removed}, {"b": added}
+    result = diff(src, dst)
+    assert result == [{"op": "remove", "path": "/a"}, {"op": "add", "path": "/b", "value": added}]
+    assert added[1:] == []
+
+
 def leak_cases():
     key, raising = Key("k"), Key("r")
     raising.on_str = raise_boom
@@ -696,30 +716,14 @@ def leak_cases():
     yield {raising: 1}, {raising: 2}  # raises
 
 
-def run_leak_cases(cases, rounds):
-    for _ in range(rounds):
+def test_no_leaks(leak_check):
+    cases = list(leak_cases())
+
+    def one_round():
         for src, dst in cases:
             try:
                 diff(src, dst)
             except Boom:
                 pass
 
-
-def test_no_leaks():
-    cases = list(leak_cases())
-    objects = [o for pair in cases for doc in pair for o in (doc, *doc.values())]
-    counts = [sys.getrefcount(o) for o in objects]
-    run_leak_cases(cases, 100)
-    gc.collect()
-    tracemalloc.start()
-    try:
-        run_leak_cases(cases, 2000)
-        gc.collect()
-        first, _ = tracemalloc.get_traced_memory()
-        run_leak_cases(cases, 15000)
-        gc.collect()
-        second, _ = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
-    assert second - first < 20_000
-    assert [sys.getrefcount(o) for o in objects] == counts
+    leak_check(one_round, 1000, inputs=cases)

@@ -14,7 +14,6 @@ from hypothesis import strategies as st
 
 import brevander
 from brevander import _core
-from engines import native, native_diff  # noqa: F401 (fixtures)
 from reference import outcome, rfc_jsonpatch
 from strategies import documents
 from strategies_api import patches
@@ -60,7 +59,7 @@ def test_install_is_idempotent_and_reversible(originals):
     assert {name: jsonpatch.JsonPatch.__dict__[name] for name in METHODS} == originals
 
 
-def test_installed_jsonpatch_uses_the_core(native, native_diff, originals, recorder):
+def test_installed_jsonpatch_uses_the_core(originals, recorder):
     brevander.install()
     patch = jsonpatch.make_patch({"a": 1}, {"a": 2})
     assert type(patch) is jsonpatch.JsonPatch
@@ -85,7 +84,7 @@ def test_installed_jsonpatch_keeps_subclass_behaviour(originals, recorder):
 
 @settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(st.data())
-def test_installed_jsonpatch_matches_jsonpatch(native, originals, data):
+def test_installed_jsonpatch_matches_jsonpatch(originals, data):
     doc = data.draw(documents(), label="doc")
     patch = data.draw(patches(doc), label="patch")
     in_place = data.draw(st.booleans(), label="in_place")
@@ -149,7 +148,7 @@ def run_third_party(tmp_path, mode):
     return json.loads(done.stdout), done.stderr.decode().strip()
 
 
-def test_install_speeds_up_code_that_imports_only_jsonpatch(native, native_diff, tmp_path):
+def test_install_speeds_up_code_that_imports_only_jsonpatch(tmp_path):
     fast, fast_calls = run_third_party(tmp_path, "install")
     plain, plain_calls = run_third_party(tmp_path, "no-install")
     assert (fast_calls, plain_calls) == ("['apply', 'diff']", "[]")

@@ -6,16 +6,12 @@ inputs (and the callables) has the reference count it had before, and the
 memory that tracemalloc sees has stopped growing.
 """
 
-import gc
-import sys
-import tracemalloc
-
 import pytest
 
 import strategies_hostile as h
 from brevander import _core
 
-ROUNDS = 100  # calls of each input per measured stretch
+ROUNDS = 300  # calls of each input in the warm-up, and again measured
 
 
 class RaisingCopy:
@@ -195,28 +191,11 @@ def matches(exc, expected):
     return isinstance(exc, expected)
 
 
-def built(name):
-    """Skips the test while the function is still a stub."""
-    try:
-        {"diff": lambda: _core.diff(1, 2), "apply": lambda: _core.apply([], 1, True, None, None)}.get(
-            name, lambda: None
-        )()
-    except NotImplementedError:
-        pytest.skip(f"{name} is not built yet")
-    except BaseException:  # noqa: BLE001 - only the stub's error matters here
-        pass
-
-
-def refcounts(objects):
-    return [sys.getrefcount(o) for o in objects]
-
-
 @pytest.mark.parametrize(
     "name, table",
     [("deepcopy", DEEPCOPY_CASES), ("validate", VALIDATE_CASES), ("diff", DIFF_CASES), ("apply", APPLY_CASES)],
 )
-def test_no_leak_over_many_calls(name, table, request):
-    built(name)
+def test_no_leak_over_many_calls(name, table, request, leak_check):
     function = getattr(_core, name)
     cases = [(factory(), expected) for factory, expected in table]
     request.getfixturevalue("armed")
@@ -226,27 +205,8 @@ def test_no_leak_over_many_calls(name, table, request):
 
     # Generators are spent after one call: the loop uses them spent, which is
     # the path of an empty patch.
-    def stretch():
-        for _ in range(ROUNDS):
-            for args, _expected in cases:
-                outcome(function, args)
+    def one_round():
+        for args, _expected in cases:
+            outcome(function, args)
 
-    _, objects = h.snapshot([case for case in cases] + [h.check, raising, returns_five])
-    stretch()  # warm-up: caches and free lists fill here
-    gc.collect()
-    counts = refcounts(objects)
-    tracemalloc.start()
-    try:
-        stretch()
-        gc.collect()
-        first = tracemalloc.get_traced_memory()[0]
-        stretch()
-        gc.collect()
-        second = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    after = refcounts(objects)
-    changed = [(type(o).__name__, b, a) for o, b, a in zip(objects, counts, after) if a != b]
-    assert not changed, changed[:5]
-    # One leaked object per call would be at least 16 bytes times thousands.
-    assert second - first < 4096, (first, second)
+    leak_check(one_round, ROUNDS, inputs=[cases, h.check, raising, returns_five])

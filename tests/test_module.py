@@ -1,6 +1,7 @@
 """The module surface: attributes, signatures and the exact argument errors."""
 
 import inspect
+from importlib import metadata
 
 import pytest
 
@@ -11,7 +12,8 @@ NAMES = ["diff", "apply", "validate", "deepcopy"]
 
 def test_attributes_and_all():
     assert _core.__all__ == ["diff", "apply", "validate", "deepcopy", "__version__"]
-    assert _core.__version__ == "0.1.4"
+    # The build hands the version of pyproject.toml to the module.
+    assert _core.__version__ == metadata.version("brevander")
     assert _core.__doc__ == ""
     for name in NAMES:
         function = getattr(_core, name)

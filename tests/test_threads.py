@@ -99,18 +99,6 @@ def allowed(exc):
     return isinstance(exc, RuntimeError) and str(exc) in h.INTERNAL_MESSAGES
 
 
-def available():
-    """The functions that are built (the others are stubs)."""
-    found = ["validate", "deepcopy"]
-    for name, probe in [("diff", lambda: _core.diff(1, 2)), ("apply", lambda: _core.apply([], 1, True, 0, 0))]:
-        try:
-            probe()
-            found.append(name)
-        except NotImplementedError:
-            pass
-    return found
-
-
 @pytest.fixture
 def fast_switching():
     interval = sys.getswitchinterval()
@@ -122,7 +110,6 @@ def fast_switching():
 def test_threads_on_shared_documents(fast_switching):
     documents = shared_documents()
     patch = shared_patch()
-    names = available()
     errors, unexpected = [], []
     step = [0]
 
@@ -154,9 +141,9 @@ def test_threads_on_shared_documents(fast_switching):
 
     def work(table):
         for i in range(ITERATIONS):
-            for name in names:
+            for name, call in table.items():
                 try:
-                    table[name]()
+                    call()
                 except BaseException as exc:  # noqa: BLE001 - sorted below
                     (errors if allowed(exc) else unexpected).append((name, repr(exc)))
 

@@ -17,7 +17,8 @@
 namespace brevander {
 namespace {
 
-constexpr const char* kVersion = "0.1.4";
+// The package version from pyproject.toml, defined by the build (CMakeLists.txt).
+constexpr const char* kVersion = BREVANDER_VERSION;
 
 // ---------------------------------------------------------------------------
 // Argument extraction.
