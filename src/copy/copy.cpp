@@ -36,7 +36,7 @@ bool has_json_keys(PyObject* dict) {
   PyObject* key;  // borrowed
   PyObject* value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!is_scalar(key) && !is_container(key)) return false;
+    if (!is_scalar(key)) return false;
   }
   return true;
 }
@@ -126,7 +126,5 @@ Ref deepcopy(PyObject* obj) {
   Copier copier;
   return copier.copy(obj, 0);
 }
-
-Ref py_deepcopy(PyObject* x) { return deepcopy(x); }
 
 }  // namespace brevander

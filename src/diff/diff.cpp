@@ -87,7 +87,7 @@ Ref make_shape(Verb verb, bool has_from, bool has_value) {
 // hold; they are only read (copied) with the interpreter lock held, never
 // changed and never handed out.
 PyObject* shape(Verb verb, bool has_from, bool has_value) {
-  constexpr std::size_t kShapes = 24;  // six verbs, four shapes each
+  constexpr std::size_t kShapes = 16;  // the four verbs diff writes, four shapes each
   static PyObject* shapes[kShapes] = {};  // owned, never released
   auto index = static_cast<std::size_t>(verb) * 4 + (has_from ? 2 : 0) + (has_value ? 1 : 0);
   if (index >= kShapes) return internal_error("operation shape out of range");

@@ -204,7 +204,7 @@ PyObject* deepcopy_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyO
   return guarded([&] {
     PyObject* a[1];
     if (!extract("deepcopy", params, 1, args, nargsf, kwnames, a)) return Ref();
-    return py_deepcopy(a[0]);
+    return deepcopy(a[0]);
   });
 }
 

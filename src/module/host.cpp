@@ -55,7 +55,6 @@ BREVANDER_NAME(add, "add")
 BREVANDER_NAME(remove, "remove")
 BREVANDER_NAME(replace, "replace")
 BREVANDER_NAME(move, "move")
-BREVANDER_NAME(test, "test")
 BREVANDER_NAME(copy, "copy")
 BREVANDER_NAME(deepcopy, "deepcopy")
 BREVANDER_NAME(apply, "apply")
@@ -118,11 +117,5 @@ int compare(PyObject* a, PyObject* b, int op) {
 
 int not_equal(PyObject* a, PyObject* b) { return compare(a, b, Py_NE); }
 int equal(PyObject* a, PyObject* b) { return compare(a, b, Py_EQ); }
-
-int store_text_key(PyObject* dict, const char* text, Py_ssize_t size, Ref value) {
-  Ref key = made(PyUnicode_FromStringAndSize(text, size));
-  if (!key) return -1;
-  return PyDict_SetItem(dict, key.get(), value.get());
-}
 
 }  // namespace brevander

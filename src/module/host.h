@@ -53,7 +53,6 @@ PyObject* add();
 PyObject* remove();
 PyObject* replace();
 PyObject* move();
-PyObject* test();
 PyObject* copy();
 PyObject* deepcopy();
 PyObject* apply();
@@ -106,8 +105,6 @@ Ref call_method1(PyObject* receiver, PyObject* name, PyObject* arg);
 int not_equal(PyObject* a, PyObject* b);
 // `a == b` as a truth value: 1, 0, or -1 with the exception set.
 int equal(PyObject* a, PyObject* b);
-// dict[str(text)] = value; 0 or -1. The value's reference is released either way.
-int store_text_key(PyObject* dict, const char* text, Py_ssize_t size, Ref value);
 
 // ---------------------------------------------------------------------------
 // Dict walk with the dict-walk guard.
