@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "diff/json_eq.h"
-#include "model/patch.h"
+#include "model/verb.h"
 #include "model/path.h"
 #include "module/ref.h"
 

@@ -23,7 +23,7 @@ PyObject* verb_name(Verb verb) {
   }
 }
 
-enum class Emit { Failed = -1, NotRepresentable = 0, Done = 1 };
+enum class Emit : std::int8_t { Failed = -1, NotRepresentable = 0, Done = 1 };
 
 Emit set_item(PyObject* dict, PyObject* key, PyObject* value) {
   if (key == nullptr || value == nullptr) return Emit::Failed;

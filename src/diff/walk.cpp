@@ -194,7 +194,7 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
 }
 
 Walk Builder::compare_dicts(PyObject* src, PyObject* dst) {
-  if (levels_.size() > kMaxDepth) return undecided();
+  if (levels_.size() > kMaxDiffDepth) return undecided();
   Py_ssize_t size = PyDict_Size(src);
   if (size != PyDict_Size(dst)) return compare_dicts_general(src, dst);
   // Two empty dicts: nothing to walk.
@@ -492,7 +492,7 @@ int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t 
 }
 
 Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
-  if (levels_.size() > kMaxDepth) return undecided();
+  if (levels_.size() > kMaxDiffDepth) return undecided();
   Py_ssize_t ns = PyList_Size(src);
   Py_ssize_t nd = PyList_Size(dst);
   Py_ssize_t n = ns > nd ? ns : nd;

@@ -44,8 +44,8 @@ PyObject* Constant::create() {
 namespace names {
 #define BREVANDER_NAME(fn, text)                                \
   PyObject* fn() {                                              \
-    static Constant slot{text, &PyUnicode_InternFromString};   \
-    return slot.get();                                          \
+    static Constant constant{text, &PyUnicode_InternFromString}; \
+    return constant.get();                                        \
   }
 BREVANDER_NAME(op, "op")
 BREVANDER_NAME(path, "path")
@@ -67,8 +67,8 @@ BREVANDER_NAME(add_note, "add_note")
 }  // namespace names
 
 PyObject* internal_error_type() {
-  static Constant slot{"brevander._core.InternalError", &make_internal_error};
-  return slot.get();
+  static Constant constant{"brevander._core.InternalError", &make_internal_error};
+  return constant.get();
 }
 
 std::nullptr_t internal_error(const char* message) {
@@ -102,9 +102,9 @@ Ref take_exception() {
 }
 
 Ref call_method1(PyObject* receiver, PyObject* name, PyObject* arg) {
-  PyObject* slots[2] = {receiver, arg};
+  PyObject* argv[2] = {receiver, arg};
   return Ref::steal(
-      PyObject_VectorcallMethod(name, slots, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+      PyObject_VectorcallMethod(name, argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 namespace {
