@@ -148,11 +148,11 @@ Ref diff(PyObject* src, PyObject* dst) {
     return Ref();
   }
 
-  const std::vector<Op>& ops = builder.ops();
+  const OpArena& ops = builder.ops();
   // Room for one dict per pending operation, two for a replace of the member
   // "-"; joined pairs leave the end empty, which is cut off at the end.
   Py_ssize_t room = 0;
-  for (std::size_t current = ops[0].next; current != 0; current = ops[current].next) {
+  for (std::size_t current = ops.first(); current != 0; current = ops[current].next) {
     const Op& op = ops[current];
     room += op.verb == Verb::Replace && ends_in_dash(op.path) ? 2 : 1;
   }
@@ -160,7 +160,7 @@ Ref diff(PyObject* src, PyObject* dst) {
   if (!result) return Ref();
   Py_ssize_t used = 0;
   PointerWriter writer;
-  for (std::size_t current = ops[0].next; current != 0;) {
+  for (std::size_t current = ops.first(); current != 0;) {
     const Op& op = ops[current];
     std::size_t next = op.next;
     Ref dict;
