@@ -134,6 +134,12 @@ class Builder {
   // walk path, indexed on `side`. False with the exception set.
   bool pend(Verb verb, Py_ssize_t index, PyObject* item, Side side);
   Walk outcome(Eq eq);
+  // The pair of dicts (`dicts`) or of lists at `level`, one level down.
+  Walk compare_pair(const Level& level, bool dicts);
+  // Two values that are not a pair of dicts or of lists: Done with
+  // `changed` cleared when they are equal, Done with `changed` set once the
+  // walk is settled for recording the change, otherwise the walk's outcome.
+  Walk compare_leaves(PyObject* src, PyObject* dst, bool& changed);
 
   // --- the walk of dicts (dict_walk.cpp)
   // The values `vs` of src and `vd` of dst under the key `ks`, at one

@@ -139,21 +139,30 @@ Walk Builder::settle_open() {
   return result;
 }
 
+Walk Builder::compare_pair(const Level& level, bool dicts) {
+  enter(level);
+  Walk result = dicts ? compare_dicts(level.src, level.dst) : compare_lists(level.src, level.dst);
+  leave();
+  return result;
+}
+
+Walk Builder::compare_leaves(PyObject* src, PyObject* dst, bool& changed) {
+  Eq eq = json_eq(src, dst, levels_.size());
+  changed = eq == Eq::Different;
+  if (eq == Eq::Equal) return Walk::Done;
+  return changed ? settle() : outcome(eq);
+}
+
 Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
   PyTypeObject* type = Py_TYPE(src);
   if (type == Py_TYPE(dst) && (type == &PyDict_Type || type == &PyList_Type)) {
     // At the root there is no key: the caller holds both documents.
     if (key == nullptr) return type == &PyDict_Type ? compare_dicts(src, dst) : compare_lists(src, dst);
-    enter({key, 0, src, dst});
-    Walk result = type == &PyDict_Type ? compare_dicts(src, dst) : compare_lists(src, dst);
-    leave();
-    return result;
+    return compare_pair({key, 0, src, dst}, type == &PyDict_Type);
   }
-  Eq eq = json_eq(src, dst, levels_.size());
-  if (eq == Eq::Equal) return Walk::Done;
-  if (eq != Eq::Different) return outcome(eq);
-  Walk settled = settle();
-  if (settled != Walk::Done) return settled;
+  bool changed = false;
+  Walk result = compare_leaves(src, dst, changed);
+  if (result != Walk::Done || !changed) return result;
   Path path = key != nullptr ? joined(path_, Part::key(Ref::borrow(key))) : clone(path_);
   ops_.insert(Verb::Replace, std::move(path), Ref::borrow(dst));
   return Walk::Done;
@@ -245,26 +254,19 @@ Walk Builder::compare_by_position(PyObject* src, PyObject* dst) {
 Walk Builder::compare_item(Py_ssize_t index, PyObject* a, PyObject* b) {
   PyTypeObject* type = Py_TYPE(a);
   if (type == Py_TYPE(b) && (type == &PyDict_Type || type == &PyList_Type)) {
-    enter({nullptr, index, a, b});
-    Walk result = type == &PyDict_Type ? compare_dicts(a, b) : compare_lists(a, b);
-    leave();
-    return result;
+    return compare_pair({nullptr, index, a, b}, type == &PyDict_Type);
   }
-  Eq eq = json_eq(a, b, levels_.size());
-  if (eq == Eq::Equal) return Walk::Done;
-  if (eq != Eq::Different) return outcome(eq);
-  Walk settled = settle();
-  if (settled != Walk::Done) return settled;
+  bool changed = false;
+  Walk result = compare_leaves(a, b, changed);
+  if (result != Walk::Done || !changed) return result;
   return item_replaced(index, a, b) ? Walk::Done : Walk::Failed;
 }
 
 Walk Builder::compare_plain_items(PyObject* src, PyObject* dst, PyObject* a, PyObject* b,
                                   Py_ssize_t n, Py_ssize_t& i) {
-  Eq eq = json_eq(a, b, levels_.size());
-  if (eq == Eq::Equal) return Walk::Done;
-  if (eq != Eq::Different) return outcome(eq);
-  Walk settled = settle();
-  if (settled != Walk::Done) return settled;
+  bool changed = false;
+  Walk result = compare_leaves(a, b, changed);
+  if (result != Walk::Done || !changed) return result;
   Py_ssize_t live = std::min({n, PyList_Size(src), PyList_Size(dst)});
   Py_ssize_t last = i;
   int taken = shifted_run(src, dst, i, live, last);
