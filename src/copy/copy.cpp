@@ -57,7 +57,7 @@ class Copier {
   }
 
  private:
-  // The top-level container has a slot of its own, so that copying a small
+  // The top-level container has a place of its own, so that copying a small
   // document costs no hash map allocation. The caller keeps the top-level
   // container alive; every other memoised source is held here, so that its
   // address cannot be handed to a new container (made by Python code run
