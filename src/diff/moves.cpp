@@ -34,7 +34,8 @@ bool may_run_python(PyObject* value) {
 
 }  // namespace
 
-void Builder::note_report(PyObject* value) {
+// Run for every report: inlined into both.
+[[gnu::always_inline]] inline void Builder::note_report(PyObject* value) {
   if (entries_.empty() ? !is_scalar(value) : may_run_python(value)) runs_.may_run();
 }
 

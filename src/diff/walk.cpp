@@ -139,18 +139,28 @@ Walk Builder::settle_open() {
   return result;
 }
 
-Walk Builder::compare_pair(const Level& level, bool dicts) {
+// The two steps of every value pair, written once and inlined where they are
+// used: they run for every value of both documents.
+[[gnu::always_inline]] inline Walk Builder::compare_pair(const Level& level, bool dicts) {
   enter(level);
   Walk result = dicts ? compare_dicts(level.src, level.dst) : compare_lists(level.src, level.dst);
   leave();
   return result;
 }
 
-Walk Builder::compare_leaves(PyObject* src, PyObject* dst, bool& changed) {
+[[gnu::always_inline]] inline Walk Builder::compare_leaves(PyObject* src, PyObject* dst,
+                                                           bool& changed) {
   Eq eq = json_eq(src, dst, levels_.size());
   changed = eq == Eq::Different;
   if (eq == Eq::Equal) return Walk::Done;
   return changed ? settle() : outcome(eq);
+}
+
+[[gnu::always_inline]] inline bool Builder::item_replaced(Py_ssize_t i, PyObject* a,
+                                                          PyObject* b) {
+  // The report of a scalar runs no Python code; any other may drop b.
+  Ref held_b = is_scalar(a) ? Ref() : Ref::borrow(b);
+  return item_removed(Part::index(i), a) && item_added(Part::index(i), b);
 }
 
 Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
@@ -278,10 +288,5 @@ Walk Builder::compare_plain_items(PyObject* src, PyObject* dst, PyObject* a, PyO
   return item_replaced(i, a, b) ? Walk::Done : Walk::Failed;
 }
 
-bool Builder::item_replaced(Py_ssize_t i, PyObject* a, PyObject* b) {
-  // The report of a scalar runs no Python code; any other may drop b.
-  Ref held_b = is_scalar(a) ? Ref() : Ref::borrow(b);
-  return item_removed(Part::index(i), a) && item_added(Part::index(i), b);
-}
 
 }  // namespace brevander
