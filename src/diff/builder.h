@@ -119,6 +119,8 @@ class Builder {
   // set to its last position.
   Walk compare_plain_items(PyObject* src, PyObject* dst, PyObject* a, PyObject* b, Py_ssize_t n,
                            Py_ssize_t& i);
+  // Leaf items at list position `i`: when they differ, removed, then added.
+  Walk compare_leaf_items(Py_ssize_t i, PyObject* a, PyObject* b);
   // A changed leaf item at list position `i`: removed, then added.
   bool item_replaced(Py_ssize_t i, PyObject* a, PyObject* b);
   // A list pair that differs at position `i` (below `n`, the positions both

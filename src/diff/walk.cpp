@@ -163,6 +163,14 @@ Walk Builder::settle_open() {
   return item_removed(Part::index(i), a) && item_added(Part::index(i), b);
 }
 
+[[gnu::always_inline]] inline Walk Builder::compare_leaf_items(Py_ssize_t i, PyObject* a,
+                                                               PyObject* b) {
+  bool changed = false;
+  Walk result = compare_leaves(a, b, changed);
+  if (result != Walk::Done || !changed) return result;
+  return item_replaced(i, a, b) ? Walk::Done : Walk::Failed;
+}
+
 Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
   PyTypeObject* type = Py_TYPE(src);
   if (type == Py_TYPE(dst) && (type == &PyDict_Type || type == &PyList_Type)) {
@@ -170,9 +178,11 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
     if (key == nullptr) return type == &PyDict_Type ? compare_dicts(src, dst) : compare_lists(src, dst);
     return compare_pair({key, 0, src, dst}, type == &PyDict_Type);
   }
-  bool changed = false;
-  Walk result = compare_leaves(src, dst, changed);
-  if (result != Walk::Done || !changed) return result;
+  Eq eq = json_eq(src, dst, levels_.size());
+  if (eq == Eq::Equal) return Walk::Done;
+  if (eq != Eq::Different) return outcome(eq);
+  Walk settled = settle();
+  if (settled != Walk::Done) return settled;
   Path path = key != nullptr ? joined(path_, Part::key(Ref::borrow(key))) : clone(path_);
   ops_.insert(Verb::Replace, std::move(path), Ref::borrow(dst));
   return Walk::Done;
@@ -222,8 +232,9 @@ int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t 
 
 Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
   if (levels_.size() > kMaxDiffDepth) return undecided();
-  // The choice of the list algorithm. Each one walks the pair through
-  // `compare_item` for the items it pairs up and `item_removed` and
+  // The choice of the list algorithm: a second one (an alignment of the two
+  // lists) is dispatched from here. Each walks the pair through
+  // `compare_item` for the items it pairs up, and `item_removed` and
   // `item_added` (after a `settle`) for the others, so that every pending
   // operation goes through the same index and pairing into moves.
   return compare_by_position(src, dst);
@@ -240,9 +251,15 @@ Walk Builder::compare_by_position(PyObject* src, PyObject* dst) {
       PyObject* b = PyList_GetItem(dst, i);  // borrowed
       if (b == nullptr) return Walk::Failed;
       if (a == b && is_scalar(a)) continue;
-      Walk result = plain(a) && plain(b) && index_.no_pending_scalars()
-                        ? compare_plain_items(src, dst, a, b, std::min(ns, nd), i)
-                        : compare_item(i, a, b);
+      PyTypeObject* type = Py_TYPE(a);
+      Walk result;
+      if (type == Py_TYPE(b) && (type == &PyDict_Type || type == &PyList_Type)) {
+        result = compare_pair({nullptr, i, a, b}, type == &PyDict_Type);
+      } else if (plain(a) && plain(b) && index_.no_pending_scalars()) {
+        result = compare_plain_items(src, dst, a, b, std::min(ns, nd), i);
+      } else {
+        result = compare_leaf_items(i, a, b);
+      }
       if (result != Walk::Done) return result;
       continue;
     }
@@ -266,10 +283,7 @@ Walk Builder::compare_item(Py_ssize_t index, PyObject* a, PyObject* b) {
   if (type == Py_TYPE(b) && (type == &PyDict_Type || type == &PyList_Type)) {
     return compare_pair({nullptr, index, a, b}, type == &PyDict_Type);
   }
-  bool changed = false;
-  Walk result = compare_leaves(a, b, changed);
-  if (result != Walk::Done || !changed) return result;
-  return item_replaced(index, a, b) ? Walk::Done : Walk::Failed;
+  return compare_leaf_items(index, a, b);
 }
 
 Walk Builder::compare_plain_items(PyObject* src, PyObject* dst, PyObject* a, PyObject* b,
