@@ -209,6 +209,13 @@ class Builder {
   // a container value is examined whole, not to give them up for JSON that
   // runs nothing; without entries a container counts as one that may run.
   void note_report(PyObject* value);
+  // The start of a report of `value` (moves.cpp): examined (`note_report`),
+  // probed into `p`, held in `held` where it may run Python code, and the
+  // pending operation on the `other` side that it pairs with taken: 1 with
+  // its arena index in `found`, 0 when there is none, -1 with the exception
+  // set.
+  int take_pairing(PyObject* value, Side other, ValueIndex::Probe& p, Ref& held,
+                   std::size_t& found);
 
   // --- the open pairs of the aligned dict walk
   struct OpenPair {

@@ -34,23 +34,30 @@ bool may_run_python(PyObject* value) {
 
 }  // namespace
 
-// Run for every report: inlined into both.
 [[gnu::always_inline]] inline void Builder::note_report(PyObject* value) {
   if (entries_.empty() ? !is_scalar(value) : may_run_python(value)) runs_.may_run();
+}
+
+// The start of every report, inlined into both.
+[[gnu::always_inline]] inline int Builder::take_pairing(PyObject* value, Side other,
+                                                        ValueIndex::Probe& p, Ref& held,
+                                                        std::size_t& found) {
+  note_report(value);
+  if (!ValueIndex::probe(value, p)) return -1;
+  // Only a value that is not a scalar may run Python code, which could drop
+  // it.
+  if (!p.scalar) held = Ref::borrow(value);
+  return index_.take(p, other, found);
 }
 
 bool Builder::item_added(Part part, PyObject* value) {
   // The walk path stands for the path of the item while it is reported.
   Extended extended(path_, std::move(part));
   const Path& path = path_;
-  note_report(value);
   ValueIndex::Probe p;
-  if (!ValueIndex::probe(value, p)) return false;
-  // Only a value that is not a scalar may run Python code, which could drop
-  // it.
-  Ref held = p.scalar ? Ref() : Ref::borrow(value);
+  Ref held;
   std::size_t i = 0;
-  int found = index_.take(p, Side::Removed, i);
+  int found = take_pairing(value, Side::Removed, p, held, i);
   if (found < 0) return false;
   if (found == 1) {
     const Path& position = adjust_following(ops_, i, true, changes_, moved_);
@@ -75,14 +82,10 @@ bool Builder::item_added(Part part, PyObject* value) {
 bool Builder::item_removed(Part part, PyObject* value) {
   Extended extended(path_, std::move(part));
   const Path& path = path_;
-  note_report(value);
   ValueIndex::Probe p;
-  if (!ValueIndex::probe(value, p)) return false;
-  // Only a value that is not a scalar may run Python code, which could drop
-  // it.
-  Ref held = p.scalar ? Ref() : Ref::borrow(value);
+  Ref held;
   std::size_t n = 0;
-  int found = index_.take(p, Side::Added, n);
+  int found = take_pairing(value, Side::Added, p, held, n);
   if (found < 0) return false;
   if (found == 1) {
     const Path& position = adjust_following(ops_, n, false, changes_, moved_);
