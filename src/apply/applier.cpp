@@ -13,9 +13,9 @@ Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Ref& value,
   }
   Slot target;
   switch (slot(doc, path, keys, target)) {
-    case Resolve::Error:
+    case Resolve::Failed:
       value.reset();
-      return Added::Error;
+      return Added::Failed;
     case Resolve::Nowhere:
       return Added::Declined;
     case Resolve::Found:
@@ -23,7 +23,7 @@ Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Ref& value,
   }
   PyObject* container = target.container.get();
   int status;
-  if (target.kind == Slot::Member) {
+  if (target.form == Slot::Member) {
     PyObject* key = target.key_object();
     status = key == nullptr ? -1 : PyDict_SetItem(container, key, value.get());
   } else if (!target.has_index) {
@@ -33,7 +33,7 @@ Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Ref& value,
     status = PyList_Insert(container, static_cast<Py_ssize_t>(target.index), value.get());
   }
   value.reset();
-  if (status < 0) return Added::Error;
+  if (status < 0) return Added::Failed;
   result = Ref::borrow(doc);
   return Added::Placed;
 }
@@ -41,7 +41,7 @@ Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Ref& value,
 Ref Applier::add(PyObject* doc, PyObject* op, const TokenList& path, Ref value) {
   Ref result;
   switch (add_fast(doc, path, keys_, value, result)) {
-    case Added::Error:
+    case Added::Failed:
       return Ref();
     case Added::Placed:
       return result;

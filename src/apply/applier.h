@@ -11,11 +11,11 @@
 
 namespace brevander {
 
-enum class Added { Error = -1, Declined = 0, Placed = 1 };
+enum class Added : std::int8_t { Failed = -1, Declined = 0, Placed = 1 };
 
 // Adds `value` at `path` in `doc`. Placed: `result` holds the resulting
 // document and `value` has been consumed. Declined: `value` is left as it
-// was, still owned by the caller. Error: `value` has been released. Keys
+// was, still owned by the caller. Failed: `value` has been released. Keys
 // are taken from `keys`.
 Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Ref& value, Ref& result);
 

@@ -14,7 +14,7 @@ namespace {
 
 // One operation of the patch with its classification, made before anything
 // changes.
-struct Entry {
+struct PlannedOp {
   PyObject* op;  // borrowed from the operation vector
   bool unusual;
   Classification classification;
@@ -23,9 +23,9 @@ struct Entry {
 // op[key] as a new reference; Absent when missing.
 Lookup member(PyObject* op, PyObject* (*name)(), Ref& out) {
   PyObject* key = name();
-  if (key == nullptr) return Lookup::Error;
+  if (key == nullptr) return Lookup::Failed;
   PyObject* found = PyDict_GetItemWithError(op, key);  // borrowed
-  if (found == nullptr) return PyErr_Occurred() ? Lookup::Error : Lookup::Absent;
+  if (found == nullptr) return PyErr_Occurred() ? Lookup::Failed : Lookup::Absent;
   out = Ref::borrow(found);
   return Lookup::Found;
 }
@@ -34,7 +34,7 @@ Lookup member(PyObject* op, PyObject* (*name)(), Ref& out) {
 // missing or unusable.
 Lookup from_pointer(PyObject* op, TokenStore& store, TokenList& tokens) {
   PyObject* key = names::from();
-  if (key == nullptr) return Lookup::Error;
+  if (key == nullptr) return Lookup::Failed;
   store.clear();
   return str_pointer(op, key, store, tokens);
 }
@@ -55,17 +55,17 @@ class Step {
  public:
   Step(Applier& applier, Ref& doc) noexcept : applier_(applier), doc_(doc) {}
 
-  bool run(const Entry& entry) {
+  bool run(const PlannedOp& entry) {
     op_ = entry.op;
-    Outcome outcome = entry.unusual ? Delegate : native(entry.classification);
+    Outcome outcome = entry.unusual ? Outcome::Delegate : native(entry.classification);
     // Every reference a native branch took is gone by now.
-    if (outcome == Delegate) return become(applier_.delegate(op_, doc_.get()));
-    return outcome == Done;
+    if (outcome == Outcome::Delegate) outcome = become(applier_.delegate(op_, doc_.get()));
+    return outcome == Outcome::Done;
   }
 
  private:
   // Failed: the exception is set. Delegate: the Python layer decides.
-  enum Outcome { Failed, Done, Delegate };
+  enum class Outcome : std::int8_t { Failed = -1, Delegate = 0, Done = 1 };
 
   Outcome native(const Classification& classification) {
     const TokenList& path = classification.path;
@@ -84,35 +84,37 @@ class Step {
         return test(path);
     }
     internal_error("unknown operation kind");
-    return Failed;
+    return Outcome::Failed;
   }
 
   // The resulting document of the operation becomes the working document.
   Outcome become(Ref result) {
-    if (!result) return Failed;
+    if (!result) return Outcome::Failed;
     doc_ = std::move(result);
-    return Done;
+    return Outcome::Done;
   }
 
-  static Outcome done_if(bool ok) { return ok ? Done : Failed; }
+  static Outcome done_if(bool ok) { return ok ? Outcome::Done : Outcome::Failed; }
 
   // A lookup that found nothing usable: Failed on an error, Delegate when the
   // member or the location is absent.
-  static Outcome missing(Lookup status) { return status == Lookup::Error ? Failed : Delegate; }
+  static Outcome missing(Lookup status) {
+    return status == Lookup::Failed ? Outcome::Failed : Outcome::Delegate;
+  }
 
   Outcome add(const TokenList& path) {
     Ref value;
     if (Lookup status = member(op_, names::value, value); status != Lookup::Found)
       return missing(status);
     Ref stored = deepcopy(value.get());
-    if (!stored) return Failed;
+    if (!stored) return Outcome::Failed;
     value.reset();
     Ref result;
     switch (add_fast(doc_.get(), path, applier_.keys(), stored, result)) {
-      case Added::Error:
-        return Failed;
+      case Added::Failed:
+        return Outcome::Failed;
       case Added::Declined:
-        return Delegate;
+        return Outcome::Delegate;
       case Added::Placed:
         break;
     }
@@ -120,7 +122,7 @@ class Step {
   }
 
   Outcome remove(const TokenList& path) {
-    if (path.empty()) return Delegate;
+    if (path.empty()) return Outcome::Delegate;
     Slot target;
     if (Lookup status = resolve(path, target); status != Lookup::Found) return missing(status);
     return done_if(remove_slot(std::move(target)) == 0);
@@ -131,19 +133,19 @@ class Step {
     if (Lookup status = member(op_, names::value, value); status != Lookup::Found)
       return missing(status);
     if (path.empty()) return become(deepcopy(value.get()));
-    if (path.back() == "-") return Delegate;
+    if (path.back() == "-") return Outcome::Delegate;
     Slot target;
     if (Lookup status = resolve(path, target); status != Lookup::Found) return missing(status);
     Ref stored = deepcopy(value.get());
-    if (!stored) return Failed;
+    if (!stored) return Outcome::Failed;
     PyObject* container = target.container.get();
-    if (target.kind == Slot::Member) {
+    if (target.form == Slot::Member) {
       PyObject* key = target.key_object();
       return done_if(key != nullptr && PyDict_SetItem(container, key, stored.get()) == 0);
     }
     if (!target.has_index) {
       internal_error("cannot replace the end of a list");
-      return Failed;
+      return Outcome::Failed;
     }
     return done_if(
         PyList_SetItem(container, static_cast<Py_ssize_t>(target.index), stored.release()) == 0);
@@ -153,14 +155,14 @@ class Step {
     TokenList from;
     if (Lookup status = from_pointer(op_, from_tokens_, from); status != Lookup::Found)
       return missing(status);
-    if (from.empty()) return Delegate;
+    if (from.empty()) return Outcome::Delegate;
     Slot source;
     Ref value;
     if (Lookup status = resolve(from, source, &value); status != Lookup::Found)
       return missing(status);
-    if (tokens_equal(from, path)) return Done;
-    if (source.kind == Slot::Member && starts_with(path, from)) return Delegate;
-    if (remove_slot(std::move(source)) < 0) return Failed;
+    if (tokens_equal(from, path)) return Outcome::Done;
+    if (source.form == Slot::Member && starts_with(path, from)) return Outcome::Delegate;
+    if (remove_slot(std::move(source)) < 0) return Outcome::Failed;
     return become(applier_.add(doc_.get(), op_, path, std::move(value)));
   }
 
@@ -177,7 +179,7 @@ class Step {
         return missing(status);
     }
     Ref copied = deepcopy(value.get());
-    if (!copied) return Failed;
+    if (!copied) return Outcome::Failed;
     value.reset();
     return become(applier_.add(doc_.get(), op_, path, std::move(copied)));
   }
@@ -195,8 +197,8 @@ class Step {
     if (Lookup status = member(op_, names::value, expected); status != Lookup::Found)
       return missing(status);
     int unequal = not_equal(actual.get(), expected.get());
-    if (unequal < 0) return Failed;
-    return unequal == 1 ? Delegate : Done;
+    if (unequal < 0) return Outcome::Failed;
+    return unequal == 1 ? Outcome::Delegate : Outcome::Done;
   }
 
   // `slot` and then `slot_value` on the working document: Found when a value
@@ -204,8 +206,8 @@ class Step {
   // nothing there.
   Lookup resolve(const TokenList& tokens, Slot& target, Ref* value = nullptr) {
     switch (slot(doc_.get(), tokens, applier_.keys(), target)) {
-      case Resolve::Error:
-        return Lookup::Error;
+      case Resolve::Failed:
+        return Lookup::Failed;
       case Resolve::Nowhere:
         return Lookup::Absent;
       case Resolve::Found:
@@ -237,12 +239,12 @@ Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation
   // Enough for most patches in one allocation each: paths of a few short
   // tokens.
   paths.reserve(4 * operations.size(), 32 * operations.size());
-  std::vector<Entry> entries(operations.size());
+  std::vector<PlannedOp> entries(operations.size());
   for (std::size_t i = 0; i < operations.size(); ++i) {
-    Entry& entry = entries[i];
+    PlannedOp& entry = entries[i];
     entry.op = operations[i].get();
     switch (fast_op(entry.op, paths, entry.classification)) {
-      case Classify::Error:
+      case Classify::Failed:
         return Ref();
       case Classify::Classified:
         entry.unusual = false;
@@ -258,7 +260,7 @@ Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation
   Ref doc = in_place ? Ref::borrow(obj) : deepcopy(obj);
   if (!doc) return Ref();
   Step step(applier, doc);
-  for (const Entry& entry : entries) {
+  for (const PlannedOp& entry : entries) {
     if (!step.run(entry)) return Ref();
   }
   return doc;

@@ -16,11 +16,11 @@ Ref token_str(std::string_view token) {
   return made(PyUnicode_FromStringAndSize(token.data(), static_cast<Py_ssize_t>(token.size())));
 }
 
-// The slot hash of a token, from its length and its first and last eight
+// The cell hash of a token, from its length and its first and last eight
 // bytes: constant time whatever the length. Tokens that differ only in the
-// middle share a slot, which costs a new str when they alternate, never a
+// middle share a cell, which costs a new str when they alternate, never a
 // wrong key.
-std::uint64_t slot_of(std::string_view token) {
+std::uint64_t cell_hash(std::string_view token) {
   const std::size_t n = token.size();
   std::uint64_t head = 0;
   std::uint64_t tail = 0;
@@ -30,7 +30,7 @@ std::uint64_t slot_of(std::string_view token) {
   } else if (n > 0) {
     std::memcpy(&head, token.data(), n);
   }
-  // Every bit of the input reaches the low bits that pick the slot.
+  // Every bit of the input reaches the low bits that pick the cell.
   std::uint64_t hash = head ^ ((tail << 29) | (tail >> 35)) ^ n;
   hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCDull;
   hash = (hash ^ (hash >> 33)) * 0xC4CEB9FE1A85EC53ull;
@@ -41,11 +41,11 @@ std::uint64_t slot_of(std::string_view token) {
 // from one call to the next, and a key found here comes with its hash
 // computed. A direct-mapped table of owned references, kept for the life of
 // the process like the other constants and only used with the interpreter
-// lock held. A call takes its own reference to every key it uses, so a slot
+// lock held. A call takes its own reference to every key it uses, so a cell
 // given over to another text never frees a key that a call still holds.
 // Only short texts are kept: a key stays here after its call, and a long
 // member name would hold its memory for as long as no other text takes
-// its slot.
+// its cell.
 struct SharedKey {
   PyObject* key;          // owned, or null
   std::string_view text;  // the UTF-8 text of `key`, held by the str itself
@@ -61,14 +61,14 @@ void KeyCache::reserve(std::size_t tokens) {
   std::size_t size = kInline;
   while (size < 2 * tokens && size < kMost) size *= 2;
   more_.assign(size, 0);
-  slots_ = more_.data();
+  cells_ = more_.data();
   mask_ = size - 1;
 }
 
 PyObject* KeyCache::get(std::string_view token) {
-  const std::uint64_t hash = slot_of(token);
-  std::uint32_t& slot = slots_[hash & mask_];
-  if (slot != 0 && keys_[slot - 1].text == token) return keys_[slot - 1].key.get();
+  const std::uint64_t hash = cell_hash(token);
+  std::uint32_t& cell = cells_[hash & mask_];
+  if (cell != 0 && keys_[cell - 1].text == token) return keys_[cell - 1].key.get();
   // The shared table takes other bits of the hash than this call's table.
   SharedKey* shared = token.size() <= kSharedLongest
                           ? &shared_keys[(hash >> 32) & (kSharedKeys - 1)]
@@ -94,7 +94,7 @@ PyObject* KeyCache::get(std::string_view token) {
   }
   if (keys_.empty()) keys_.reserve(8);
   keys_.push_back(Key{std::move(key), text});
-  slot = static_cast<std::uint32_t>(keys_.size());
+  cell = static_cast<std::uint32_t>(keys_.size());
   return keys_.back().key.get();
 }
 
@@ -129,9 +129,9 @@ Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out) 
     PyObject* next;  // borrowed
     if (is_dict(current.get())) {
       PyObject* key = keys.get(token);  // borrowed
-      if (key == nullptr) return Resolve::Error;
+      if (key == nullptr) return Resolve::Failed;
       next = PyDict_GetItemWithError(current.get(), key);
-      if (next == nullptr) return PyErr_Occurred() ? Resolve::Error : Resolve::Nowhere;
+      if (next == nullptr) return PyErr_Occurred() ? Resolve::Failed : Resolve::Nowhere;
     } else if (is_list(current.get())) {
       std::uint64_t index = 0;
       if (!list_index(token, index)) return Resolve::Nowhere;
@@ -144,10 +144,10 @@ Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out) 
   }
   std::string_view token = tokens[last];
   if (is_dict(current.get())) {
-    out.kind = Slot::Member;
+    out.form = Slot::Member;
     out.key = token;
   } else if (is_list(current.get())) {
-    out.kind = Slot::Element;
+    out.form = Slot::Element;
     if (token == "-") {
       out.has_index = false;
     } else if (list_index(token, out.index)) {
@@ -166,11 +166,11 @@ Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out) 
 Lookup slot_value(Slot& slot, Ref& value) {
   PyObject* container = slot.container.get();
   PyObject* found;  // borrowed
-  if (slot.kind == Slot::Member) {
+  if (slot.form == Slot::Member) {
     PyObject* key = slot.key_object();
-    if (key == nullptr) return Lookup::Error;
+    if (key == nullptr) return Lookup::Failed;
     found = PyDict_GetItemWithError(container, key);
-    if (found == nullptr) return PyErr_Occurred() ? Lookup::Error : Lookup::Absent;
+    if (found == nullptr) return PyErr_Occurred() ? Lookup::Failed : Lookup::Absent;
   } else {
     if (!slot.has_index || slot.index >= static_cast<std::uint64_t>(PyList_Size(container))) {
       return Lookup::Absent;
@@ -183,7 +183,7 @@ Lookup slot_value(Slot& slot, Ref& value) {
 
 int remove_slot(Slot slot) {
   PyObject* container = slot.container.get();
-  if (slot.kind == Slot::Member) {
+  if (slot.form == Slot::Member) {
     PyObject* key = slot.key_object();
     if (key == nullptr) return -1;
     return PyDict_DelItem(container, key);

@@ -20,9 +20,9 @@ namespace brevander {
 
 // The `str` keys of one `apply` call, by token text. Patches name the same
 // members again and again; a key made once serves every later step, with
-// its hash already computed. A direct-mapped table of slots, 64 in place and
+// its hash already computed. A direct-mapped table of cells, 64 in place and
 // about two per token for a longer patch, finds the key last used for a
-// text; a new text takes the slot of the one it collides with. A short
+// text; a new text takes the cell of the one it collides with. A short
 // text not used yet in the call is looked up among the keys that earlier
 // calls made before a new str is made. Every key used is kept until the
 // call ends, so a key handed out stays valid.
@@ -43,10 +43,10 @@ class KeyCache {
   };
   static constexpr std::size_t kInline = 64;
   static constexpr std::size_t kMost = std::size_t{1} << 12;
-  // Per slot, 1 + the position in `keys_` of its key, or 0 for none.
+  // Per cell, 1 + the position in `keys_` of its key, or 0 for none.
   std::array<std::uint32_t, kInline> inline_{};
   std::vector<std::uint32_t> more_;
-  std::uint32_t* slots_ = inline_.data();
+  std::uint32_t* cells_ = inline_.data();
   std::size_t mask_ = kInline - 1;
   std::vector<Key> keys_;
 };
@@ -56,9 +56,9 @@ class KeyCache {
 // past the end, or no index for the end-of-list marker "-".
 class Slot {
  public:
-  enum Kind : std::uint8_t { Member, Element };
+  enum Form : std::uint8_t { Member, Element };
 
-  Kind kind = Member;
+  Form form = Member;
   Ref container;
   // Member: the key text, borrowed from the token list the slot was resolved
   // from (every caller keeps that list alive longer than the slot).
@@ -74,7 +74,7 @@ class Slot {
   KeyCache* keys = nullptr;
 };
 
-enum class Resolve { Error = -1, Nowhere = 0, Found = 1 };
+enum class Resolve : std::int8_t { Failed = -1, Nowhere = 0, Found = 1 };
 
 // The list index named by `token`: digits only, no leading zero unless the
 // token is "0", and a value that fits in 64 bits.
@@ -82,7 +82,7 @@ bool list_index(std::string_view token, std::uint64_t& index);
 
 // Resolves a non-empty token list against `doc` into `out`. Nowhere: a step
 // leaves exact dicts and lists, a member is missing, an intermediate index is
-// not canonical or not below the length. Error: a dict lookup raised.
+// not canonical or not below the length. Failed: a dict lookup raised.
 // Keys are taken from `keys`.
 Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out);
 

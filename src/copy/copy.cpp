@@ -9,16 +9,14 @@
 namespace brevander {
 namespace {
 
-// Containers at depth 0 to kMaxDepth are copied natively; deeper ones go to
-// copy.deepcopy.
-constexpr unsigned kMaxDepth = 1000;
+// Containers at depth 0 to kMaxCopyDepth are copied natively; deeper ones go
+// to copy.deepcopy.
+constexpr unsigned kMaxCopyDepth = 1000;
 
 // A nested container met by the walk is referenced by its parent, by the
 // parent's shallow copy and by the walk itself. One more reference means it
 // may be met again, so only then is it entered into the memo.
 constexpr Py_ssize_t kSharedRefcount = 4;
-
-bool is_container(PyObject* o) noexcept { return is_dict(o) || is_list(o); }
 
 // copy.deepcopy(value), with Python's own memo.
 Ref python_deepcopy(PyObject* value) {
@@ -36,7 +34,7 @@ bool has_json_keys(PyObject* dict) {
   PyObject* key;  // borrowed
   PyObject* value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!is_scalar(key) && !is_container(key)) return false;
+    if (!is_scalar(key)) return false;
   }
   return true;
 }
@@ -45,7 +43,7 @@ class Copier {
  public:
   Ref copy(PyObject* value, unsigned depth) {
     if (is_scalar(value)) return Ref::borrow(value);
-    if (!is_container(value) || depth > kMaxDepth) return python_deepcopy(value);
+    if (!is_dict_or_list(value) || depth > kMaxCopyDepth) return python_deepcopy(value);
 
     bool memoised = depth == 0 || Py_REFCNT(value) >= kSharedRefcount;
     auto key = reinterpret_cast<std::uintptr_t>(value);
@@ -59,7 +57,7 @@ class Copier {
   }
 
  private:
-  // The top-level container has a slot of its own, so that copying a small
+  // The top-level container has a place of its own, so that copying a small
   // document costs no hash map allocation. The caller keeps the top-level
   // container alive; every other memoised source is held here, so that its
   // address cannot be handed to a new container (made by Python code run
@@ -76,7 +74,7 @@ class Copier {
 
   Ref copy_dict(PyObject* source, unsigned depth, bool memoised, std::uintptr_t key) {
     if (!has_json_keys(source)) return python_deepcopy(source);
-    Ref result = Ref::steal(PyDict_Copy(source));
+    Ref result = made(PyDict_Copy(source));
     if (!result) return Ref();
     if (memoised) remember(source, key, result);
     DictWalk walk(source);
@@ -126,7 +124,5 @@ Ref deepcopy(PyObject* obj) {
   Copier copier;
   return copier.copy(obj, 0);
 }
-
-Ref py_deepcopy(PyObject* x) { return deepcopy(x); }
 
 }  // namespace brevander

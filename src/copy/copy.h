@@ -9,10 +9,8 @@
 
 namespace brevander {
 
-// A deep copy of `obj` with a fresh memo; null with the exception set.
+// A deep copy of `obj` with a fresh memo; null with the exception set. Also
+// the module function `deepcopy(x)`.
 Ref deepcopy(PyObject* obj);
-
-// The module function `deepcopy(x)`.
-Ref py_deepcopy(PyObject* x);
 
 }  // namespace brevander

@@ -23,7 +23,7 @@ PyObject* verb_name(Verb verb) {
   }
 }
 
-enum class Emit { Failed = -1, NotRepresentable = 0, Done = 1 };
+enum class Emit : std::int8_t { Failed = -1, NotRepresentable = 0, Done = 1 };
 
 Emit set_item(PyObject* dict, PyObject* key, PyObject* value) {
   if (key == nullptr || value == nullptr) return Emit::Failed;
@@ -87,7 +87,7 @@ Ref make_shape(Verb verb, bool has_from, bool has_value) {
 // hold; they are only read (copied) with the interpreter lock held, never
 // changed and never handed out.
 PyObject* shape(Verb verb, bool has_from, bool has_value) {
-  constexpr std::size_t kShapes = 24;  // six verbs, four shapes each
+  constexpr std::size_t kShapes = 16;  // the four verbs diff writes, four shapes each
   static PyObject* shapes[kShapes] = {};  // owned, never released
   auto index = static_cast<std::size_t>(verb) * 4 + (has_from ? 2 : 0) + (has_value ? 1 : 0);
   if (index >= kShapes) return internal_error("operation shape out of range");
@@ -148,11 +148,11 @@ Ref diff(PyObject* src, PyObject* dst) {
     return Ref();
   }
 
-  const std::vector<Op>& ops = builder.ops();
+  const OpArena& ops = builder.ops();
   // Room for one dict per pending operation, two for a replace of the member
   // "-"; joined pairs leave the end empty, which is cut off at the end.
   Py_ssize_t room = 0;
-  for (std::size_t current = ops[0].next; current != 0; current = ops[current].next) {
+  for (std::size_t current = ops.first(); current != 0; current = ops[current].next) {
     const Op& op = ops[current];
     room += op.verb == Verb::Replace && ends_in_dash(op.path) ? 2 : 1;
   }
@@ -160,7 +160,7 @@ Ref diff(PyObject* src, PyObject* dst) {
   if (!result) return Ref();
   Py_ssize_t used = 0;
   PointerWriter writer;
-  for (std::size_t current = ops[0].next; current != 0;) {
+  for (std::size_t current = ops.first(); current != 0;) {
     const Op& op = ops[current];
     std::size_t next = op.next;
     Ref dict;

@@ -131,7 +131,7 @@ Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth) {
 }
 
 int serializable(PyObject* value, std::size_t depth) {
-  if (depth > kMaxDepth) return 0;
+  if (depth > kMaxDiffDepth) return 0;
   switch (kind_of(value)) {
     case Kind::Dict: {
       DictWalk walk(value);

@@ -31,7 +31,7 @@ inline Kind kind_of(PyObject* o) noexcept {
 inline bool is_container(Kind k) noexcept { return k == Kind::Dict || k == Kind::List; }
 
 // Containers entered deeper than this are not serializable.
-constexpr std::size_t kMaxDepth = 1000;
+constexpr std::size_t kMaxDiffDepth = 1000;
 
 enum class Eq : std::int8_t { Failed = -1, Undecided = 0, Different = 1, Equal = 2 };
 

@@ -49,9 +49,9 @@ namespace {
 Classify classify(PyObject* op, TokenStore* store, Classification* out) {
   if (!is_dict(op)) return Classify::Unusual;
   PyObject* op_key = names::op();
-  if (op_key == nullptr) return Classify::Error;
+  if (op_key == nullptr) return Classify::Failed;
   PyObject* name = PyDict_GetItemWithError(op, op_key);  // borrowed
-  if (name == nullptr) return PyErr_Occurred() ? Classify::Error : Classify::Unusual;
+  if (name == nullptr) return PyErr_Occurred() ? Classify::Failed : Classify::Unusual;
   if (!is_str(name)) return Classify::Unusual;
   std::string_view text;
   if (!utf8_text(name, text)) return Classify::Unusual;
@@ -65,10 +65,10 @@ Classify classify(PyObject* op, TokenStore* store, Classification* out) {
   }
   if (match == nullptr) return Classify::Unusual;
   PyObject* path_key = names::path();
-  if (path_key == nullptr) return Classify::Error;
+  if (path_key == nullptr) return Classify::Failed;
   switch (out != nullptr ? str_pointer(op, path_key, *store, out->path) : str_pointer(op, path_key)) {
-    case Lookup::Error:
-      return Classify::Error;
+    case Lookup::Failed:
+      return Classify::Failed;
     case Lookup::Absent:
       return Classify::Unusual;
     case Lookup::Found:

@@ -4,16 +4,13 @@
 
 #include <Python.h>
 
-#include <cstdint>
 #include <vector>
 
 #include "model/pointer.h"
+#include "model/verb.h"
 #include "module/ref.h"
 
 namespace brevander {
-
-// The operation kinds; the diff side stores the same numbers.
-enum class Verb : std::uint8_t { Add = 0, Remove = 1, Replace = 2, Move = 3, Test = 4, Copy = 5 };
 
 // A classified operation: its verb and the tokens of its "path" (held by
 // the store given to `fast_op`).
@@ -26,11 +23,11 @@ struct Classification {
 // exception set when the patch cannot be iterated or its iteration raised.
 bool items(PyObject* patch, std::vector<Ref>& operations);
 
-enum class Classify { Error = -1, Unusual = 0, Classified = 1 };
+enum class Classify : std::int8_t { Failed = -1, Unusual = 0, Classified = 1 };
 
 // Classifies `op` from its "op" and "path" members only. Unusual: not an
 // exact dict, no "op" naming one of the six operations, or no usable "path".
-// Error: a dict lookup raised. The tokens of "path" go to `store`.
+// Failed: a dict lookup raised. The tokens of "path" go to `store`.
 Classify fast_op(PyObject* op, TokenStore& store, Classification& out);
 // Classifies without building the token list of "path".
 Classify fast_op(PyObject* op);

@@ -19,7 +19,7 @@ bool escapes_valid(std::string_view text) {
 // The text of `op[key]` when it is exactly a `str` with a UTF-8 form.
 Lookup pointer_text(PyObject* op, PyObject* key, std::string_view& text) {
   PyObject* value = PyDict_GetItemWithError(op, key);  // borrowed
-  if (value == nullptr) return PyErr_Occurred() ? Lookup::Error : Lookup::Absent;
+  if (value == nullptr) return PyErr_Occurred() ? Lookup::Failed : Lookup::Absent;
   if (!is_str(value)) return Lookup::Absent;
   return utf8_text(value, text) ? Lookup::Found : Lookup::Absent;
 }

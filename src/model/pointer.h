@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,10 +64,10 @@ class TokenList {
   std::size_t count_ = 0;
 };
 
-enum class Lookup { Error = -1, Absent = 0, Found = 1 };
+enum class Lookup : std::int8_t { Failed = -1, Absent = 0, Found = 1 };
 
 // Reads `op[key]` as a JSON Pointer, appending its tokens to `store` and
-// setting `tokens` to them. `op` must be an exact dict. Error: the dict lookup
+// setting `tokens` to them. `op` must be an exact dict. Failed: the dict lookup
 // raised. Absent: no such member, a value that is not exactly a `str`, text
 // without UTF-8 form, a bad "~" escape, or text not starting with "/"; the
 // store is then left as it was.

@@ -41,25 +41,25 @@ bool extract(const char* fname, const char* const* params, Py_ssize_t count,
     PyObject* name = PyTuple_GetItem(kwnames, k);  // borrowed
     if (name == nullptr) return false;
     std::string_view text;
-    Py_ssize_t slot = -1;
+    Py_ssize_t param = -1;
     if (utf8_text(name, text)) {
       for (Py_ssize_t i = 0; i < count; ++i) {
         if (text == params[i]) {
-          slot = i;
+          param = i;
           break;
         }
       }
     }
-    if (slot < 0) {
+    if (param < 0) {
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", fname, name);
       return false;
     }
-    if (out[slot] != nullptr) {
+    if (out[param] != nullptr) {
       PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname,
-                   params[slot]);
+                   params[param]);
       return false;
     }
-    out[slot] = args[nargs + k];
+    out[param] = args[nargs + k];
   }
 
   std::string missing;
@@ -131,7 +131,7 @@ int numpy_bool_value(PyObject* obj) {
 // Attaches `note` to the pending exception; a failure to attach is discarded.
 void add_note_to_pending(const char* note) {
   Ref exc = take_exception();
-  Ref text = Ref::steal(PyUnicode_FromString(note));
+  Ref text = made(PyUnicode_FromString(note));
   PyObject* method = names::add_note();
   if (text && method != nullptr) {
     Ref ignored = call_method1(exc.get(), method, text.get());
@@ -152,28 +152,37 @@ int convert_in_place(PyObject* obj) {
 // ---------------------------------------------------------------------------
 // Call entries.
 
-// Runs a call (argument extraction included: building a message allocates)
-// and turns any C++ exception into a Python one, so that none ever crosses
-// into the interpreter.
-template <typename F>
-PyObject* guarded(F&& body) noexcept {
+// Runs `body` and turns any C++ exception into a Python one, so that none
+// ever crosses into the interpreter; `failed` is what the caller returns
+// then. The one place where C++ exceptions end.
+template <typename R, typename F>
+R guarded(R failed, F&& body) noexcept {
   try {
-    Ref result = body();
-    if (!result && PyErr_Occurred() == nullptr) {
-      PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
-    }
-    return result.release();
+    return body();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (...) {
     internal_error("unexpected C++ exception in brevander._core");
   }
-  return nullptr;
+  return failed;
+}
+
+// Runs a call (argument extraction included: building a message allocates)
+// under `guarded`; its result, or null with the exception set.
+template <typename F>
+PyObject* call_entry(F&& body) noexcept {
+  return guarded<PyObject*>(nullptr, [&] {
+    Ref result = body();
+    if (!result && PyErr_Occurred() == nullptr) {
+      PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    }
+    return result.release();
+  });
 }
 
 PyObject* diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   static const char* const params[] = {"src", "dst"};
-  return guarded([&] {
+  return call_entry([&] {
     PyObject* a[2];
     if (!extract("diff", params, 2, args, nargsf, kwnames, a)) return Ref();
     return diff(a[0], a[1]);
@@ -182,7 +191,7 @@ PyObject* diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObjec
 
 PyObject* apply_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   static const char* const params[] = {"patch", "obj", "in_place", "get_operation", "add_stage"};
-  return guarded([&] {
+  return call_entry([&] {
     PyObject* a[5];
     if (!extract("apply", params, 5, args, nargsf, kwnames, a)) return Ref();
     int in_place = convert_in_place(a[2]);
@@ -193,7 +202,7 @@ PyObject* apply_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObje
 
 PyObject* validate_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   static const char* const params[] = {"patch", "check"};
-  return guarded([&] {
+  return call_entry([&] {
     PyObject* a[2];
     if (!extract("validate", params, 2, args, nargsf, kwnames, a)) return Ref();
     return validate(a[0], a[1]);
@@ -202,10 +211,10 @@ PyObject* validate_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyO
 
 PyObject* deepcopy_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   static const char* const params[] = {"x"};
-  return guarded([&] {
+  return call_entry([&] {
     PyObject* a[1];
     if (!extract("deepcopy", params, 1, args, nargsf, kwnames, a)) return Ref();
-    return py_deepcopy(a[0]);
+    return deepcopy(a[0]);
   });
 }
 
@@ -254,11 +263,11 @@ int add_pair(PyObject* module, PyObject* name, PyObject* value) {
 }
 
 int exec_module(PyObject* module) {
-  try {
+  return guarded(-1, [&] {
     for (PyMethodDef& record : function_records) {
       Ref module_name = Ref::steal(PyModule_GetNameObject(module));
       if (!module_name) return -1;
-      Ref function = Ref::steal(PyCMethod_New(&record, module, module_name.get(), nullptr));
+      Ref function = made(PyCMethod_New(&record, module, module_name.get(), nullptr));
       if (!function) return -1;
       PyObject* name_key = names::dunder_name();
       if (name_key == nullptr) return -1;
@@ -271,12 +280,7 @@ int exec_module(PyObject* module) {
     Ref version = made(PyUnicode_FromString(kVersion));
     if (!version_name || !version) return -1;
     return add_pair(module, version_name.get(), version.get());
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (...) {
-    internal_error("unexpected C++ exception in brevander._core");
-  }
-  return -1;
+  });
 }
 
 PyModuleDef_Slot module_slots[] = {

@@ -44,8 +44,8 @@ PyObject* Constant::create() {
 namespace names {
 #define BREVANDER_NAME(fn, text)                                \
   PyObject* fn() {                                              \
-    static Constant slot{text, &PyUnicode_InternFromString};   \
-    return slot.get();                                          \
+    static Constant constant{text, &PyUnicode_InternFromString}; \
+    return constant.get();                                        \
   }
 BREVANDER_NAME(op, "op")
 BREVANDER_NAME(path, "path")
@@ -55,7 +55,6 @@ BREVANDER_NAME(add, "add")
 BREVANDER_NAME(remove, "remove")
 BREVANDER_NAME(replace, "replace")
 BREVANDER_NAME(move, "move")
-BREVANDER_NAME(test, "test")
 BREVANDER_NAME(copy, "copy")
 BREVANDER_NAME(deepcopy, "deepcopy")
 BREVANDER_NAME(apply, "apply")
@@ -68,8 +67,8 @@ BREVANDER_NAME(add_note, "add_note")
 }  // namespace names
 
 PyObject* internal_error_type() {
-  static Constant slot{"brevander._core.InternalError", &make_internal_error};
-  return slot.get();
+  static Constant constant{"brevander._core.InternalError", &make_internal_error};
+  return constant.get();
 }
 
 std::nullptr_t internal_error(const char* message) {
@@ -103,9 +102,9 @@ Ref take_exception() {
 }
 
 Ref call_method1(PyObject* receiver, PyObject* name, PyObject* arg) {
-  PyObject* slots[2] = {receiver, arg};
+  PyObject* argv[2] = {receiver, arg};
   return Ref::steal(
-      PyObject_VectorcallMethod(name, slots, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+      PyObject_VectorcallMethod(name, argv, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 namespace {
@@ -118,11 +117,5 @@ int compare(PyObject* a, PyObject* b, int op) {
 
 int not_equal(PyObject* a, PyObject* b) { return compare(a, b, Py_NE); }
 int equal(PyObject* a, PyObject* b) { return compare(a, b, Py_EQ); }
-
-int store_text_key(PyObject* dict, const char* text, Py_ssize_t size, Ref value) {
-  Ref key = made(PyUnicode_FromStringAndSize(text, size));
-  if (!key) return -1;
-  return PyDict_SetItem(dict, key.get(), value.get());
-}
 
 }  // namespace brevander

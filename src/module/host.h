@@ -3,7 +3,11 @@
 //
 // Conventions: a function returning `Ref` returns an empty Ref exactly when a
 // Python exception is set. A function returning `int` returns -1 with an
-// exception set, otherwise 0 or 1.
+// exception set, otherwise 0 or 1. A three-way result enum (`Walk`, `Eq`,
+// `Emit`, `Classify`, `Lookup`, `Resolve`, `Added`, `Outcome`) has the same
+// shape: `Failed = -1` with the exception set, 0 for the answer that hands the
+// work back (to Python, or to the slower road), and positive values for the
+// answers that go on.
 #pragma once
 
 #include <Python.h>
@@ -53,7 +57,6 @@ PyObject* add();
 PyObject* remove();
 PyObject* replace();
 PyObject* move();
-PyObject* test();
 PyObject* copy();
 PyObject* deepcopy();
 PyObject* apply();
@@ -76,7 +79,13 @@ std::nullptr_t internal_error(const char* message);
 // unraisable and raises the internal error "PyObject pointer is null".
 std::nullptr_t null_object();
 // Wraps the result of a host constructor: a non-null result is taken over,
-// a null one becomes `null_object()`.
+// a null one becomes `null_object()`. The one rule: every object made from
+// nothing but C values or other objects (`PyDict_New`, `PyList_New`,
+// `PyDict_Copy`, `PyList_GetSlice`, `PyTuple_Pack`, `PyUnicode_From...`,
+// `PyLong_From...`, `PyCMethod_New`) goes through `made`; a call that may
+// run Python code or looks something up (`PyObject_Str`, `PyObject_GetAttr`,
+// a vectorcall) is taken with `Ref::steal`, so that its own exception passes
+// on unchanged.
 inline Ref made(PyObject* p) {
   if (p == nullptr) null_object();
   return Ref::steal(p);
@@ -91,14 +100,14 @@ Ref take_exception();
 inline void restore_exception(Ref exc) { PyErr_SetRaisedException(exc.release()); }
 
 // ---------------------------------------------------------------------------
-// Calls back into Python (vectorcall, with the spare slot in front).
+// Calls back into Python (vectorcall, with the spare argument place in front).
 
 // callable(*args), positional only; new reference or null with the exception set.
 template <typename... Args>
 Ref call(PyObject* callable, Args*... args) {
-  PyObject* slots[1 + sizeof...(Args)] = {nullptr, args...};
+  PyObject* argv[1 + sizeof...(Args)] = {nullptr, args...};
   return Ref::steal(PyObject_Vectorcall(
-      callable, slots + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+      callable, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 // receiver.name(arg)
 Ref call_method1(PyObject* receiver, PyObject* name, PyObject* arg);
@@ -106,8 +115,6 @@ Ref call_method1(PyObject* receiver, PyObject* name, PyObject* arg);
 int not_equal(PyObject* a, PyObject* b);
 // `a == b` as a truth value: 1, 0, or -1 with the exception set.
 int equal(PyObject* a, PyObject* b);
-// dict[str(text)] = value; 0 or -1. The value's reference is released either way.
-int store_text_key(PyObject* dict, const char* text, Py_ssize_t size, Ref value);
 
 // ---------------------------------------------------------------------------
 // Dict walk with the dict-walk guard.
@@ -175,6 +182,8 @@ inline bool is_str(PyObject* o) noexcept { return Py_TYPE(o) == &PyUnicode_Type;
 inline bool is_int(PyObject* o) noexcept { return Py_TYPE(o) == &PyLong_Type; }
 inline bool is_float(PyObject* o) noexcept { return Py_TYPE(o) == &PyFloat_Type; }
 inline bool is_bool(PyObject* o) noexcept { return Py_TYPE(o) == &PyBool_Type; }
+// An exact dict or an exact list: the containers the native code walks.
+inline bool is_dict_or_list(PyObject* o) noexcept { return is_dict(o) || is_list(o); }
 // None, or an exact bool, float, str or int: the immutable JSON scalars.
 inline bool is_scalar(PyObject* o) noexcept {
   PyTypeObject* t = Py_TYPE(o);

@@ -12,7 +12,7 @@ Ref validate(PyObject* patch, PyObject* check) {
   if (!items(patch, operations)) return Ref();
   for (const Ref& op : operations) {
     switch (fast_op(op.get())) {
-      case Classify::Error:
+      case Classify::Failed:
         return Ref();
       case Classify::Classified:
         break;

@@ -1,0 +1,242 @@
+#include "diff/value_index.h"
+
+#include <cmath>
+
+namespace brevander {
+
+Ref typed_key(PyObject* value) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));  // borrowed
+  if (is_float(value)) {
+    // 0.0 and -0.0 are equal and hash alike, yet they are different JSON.
+    PyObject* sign = std::signbit(PyFloat_AsDouble(value)) ? Py_True : Py_False;
+    return made(PyTuple_Pack(3, value, type, sign));
+  }
+  return made(PyTuple_Pack(2, value, type));
+}
+
+namespace {
+
+// Whether two exact scalars of one kind have equal typed keys: the same
+// object, or equal values (floats of the same sign).
+int scalars_match(PyObject* stored, PyObject* value, Kind kind) {
+  if (stored == value) return 1;
+  switch (kind) {
+    case Kind::Str:
+      return strs_equal(stored, value);
+    case Kind::Int:
+      return ints_equal(stored, value);
+    case Kind::Float: {
+      double x = PyFloat_AsDouble(stored);
+      double y = PyFloat_AsDouble(value);
+      return x == y && std::signbit(x) == std::signbit(y) ? 1 : 0;
+    }
+    default:
+      return 0;  // None, True and False are one object each
+  }
+}
+
+// Where the typed key of an exact scalar would fall, from the value's hash,
+// its kind and, for a float, its sign.
+std::uint64_t scalar_hash(PyObject* value, Kind kind, Py_hash_t h) {
+  bool negative = kind == Kind::Float && std::signbit(PyFloat_AsDouble(value));
+  auto mixed = static_cast<std::uint64_t>(h) ^ (static_cast<std::uint64_t>(kind) << 56) ^
+               (static_cast<std::uint64_t>(negative) << 63);
+  return mixed * 0x9E3779B97F4A7C15ull;
+}
+
+// An exact dict or list: its typed key raises TypeError when hashed, so it
+// goes straight to the unhashable entries.
+bool never_hashes(PyObject* value) noexcept { return is_dict_or_list(value); }
+
+// After a failed lookup of a typed key: true when the pending exception is
+// the TypeError of a key that does not hash (which is then cleared), false
+// with any other exception left pending.
+bool cleared_type_error() {
+  Ref exc = take_exception();
+  if (PyErr_GivenExceptionMatches(exc.get(), PyExc_TypeError)) return true;
+  restore_exception(std::move(exc));
+  return false;
+}
+
+}  // namespace
+
+bool ValueIndex::scalar_key(PyObject* value, ScalarKey& key) {
+  Kind kind = kind_of(value);
+  Py_hash_t h = PyObject_Hash(value);
+  if (h == -1 && PyErr_Occurred() != nullptr) return false;
+  key = {scalar_hash(value, kind, h), kind};
+  return true;
+}
+
+void ValueIndex::grow_scalars(std::size_t s) {
+  std::vector<ScalarStack> old = std::move(scalars_[s]);
+  std::vector<ScalarStack>& table = scalars_[s];
+  table = std::vector<ScalarStack>(old.empty() ? 16 : old.size() * 2);
+  const std::size_t mask = table.size() - 1;
+  for (ScalarStack& stack : old) {
+    if (!stack.value) continue;
+    std::size_t j = static_cast<std::size_t>(stack.hash >> 32) & mask;
+    while (table[j].value) j = (j + 1) & mask;
+    table[j] = std::move(stack);
+  }
+}
+
+int ValueIndex::find_scalar(PyObject* value, const ScalarKey& key, std::size_t s,
+                            ScalarStack*& stack) {
+  std::vector<ScalarStack>& table = scalars_[s];
+  if ((scalars_used_[s] + 1) * 2 > table.size()) grow_scalars(s);
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t j = static_cast<std::size_t>(key.hash >> 32) & mask;; j = (j + 1) & mask) {
+    ScalarStack& entry = table[j];
+    if (!entry.value) {
+      entry.hash = key.hash;
+      stack = &entry;
+      return 0;
+    }
+    if (entry.hash != key.hash || kind_of(entry.value.get()) != key.kind) continue;
+    int match = scalars_match(entry.value.get(), value, key.kind);
+    if (match < 0) return -1;
+    if (match == 1) {
+      stack = &entry;
+      return 1;
+    }
+  }
+}
+
+void ValueIndex::free_scalar(std::size_t s, ScalarStack* stack) noexcept {
+  std::vector<ScalarStack>& table = scalars_[s];
+  const std::size_t mask = table.size() - 1;
+  auto hole = static_cast<std::size_t>(stack - table.data());
+  Ref gone = std::move(table[hole].value);  // an exact scalar: freeing it runs no Python code
+  --scalars_used_[s];
+  // Linear probing without tombstones: the entries after the hole move back
+  // into it unless they would then lie before their home place.
+  for (std::size_t j = (hole + 1) & mask; table[j].value; j = (j + 1) & mask) {
+    auto home = static_cast<std::size_t>(table[j].hash >> 32) & mask;
+    bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (stays) continue;
+    table[hole] = std::move(table[j]);
+    hole = j;
+  }
+}
+
+int ValueIndex::take_scalar(PyObject* value, const ScalarKey& key, std::size_t s,
+                            std::size_t& found) {
+  ScalarStack* stack = nullptr;
+  int known = find_scalar(value, key, s, stack);
+  if (known != 1) return known;
+  found = stack->top;
+  stack->top = chain_[s][found];
+  if (stack->top == 0) free_scalar(s, stack);
+  return 1;
+}
+
+bool ValueIndex::store_scalar(PyObject* value, const ScalarKey& key, std::size_t i,
+                              std::size_t s) {
+  ScalarStack* stack = nullptr;
+  int found = find_scalar(value, key, s, stack);
+  if (found < 0) return false;
+  if (found == 0) {
+    stack->value = Ref::borrow(value);
+    stack->top = 0;
+    ++scalars_used_[s];
+  }
+  if (chain_[s].size() <= i) chain_[s].resize(i + 1);
+  chain_[s][i] = stack->top;
+  stack->top = i;
+  return true;
+}
+
+int ValueIndex::bucket_of(std::size_t s, PyObject* key, std::size_t& bucket) {
+  PyObject* index = lookup(s);  // borrowed
+  if (index == nullptr) return -1;
+  PyObject* number = PyDict_GetItemWithError(index, key);  // borrowed
+  if (number == nullptr) return PyErr_Occurred() != nullptr ? -1 : 0;
+  bucket = PyLong_AsSize_t(number);
+  if (bucket == static_cast<std::size_t>(-1) && PyErr_Occurred() != nullptr) return -1;
+  if (bucket >= buckets_[s].size()) {
+    internal_error("bucket number out of range");
+    return -1;
+  }
+  return 1;
+}
+
+bool ValueIndex::store_index(PyObject* value, std::size_t i, Side side) {
+  auto s = static_cast<std::size_t>(side);
+  if (is_scalar(value)) {
+    ScalarKey scalar;
+    return scalar_key(value, scalar) && store_scalar(value, scalar, i, s);
+  }
+  Ref key = typed_key(value);
+  if (!key) return false;
+  if (never_hashes(value)) {
+    unhashable_[s].emplace_back(std::move(key), i);
+    return true;
+  }
+  std::size_t bucket = 0;
+  int found = bucket_of(s, key.get(), bucket);
+  if (found == 1) {
+    buckets_[s][bucket].push_back(i);
+    return true;
+  }
+  if (found < 0) {
+    if (!cleared_type_error()) return false;
+    unhashable_[s].emplace_back(std::move(key), i);
+    return true;
+  }
+  Ref number = made(PyLong_FromSize_t(buckets_[s].size()));
+  if (!number || PyDict_SetItem(lookup_[s].get(), key.get(), number.get()) < 0) return false;
+  buckets_[s].emplace_back(1, i);
+  return true;
+}
+
+int ValueIndex::take_index(PyObject* value, Side side, std::size_t& found) {
+  auto s = static_cast<std::size_t>(side);
+  if (is_scalar(value)) {
+    ScalarKey scalar;
+    return scalar_key(value, scalar) ? take_scalar(value, scalar, s, found) : -1;
+  }
+  Ref key = typed_key(value);
+  if (!key) return -1;
+  if (!never_hashes(value)) {
+    std::size_t bucket = 0;
+    int known = bucket_of(s, key.get(), bucket);
+    if (known == 1) {
+      std::vector<std::size_t>& stack = buckets_[s][bucket];
+      if (stack.empty()) return 0;
+      found = stack.back();
+      stack.pop_back();
+      return 1;
+    }
+    if (known == 0) return 0;
+    if (!cleared_type_error()) return -1;
+  }
+  return take_unhashable(value, key.get(), s, found);
+}
+
+int ValueIndex::take_unhashable(PyObject* value, PyObject* key, std::size_t s,
+                                std::size_t& found) {
+  // Newest first, the same JSON at every level and the interpreter's
+  // equality of the typed keys (the interpreter calls [1] and [True] equal; a
+  // move between them would keep the wrong value). Where the JSON test
+  // vouches for the interpreter's equality, that one is not asked again.
+  auto& entries = unhashable_[s];
+  for (std::size_t j = entries.size(); j-- > 0;) {
+    Ref stored = entries[j].first.dup();
+    bool sure = true;
+    int same = json_same(PyTuple_GetItem(stored.get(), 0), value, sure);
+    if (same < 0) return -1;
+    if (same == 0) continue;
+    if (!sure) {
+      int equal_keys = equal(stored.get(), key);
+      if (equal_keys < 0) return -1;
+      if (equal_keys == 0) continue;
+    }
+    found = entries[j].second;
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(j));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace brevander
