@@ -106,3 +106,20 @@ def single_moves(draw):
         return [[1], items], [[other, 1], out]
     # The second list loses an item after the moves are seen.
     return [items, [other, 1]], [out, [1]]
+
+
+# Scalars and small lists, some of them holding those scalars: an item that
+# leaves the outer list can land inside a list there, and the pairing of its
+# removal with that addition is re-expressed by the pairings after it.
+mixed_items = st.one_of(
+    st.sampled_from([0, 1, "a"]),
+    st.lists(st.sampled_from([0, 1]), max_size=2),
+    st.lists(st.lists(st.sampled_from([0, 1]), max_size=1), min_size=1, max_size=1),
+)
+
+
+@st.composite
+def mixed_lists(draw):
+    """(src, dst): two short lists of scalars and small lists."""
+    items = st.lists(mixed_items, min_size=1, max_size=6)
+    return draw(items), draw(items)

@@ -58,6 +58,14 @@ class Builder {
   bool item_added(Part part, PyObject* value);
   bool item_removed(Part part, PyObject* value);
 
+  // A pairing whose move, as it first reads, would take the item into its
+  // own descendant is made all the same: the pairings after it re-express
+  // the move, and only the form it ends in counts. Whether some move ends in
+  // such a form; the walk is then done again by a Builder that declines those
+  // pairings where they are met.
+  bool ends_in_inward_move() const;
+  void decline_inward_moves() noexcept { inward_moves_ = false; }
+
   // The container pairs the walk stands in, below the root. They are entered
   // and left without a single reference being taken: until Python code may
   // run, nothing can drop them. `settle` then holds every pair not held yet
@@ -109,6 +117,9 @@ class Builder {
   const OpArena& ops() const noexcept { return ops_; }
 
  private:
+  bool inward_moves_ = true;  // whether such pairings are made
+  bool made_inward_ = false;  // whether one was made
+
   // --- the walk of lists (walk.cpp)
   // The positional list walk: position by position, with runs that read as
   // one item shifted taken as one move.

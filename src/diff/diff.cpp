@@ -136,11 +136,8 @@ bool ends_in_dash(const Path& path) {
   return utf8_text(key, text) && text == "-";
 }
 
-}  // namespace
-
-Ref diff(PyObject* src, PyObject* dst) {
-  Builder builder;
-  Walk walked = builder.compare_values(nullptr, src, dst);
+// The result of a walk that ended in `walked`.
+Ref emit(const Builder& builder, Walk walked) {
   if (walked == Walk::Failed) return Ref();
   if (walked == Walk::Undecided) return Ref::borrow(Py_None);
   if (walked != Walk::Done) {
@@ -186,6 +183,23 @@ Ref diff(PyObject* src, PyObject* dst) {
   }
   if (used < room && PyList_SetSlice(result.get(), used, room, nullptr) < 0) return Ref();
   return result;
+}
+
+}  // namespace
+
+Ref diff(PyObject* src, PyObject* dst) {
+  {
+    Builder builder;
+    Walk walked = builder.compare_values(nullptr, src, dst);
+    if (walked != Walk::Done || !builder.ends_in_inward_move()) return emit(builder, walked);
+  }
+  // A move still runs into its own item's descendant: the walk is done
+  // again, declining every pairing whose move reads so where it is met. The
+  // Python code that the walk calls (the text of keys that are not strs, the
+  // hashing and equality of values that are not JSON) runs again.
+  Builder builder;
+  builder.decline_inward_moves();
+  return emit(builder, builder.compare_values(nullptr, src, dst));
 }
 
 }  // namespace brevander

@@ -61,8 +61,12 @@ bool Builder::item_added(Part part, PyObject* value) {
   if (found < 0) return false;
   if (found == 1) {
     const Path& position = adjust_following(ops_, i, true, changes_, moved_);
-    // A move into the item's own descendant is impossible: keep both.
-    if (!proper_prefix(position, path)) {
+    // A move into the item's own descendant is impossible; the pairings
+    // after this one may still re-express it, unless such moves are declined:
+    // then both are kept.
+    const bool inward = proper_prefix(position, path);
+    if (!inward || inward_moves_) {
+      made_inward_ = made_inward_ || inward;
       apply_changes(ops_, changes_);
       // A move that leaves the item where it is is no operation at all.
       if (same_path(position, path)) {
@@ -97,7 +101,9 @@ bool Builder::item_removed(Part part, PyObject* value) {
     // as it reads after the removal.
     const Moved from_shift{position.size() - 1, after_removal(path, position)};
     const Moved to_shift{path.size() - 1, after_removal(position, path)};
-    if (!proper_prefix(path, position, from_shift, to_shift)) {
+    const bool inward = proper_prefix(path, position, from_shift, to_shift);
+    if (!inward || inward_moves_) {
+      made_inward_ = made_inward_ || inward;
       apply_changes(ops_, changes_);
       if (same_path(path, position, from_shift, to_shift)) {
         ops_.cancel(n);
@@ -115,6 +121,15 @@ bool Builder::item_removed(Part part, PyObject* value) {
   }
   std::size_t j = ops_.insert_copy(Verb::Remove, path, Ref());
   return index_.store(p, j, Side::Removed);
+}
+
+bool Builder::ends_in_inward_move() const {
+  if (!made_inward_) return false;
+  for (std::size_t b = ops_.first(); b != 0; b = ops_[b].next) {
+    const Op& op = ops_[b];
+    if (op.has_from && proper_prefix(op.from, op.path)) return true;
+  }
+  return false;
 }
 
 }  // namespace brevander
