@@ -1,0 +1,308 @@
+"""The options of make_patch and JsonPatch.from_diff: compact, ignore, invertible.
+
+`diff_with_options` makes the operations; the plain diff (`base`) is handed
+in by the caller, so this module does not depend on how that diff is made.
+
+- compact: the native compact diff (`brevander._options.compact_diff`),
+  used only by `compact_operations`. Where it declines the documents
+  (subclasses, tuples, very deep nesting ...), the plain diff is used.
+- ignore: the locations named by the pointers are made equal in a masked
+  copy of dst (`masked`), src's value standing in for dst's, and the patch
+  is made towards that copy. A patch that still writes at or below an
+  ignored location (list items that shifted past it, moves out of it) is
+  made again with the nearest container above the location left as in src,
+  and that container is then replaced whole, by a path above the ignored
+  location.
+- invertible: `invertible_operations` applies the operations one by one to
+  a copy of src and puts before each remove and replace a test of the value
+  it takes away; copies become adds, and an add or move onto an existing
+  member becomes a tested replace.
+"""
+
+from __future__ import annotations
+
+import copy
+import math
+from collections.abc import Callable, Iterable
+from typing import Any
+
+import jsonpatch
+from jsonpointer import JsonPointer, escape
+
+from brevander import _core
+
+Operations = list[dict[str, Any]]
+Parts = tuple[str, ...]
+
+# A location that is not there (a missing member or an index past the end).
+_ABSENT = object()
+
+
+def compact_operations(src: Any, dst: Any) -> Operations | None:
+    """The native compact diff of src and dst, or None where it declines them."""
+    from brevander import _options
+
+    return _options.compact_diff(src, dst)
+
+
+def diff_with_options(
+    src: Any,
+    dst: Any,
+    base: Callable[[Any, Any], Operations],
+    *,
+    compact: bool = False,
+    ignore: Iterable[str] = (),
+    invertible: bool = False,
+) -> Operations:
+    """The operations turning src into dst under the given options.
+
+    `base(src, dst)` is the plain diff; it is used wherever compact is off or
+    the compact diff declines the documents.
+    """
+    pointers = ignored_parts(ignore)
+
+    def diff(a: Any, b: Any) -> Operations:
+        ops = compact_operations(a, b) if compact else None
+        return base(a, b) if ops is None else ops
+
+    if () in pointers:
+        ops: Operations = []  # the whole document is ignored
+    elif pointers:
+        ops = diff_ignoring(src, dst, pointers, diff)
+    else:
+        ops = diff(src, dst)
+    return invertible_operations(src, ops) if invertible else ops
+
+
+# ---------------------------------------------------------------------------
+# ignore
+
+
+def ignored_parts(ignore: Iterable[str]) -> list[Parts]:
+    """The tokens of each ignored pointer, in the order given, without repeats."""
+    if isinstance(ignore, (str, bytes)):
+        raise TypeError("ignore must be an iterable of JSON Pointer strings, not a single string")
+    found: dict[Parts, None] = {}
+    for pointer in ignore:
+        if not isinstance(pointer, str):
+            raise TypeError(f"ignore holds {type(pointer).__name__!r}, not a JSON Pointer string")
+        found[tuple(JsonPointer(pointer).parts)] = None
+    return list(found)
+
+
+def child(value: Any, token: str) -> Any:
+    """The member or item `token` of `value`, or _ABSENT."""
+    if isinstance(value, dict):
+        return value.get(token, _ABSENT)
+    if isinstance(value, list) and token.isdigit() and token.isascii():
+        if token == str(int(token)) and int(token) < len(value):
+            return value[int(token)]
+    return _ABSENT
+
+
+def resolve(value: Any, parts: Parts) -> Any:
+    """The value at `parts` in `value`, through dicts and lists only, or _ABSENT."""
+    for token in parts:
+        value = child(value, token)
+        if value is _ABSENT:
+            break
+    return value
+
+
+def written(doc: Any, parts: Parts, value: Any, owned: set[int]) -> Any:
+    """`doc` with the location `parts` set to `value` (or its member removed
+    when `value` is _ABSENT).
+
+    The containers along the way are copied once and then changed in place
+    (`owned` holds the ids of the copies), so neither document of the diff is
+    changed. A location that cannot be written (below a scalar, an index
+    past the end of a list, an item to remove from a list) leaves `doc` as it
+    is.
+    """
+    if not parts:
+        return doc if value is _ABSENT else value
+    token, rest = parts[0], parts[1:]
+    inner = child(doc, token)
+    if rest:
+        if inner is _ABSENT:
+            return doc
+        new = written(inner, rest, value, owned)
+    else:
+        new = value
+        if isinstance(doc, list) and (inner is _ABSENT or new is _ABSENT):
+            return doc
+        if isinstance(doc, dict) and inner is _ABSENT and new is _ABSENT:
+            return doc
+    if new is inner or not isinstance(doc, (dict, list)):
+        return doc
+    if id(doc) not in owned:
+        doc = copy.copy(doc)
+        owned.add(id(doc))
+    if new is _ABSENT:
+        del doc[token]
+    elif isinstance(doc, dict):
+        doc[token] = new
+    else:
+        doc[int(token)] = new
+    return doc
+
+
+def masked(src: Any, dst: Any, pointers: Iterable[Parts], owned: set[int]) -> Any:
+    """dst with src's value at each ignored location (or without the member
+    where src has none there)."""
+    for parts in pointers:
+        value = resolve(src, parts)
+        dst = written(dst, parts, value if value is _ABSENT else _core.deepcopy(value), owned)
+    return dst
+
+
+def pointer(parts: Parts) -> str:
+    return "".join("/" + escape(token) for token in parts)
+
+
+def first_hit(ops: Operations, texts: list[tuple[str, Parts]]) -> Parts | None:
+    """The outermost ignored pointer that an operation's path or from is at or
+    below, for the first operation that has one."""
+    for op in ops:
+        hits = [
+            parts
+            for text, parts in texts
+            for where in (op.get("path"), op.get("from"))
+            if isinstance(where, str) and (where == text or where.startswith(text + "/"))
+        ]
+        if hits:
+            return min(hits, key=len)
+    return None
+
+
+def diff_ignoring(
+    src: Any, dst: Any, pointers: list[Parts], diff: Callable[[Any, Any], Operations]
+) -> Operations:
+    target = masked(src, dst, pointers, set())
+    texts = [(pointer(parts), parts) for parts in pointers]
+    # Containers left as in src for the diff, then replaced whole.
+    kept: list[Parts] = []
+    while True:
+        if () in kept:
+            ops: Operations = []
+        else:
+            start, owned = target, set()
+            for parts in kept:
+                start = written(start, parts, _core.deepcopy(resolve(src, parts)), owned)
+            ops = diff(src, start)
+        hit = first_hit(ops, texts)
+        if hit is None:
+            break
+        above = keep_point(src, target, hit, kept)
+        kept = [parts for parts in kept if parts[: len(above)] != above] + [above]
+    for parts in sorted(kept):
+        ops.extend(replace_whole(parts, resolve(target, parts)))
+    return ops
+
+
+def keep_point(src: Any, target: Any, hit: Parts, kept: list[Parts]) -> Parts:
+    """The nearest container above `hit` that is present in src and in the
+    masked dst, and not kept already (a kept one was not enough)."""
+    for size in range(len(hit) - 1, 0, -1):
+        parts = hit[:size]
+        if any(parts[: len(k)] == k for k in kept):
+            continue
+        if resolve(src, parts) is not _ABSENT and resolve(target, parts) is not _ABSENT:
+            return parts
+    return ()
+
+
+def replace_whole(parts: Parts, value: Any) -> Operations:
+    return replaced({"op": "replace", "path": pointer(parts), "value": value})
+
+
+# ---------------------------------------------------------------------------
+# invertible
+
+
+def holds_nan(value: Any) -> bool:
+    stack = [value]
+    while stack:
+        item = stack.pop()
+        if isinstance(item, float) and math.isnan(item):
+            return True
+        if isinstance(item, dict):
+            stack.extend(item.values())
+        elif isinstance(item, (list, tuple)):
+            stack.extend(item)
+    return False
+
+
+def taken(doc: Any, path: str) -> Any:
+    """A copy of the value at `path` in `doc`, for a test."""
+    value = JsonPointer(path).resolve(doc)
+    if holds_nan(value):
+        raise ValueError(
+            f"cannot make an invertible patch: the value at {path!r} holds NaN, "
+            "which no test operation matches"
+        )
+    return _core.deepcopy(value)
+
+
+def existing_member(doc: Any, path: str) -> bool:
+    """Whether `path` names a member that a dict of `doc` already holds."""
+    target, last = JsonPointer(path).to_last(doc)
+    return last is not None and isinstance(target, dict) and last in target
+
+
+def invertible_operations(src: Any, ops: Operations) -> Operations:
+    doc = _core.deepcopy(src)
+    out: Operations = []
+    for op in ops:
+        verb, path = op["op"], op["path"]
+        if verb in ("remove", "replace"):
+            out += [{"op": "test", "path": path, "value": taken(doc, path)}, op]
+        elif verb == "copy":
+            out += settled(doc, {"op": "add", "path": path, "value": taken(doc, op["from"])})
+        elif verb == "add":
+            out += settled(doc, op)
+        elif verb == "move" and op["from"] != path and existing_member(doc, path):
+            # A move onto a member replaces it: the member is taken away first,
+            # or, where the moved value lies inside it, replaced by that value.
+            out.append({"op": "test", "path": path, "value": taken(doc, path)})
+            if op["from"].startswith(path + "/"):
+                value = taken(doc, op["from"])
+                out += replaced({"op": "replace", "path": path, "value": value})
+            else:
+                out += replaced({"op": "remove", "path": path}) + [op]
+        else:
+            out.append(op)
+        doc = _core.apply([op], doc, True, _copying_operation, _add_stage)
+    return out
+
+
+def settled(doc: Any, add: dict[str, Any]) -> Operations:
+    """`add`, or a tested replace where it would overwrite a member (or the
+    whole document)."""
+    path = add["path"]
+    if path == "" or existing_member(doc, path):
+        test = {"op": "test", "path": path, "value": taken(doc, path)}
+        return [test] + replaced({"op": "replace", "path": path, "value": add["value"]})
+    return [add]
+
+
+def replaced(op: dict[str, Any]) -> Operations:
+    """`op`, with a replace of a member named "-" written as a remove and an
+    add: jsonpatch refuses a replace whose last token is "-", even in a dict."""
+    if op["op"] == "replace" and op["path"].endswith("/-"):
+        return [{"op": "remove", "path": op["path"]}, {"op": "add", "path": op["path"], "value": op["value"]}]
+    return [op]
+
+
+_get_operation = jsonpatch.JsonPatch([])._get_operation
+
+
+def _copying_operation(op: Any) -> Any:
+    """jsonpatch's operation object for a copy of `op`: jsonpatch puts the
+    values of an operation into the document, and later operations must not
+    change the values of the patch being written."""
+    return _get_operation(_core.deepcopy(op))
+
+
+def _add_stage(doc: Any, path: Any, value: Any) -> Any:
+    return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
