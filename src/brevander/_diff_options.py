@@ -23,7 +23,7 @@ from __future__ import annotations
 
 import copy
 import math
-from collections.abc import Callable, Iterable
+from collections.abc import Callable, Iterable, Sequence
 from typing import Any
 
 import jsonpatch
@@ -261,6 +261,14 @@ def invertible_operations(src: Any, ops: Operations) -> Operations:
             out += settled(doc, {"op": "add", "path": path, "value": taken(doc, op["from"])})
         elif verb == "add":
             out += settled(doc, op)
+        elif verb == "move" and list_end(doc, path) is not None:
+            # The index of the end, counted once the moved item is taken away.
+            end = list_end(doc, path)
+            source, _ = JsonPointer(op["from"]).to_last(doc)
+            target, _ = JsonPointer(path).to_last(doc)
+            if source is target:
+                end = f"{path[:-1]}{len(target) - 1}"
+            out.append(dict(op, path=end))
         elif verb == "move" and op["from"] != path and existing_member(doc, path):
             # A move onto a member replaces it: the member is taken away first,
             # or, where the moved value lies inside it, replaced by that value.
@@ -278,12 +286,25 @@ def invertible_operations(src: Any, ops: Operations) -> Operations:
 
 def settled(doc: Any, add: dict[str, Any]) -> Operations:
     """`add`, or a tested replace where it would overwrite a member (or the
-    whole document)."""
+    whole document). An add at the end of a list gets the index of the end:
+    invert reads a last token "-" as a member named "-"."""
     path = add["path"]
     if path == "" or existing_member(doc, path):
         test = {"op": "test", "path": path, "value": taken(doc, path)}
         return [test] + replaced({"op": "replace", "path": path, "value": add["value"]})
-    return [add]
+    end = list_end(doc, path)
+    return [add if end is None else dict(add, path=end)]
+
+
+def list_end(doc: Any, path: str) -> str | None:
+    """`path` with its last token "-" written as an index, where it names
+    the end of a list; None otherwise."""
+    if not path.endswith("/-"):
+        return None
+    target, _ = JsonPointer(path).to_last(doc)
+    if isinstance(target, dict) or not isinstance(target, Sequence):
+        return None
+    return f"{path[:-1]}{len(target)}"
 
 
 def replaced(op: dict[str, Any]) -> Operations:

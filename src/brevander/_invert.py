@@ -13,6 +13,8 @@ from brevander import _core
 from brevander._api import JsonPatch
 
 _STRINGS = (str, bytes, bytearray)
+# The members each operation needs besides "op" and "path".
+_MEMBERS = {"add": ("value",), "replace": ("value",), "test": ("value",), "move": ("from",), "copy": ("from",)}
 
 
 def invert(patch: jsonpatch.JsonPatch | Iterable[Mapping[str, Any]] | str | bytes) -> JsonPatch:
@@ -22,12 +24,21 @@ def invert(patch: jsonpatch.JsonPatch | Iterable[Mapping[str, Any]] | str | byte
     `patch` is a JsonPatch, a list of operations or its JSON text. It must be
     invertible, as `make_patch(..., invertible=True)` makes it: each remove
     and replace directly after a test of its path (whose value is the one
-    taken away), no copy, and no add or move whose path ends in "-". An add
-    is undone by a remove, so an add or move onto a member that is already
-    there (which jsonpatch's add overwrites) is not undone: an invertible
-    patch writes a tested replace there instead. The inverse is invertible
-    itself. Raises jsonpatch.InvalidJsonPatch, naming the operation, for a
-    patch that is not invertible, and for one that is not a valid patch.
+    taken away), and no copy. An add (or move) is undone by a remove (or
+    move) at its path, so:
+
+    - an add or move onto a member that is already there (which jsonpatch's
+      add overwrites) is not undone; an invertible patch writes a tested
+      replace there instead;
+    - a last token "-" is taken for a dict member named "-", which is what
+      invertible patches mean by it (they add list items by index). Where
+      it was the end of a list, applying the inverse fails on its test
+      (or its move) instead of giving a wrong document.
+
+    The inverse is invertible itself. Raises jsonpatch.InvalidJsonPatch,
+    naming the operation, for a patch that is not invertible; a patch that
+    jsonpatch's checks reject raises what they raise (InvalidJsonPatch, or
+    JsonPointerException for a path that is not a pointer).
     """
     pointer_cls = JsonPointer
     if isinstance(patch, jsonpatch.JsonPatch):
@@ -41,6 +52,13 @@ def invert(patch: jsonpatch.JsonPatch | Iterable[Mapping[str, Any]] | str | byte
     inverse: list[dict[str, Any]] = []
     for index, op in enumerate(ops):
         verb, path = op["op"], op["path"]
+        for name in _MEMBERS.get(verb, ()):
+            if name not in op:
+                # jsonpatch's own message, which it gives only when it applies the patch.
+                raise jsonpatch.InvalidJsonPatch(
+                    f"cannot invert operation {index} ({verb} at {json.dumps(path)}): "
+                    f"The operation does not contain a '{name}' member"
+                )
         before = ops[index - 1] if index else None
         tested = before is not None and before["op"] == "test" and before["path"] == path
         if verb == "test":
@@ -56,12 +74,8 @@ def invert(patch: jsonpatch.JsonPatch | Iterable[Mapping[str, Any]] | str | byte
             else:
                 inverse += [_step("replace", path, old), _step("test", path, op["value"])]
         elif verb == "add":
-            if _at_end(path):
-                raise _not_invertible(index, op, "the position it adds at depends on the document")
             inverse += [_step("remove", path), _step("test", path, op["value"])]
         elif verb == "move":
-            if _at_end(path):
-                raise _not_invertible(index, op, "the position it moves to depends on the document")
             inverse.append({"op": "move", "from": path, "path": op["from"]})
         elif verb == "copy":
             raise _not_invertible(index, op, "a copy is not invertible; an invertible patch writes an add")
@@ -76,10 +90,6 @@ def _step(verb: str, path: str, *value: Any) -> dict[str, Any]:
     if value:
         step["value"] = _core.deepcopy(value[0])
     return step
-
-
-def _at_end(path: str) -> bool:
-    return path.endswith("/-")
 
 
 def _not_invertible(index: int, op: Mapping[str, Any], why: str) -> jsonpatch.InvalidJsonPatch:
