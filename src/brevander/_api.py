@@ -179,8 +179,11 @@ class JsonPatch(jsonpatch.JsonPatch):
         """The patch that turns `src` into `dst`: `jsonpatch.JsonPatch.from_diff`.
 
         With the options at their defaults, the patch is jsonpatch's. The
-        options (see `make_patch`) change it: `compact`, `ignore`,
-        `invertible`.
+        options are those of `make_patch`. Under them, `dumps` and
+        `pointer_cls` serve the plain diff as they do without options (a
+        custom dumps decides which values are equal, as in jsonpatch); the
+        compact diff compares values as JSON, so it is not applied when
+        either is custom.
         """
         return _from_diff(
             cls, src, dst, optimization, dumps, pointer_cls,

@@ -186,7 +186,7 @@ def diff_ignoring(
         if () in kept:
             ops: Operations = []
         else:
-            start, owned = target, set()
+            start, owned = target, set[int]()
             for parts in kept:
                 start = written(start, parts, _core.deepcopy(resolve(src, parts)), owned)
             ops = diff(src, start)
