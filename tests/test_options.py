@@ -439,6 +439,7 @@ def test_compact_falls_back_where_the_compact_diff_declines(monkeypatch):
         ({"a": (1, 2)}, {"a": [0, 1, 2]}),
         ({"a": Tagged(x=[1])}, {"a": {"x": [1, 2]}, "t": 1}),
         ([1, 2, 3], (1, 2, 3)),
+        ({"\ud800": [1, 2], "t": 0}, {"\ud800": [0, 1, 2], "t": 1}),
     ],
 )
 @pytest.mark.parametrize("invertible", [False, True])

@@ -23,7 +23,7 @@ from __future__ import annotations
 
 import copy
 import math
-from collections.abc import Callable, Iterable, Sequence
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from typing import Any
 
 import jsonpatch
@@ -233,9 +233,27 @@ def holds_nan(value: Any) -> bool:
     return False
 
 
+def value_at(doc: Any, path: str) -> Any:
+    """The value at `path` in `doc`: directly through plain dicts and lists,
+    through JsonPointer (which knows mappings and sequences) otherwise."""
+    value = doc
+    for token in path.split("/")[1:]:
+        if "~" in token:
+            token = token.replace("~1", "/").replace("~0", "~")
+        if type(value) is dict:
+            value = value[token]
+        elif type(value) is list and token.isdigit():
+            value = value[int(token)]
+        else:
+            return JsonPointer(path).resolve(doc)
+    return value
+
+
 def taken(doc: Any, path: str) -> Any:
     """A copy of the value at `path` in `doc`, for a test."""
-    value = JsonPointer(path).resolve(doc)
+    value = value_at(doc, path)
+    if type(value) in _SCALARS:
+        return value
     if holds_nan(value):
         raise ValueError(
             f"cannot make an invertible patch: the value at {path!r} holds NaN, "
@@ -244,10 +262,14 @@ def taken(doc: Any, path: str) -> Any:
     return _core.deepcopy(value)
 
 
+_SCALARS = frozenset([str, int, bool, type(None)])
+
+
 def existing_member(doc: Any, path: str) -> bool:
     """Whether `path` names a member that a dict of `doc` already holds."""
-    target, last = JsonPointer(path).to_last(doc)
-    return last is not None and isinstance(target, dict) and last in target
+    parent, _, last = path.rpartition("/")
+    target = value_at(doc, parent)
+    return isinstance(target, dict) and last.replace("~1", "/").replace("~0", "~") in target
 
 
 def invertible_operations(src: Any, ops: Operations) -> Operations:
@@ -261,14 +283,10 @@ def invertible_operations(src: Any, ops: Operations) -> Operations:
             out += settled(doc, {"op": "add", "path": path, "value": taken(doc, op["from"])})
         elif verb == "add":
             out += settled(doc, op)
-        elif verb == "move" and list_end(doc, path) is not None:
+        elif verb == "move" and (items := end_list(doc, path)) is not None:
             # The index of the end, counted once the moved item is taken away.
-            end = list_end(doc, path)
-            source, _ = JsonPointer(op["from"]).to_last(doc)
-            target, _ = JsonPointer(path).to_last(doc)
-            if source is target:
-                end = f"{path[:-1]}{len(target) - 1}"
-            out.append(dict(op, path=end))
+            size = len(items) - (value_at(doc, op["from"].rpartition("/")[0]) is items)
+            out.append(dict(op, path=f"{path[:-1]}{size}"))
         elif verb == "move" and op["from"] != path and existing_member(doc, path):
             # A move onto a member replaces it: the member is taken away first,
             # or, where the moved value lies inside it, replaced by that value.
@@ -292,19 +310,18 @@ def settled(doc: Any, add: dict[str, Any]) -> Operations:
     if path == "" or existing_member(doc, path):
         test = {"op": "test", "path": path, "value": taken(doc, path)}
         return [test] + replaced({"op": "replace", "path": path, "value": add["value"]})
-    end = list_end(doc, path)
-    return [add if end is None else dict(add, path=end)]
+    items = end_list(doc, path)
+    return [add if items is None else dict(add, path=f"{path[:-1]}{len(items)}")]
 
 
-def list_end(doc: Any, path: str) -> str | None:
-    """`path` with its last token "-" written as an index, where it names
-    the end of a list; None otherwise."""
+def end_list(doc: Any, path: str) -> Any:
+    """The list whose end `path` names by a last token "-", or None."""
     if not path.endswith("/-"):
         return None
-    target, _ = JsonPointer(path).to_last(doc)
-    if isinstance(target, dict) or not isinstance(target, Sequence):
+    target = value_at(doc, path[:-2])
+    if isinstance(target, (str, bytes, Mapping)) or not isinstance(target, Sequence):
         return None
-    return f"{path[:-1]}{len(target)}"
+    return target
 
 
 def replaced(op: dict[str, Any]) -> Operations:
