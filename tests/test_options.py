@@ -159,6 +159,16 @@ def test_default_options_give_the_plain_patch(pair):
     assert strict(made.patch) == strict(plain.patch)
 
 
+def test_installed_jsonpatch_takes_the_options():
+    brevander.install()
+    try:
+        made = jsonpatch.JsonPatch.from_diff({"a": 1, "t": 1}, {"a": 2, "t": 2}, ignore=["/t"], invertible=True)
+    finally:
+        brevander.uninstall()
+    assert type(made) is jsonpatch.JsonPatch
+    assert made.patch == [{"op": "test", "path": "/a", "value": 1}, {"op": "replace", "path": "/a", "value": 2}]
+
+
 def test_options_are_keyword_only():
     with pytest.raises(TypeError):
         brevander.make_patch({}, {}, JsonPointer, True)

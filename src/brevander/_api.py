@@ -185,10 +185,11 @@ class JsonPatch(jsonpatch.JsonPatch):
         compact diff compares values as JSON, so it is not applied when
         either is custom.
         """
-        return _from_diff(
-            cls, src, dst, optimization, dumps, pointer_cls,
-            compact=compact, ignore=ignore, invertible=invertible,
-        )
+        if compact or ignore or invertible:
+            return _from_diff_with_options(
+                cls, src, dst, optimization, dumps, pointer_cls, compact, ignore, invertible
+            )
+        return _from_diff(cls, src, dst, optimization, dumps, pointer_cls)
 
 
 def make_patch(
@@ -221,9 +222,11 @@ def make_patch(
     `brevander.invert(patch)` undoes the patch. A value to be taken away
     that holds NaN raises ValueError: no test can match NaN.
     """
-    return JsonPatch.from_diff(
-        src, dst, pointer_cls=pointer_cls, compact=compact, ignore=ignore, invertible=invertible
-    )
+    if compact or ignore or invertible:
+        return JsonPatch.from_diff(
+            src, dst, pointer_cls=pointer_cls, compact=compact, ignore=ignore, invertible=invertible
+        )
+    return JsonPatch.from_diff(src, dst, pointer_cls=pointer_cls)
 
 
 def apply_patch(
