@@ -233,6 +233,41 @@ def test_ignored_items_of_a_shifted_list(compact, ignore, invertible):
     check_patch(src, dst, ignore, compact=compact, invertible=invertible)
 
 
+def front_insertion_diff(src, dst):
+    """A diff of a list that gained one item at the front, lining items up as
+    an aligning diff does: the add, then each item against the one after it."""
+    ops = [{"op": "add", "path": "/0", "value": dst[0]}]
+    for op in _core.diff(src, dst[1:]):
+        index, _, rest = op["path"][1:].partition("/")
+        ops.append(dict(op, path=f"/{int(index) + 1}" + (f"/{rest}" if rest else "")))
+    return ops
+
+
+RECORDS = [{"id": 1, "ts": 1}, {"id": 2, "ts": 2}, {"id": 3, "ts": 3}]
+SHIFTED = [{"id": 0, "ts": 0}, {"id": 1, "ts": 1}, {"id": 2, "ts": 9}, {"id": 3, "ts": 8}]
+
+
+@pytest.mark.parametrize(
+    "ignore, expected",
+    [
+        # The ignored fields get the values of the items that shifted there.
+        (["/2/ts", "/3/ts"], [{"op": "add", "path": "/0", "value": {"id": 0, "ts": 0}}]),
+        (["/2/ts"], [{"op": "add", "path": "/0", "value": {"id": 0, "ts": 0}},
+                     {"op": "replace", "path": "/3/ts", "value": 8}]),
+        (["/2"], [{"op": "add", "path": "/0", "value": {"id": 0, "ts": 0}},
+                  {"op": "replace", "path": "/3/ts", "value": 8}]),
+    ],
+)
+def test_ignored_locations_follow_the_items_an_aligning_diff_lines_up(ignore, expected):
+    from brevander import _diff_options
+
+    pointers = [parts(p) for p in ignore]
+    ops = _diff_options.diff_ignoring(RECORDS, SHIFTED, pointers, front_insertion_diff)
+    assert strict(ops) == strict(expected)
+    result = brevander.apply_patch(RECORDS, ops)
+    assert differences(result, SHIFTED, set(pointers)) == []
+
+
 @pytest.mark.parametrize("pointer", ["a", "/~2", "/a~", "#/a", "/a/~x"])
 def test_invalid_pointer_raises(pointer):
     with pytest.raises(JsonPointerException):

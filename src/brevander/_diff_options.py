@@ -10,9 +10,10 @@ in by the caller, so this module does not depend on how that diff is made.
   copy of dst (`masked`), src's value standing in for dst's, and the patch
   is made towards that copy. A patch that still writes at or below an
   ignored location (list items that shifted past it, moves out of it) is
-  made again with the nearest container above the location left as in src,
-  and that container is then replaced whole, by a path above the ignored
-  location.
+  made again, first with the value that the diff lined up with the
+  location (`aligned_values`), then with the nearest container above the
+  location left as in src; that container is then replaced whole, by a
+  path above the ignored location.
 - invertible: `invertible_operations` applies the operations one by one to
   a copy of src and puts before each remove and replace a test of the value
   it takes away; copies become adds, and an add or move onto an existing
@@ -160,41 +161,83 @@ def pointer(parts: Parts) -> str:
     return "".join("/" + escape(token) for token in parts)
 
 
-def first_hit(ops: Operations, texts: list[tuple[str, Parts]]) -> Parts | None:
-    """The outermost ignored pointer that an operation's path or from is at or
-    below, for the first operation that has one."""
-    for op in ops:
-        hits = [
+def hits(ops: Operations, texts: list[tuple[str, Parts]]) -> list[tuple[int, Parts]]:
+    """For each operation whose path or from is at or below an ignored
+    pointer: its index and the outermost such pointer."""
+    found = []
+    for index, op in enumerate(ops):
+        reached = [
             parts
             for text, parts in texts
             for where in (op.get("path"), op.get("from"))
             if isinstance(where, str) and (where == text or where.startswith(text + "/"))
         ]
-        if hits:
-            return min(hits, key=len)
-    return None
+        if reached:
+            found.append((index, min(reached, key=len)))
+    return found
+
+
+def aligned_values(src: Any, ops: Operations, found: list[tuple[int, Parts]]) -> dict[Parts, Any]:
+    """For each ignored pointer that operations reach, its value just before
+    the first of them: the value that the diff lined up with that location
+    (the item that shifted there, in a list)."""
+    doc, done = _core.deepcopy(src), 0
+    values: dict[Parts, Any] = {}
+    for index, parts in found:
+        if parts not in values:
+            doc = _core.apply(ops[done:index], doc, True, _copying_operation, _add_stage)
+            done = index
+            values[parts] = resolve(doc, parts)
+    return values
+
+
+def same_json(a: Any, b: Any) -> bool:
+    return _core.diff(a, b) == []
+
+
+# Rounds in which the ignored locations get the values that the diff lined
+# up with them, before containers are replaced whole.
+REALIGNING_ROUNDS = 2
 
 
 def diff_ignoring(
     src: Any, dst: Any, pointers: list[Parts], diff: Callable[[Any, Any], Operations]
 ) -> Operations:
-    target = masked(src, dst, pointers, set())
+    owned: set[int] = set()
+    target = masked(src, dst, pointers, owned)
     texts = [(pointer(parts), parts) for parts in pointers]
     # Containers left as in src for the diff, then replaced whole.
     kept: list[Parts] = []
+    rounds = 0
     while True:
         if () in kept:
             ops: Operations = []
         else:
-            start, owned = target, set[int]()
+            start, copied = target, set[int]()
             for parts in kept:
-                start = written(start, parts, _core.deepcopy(resolve(src, parts)), owned)
+                start = written(start, parts, _core.deepcopy(resolve(src, parts)), copied)
             ops = diff(src, start)
-        hit = first_hit(ops, texts)
-        if hit is None:
+        found = hits(ops, texts)
+        if not found:
             break
-        above = keep_point(src, target, hit, kept)
-        kept = [parts for parts in kept if parts[: len(above)] != above] + [above]
+        if rounds < REALIGNING_ROUNDS:
+            # A diff that aligns list items (compact) lines up an ignored
+            # location with the item that shifted there, not with src's
+            # item of the same index: give the location that item's value.
+            rounds += 1
+            changed = False
+            for parts, value in aligned_values(src, ops, found).items():
+                if value is not _ABSENT and not same_json(value, resolve(target, parts)):
+                    target = written(target, parts, _core.deepcopy(value), owned)
+                    changed = True
+            if changed:
+                continue
+        added: list[Parts] = []
+        for _, hit in found:
+            if not any(hit[: len(k)] == k for k in added):
+                above = keep_point(src, target, hit, kept)
+                added.append(above)
+                kept = [parts for parts in kept if parts[: len(above)] != above] + [above]
     for parts in sorted(kept):
         ops.extend(replace_whole(parts, resolve(target, parts)))
     return ops
