@@ -332,6 +332,8 @@ NAN = float("nan")
         # A member named "-" changes by a remove and an add.
         ({"-": 1}, {"-": 2}, [{"op": "test", "path": "/-", "value": 1}, {"op": "remove", "path": "/-"},
                               {"op": "add", "path": "/-", "value": 2}]),
+        # A member missing in src, below one that is there: an add, untested.
+        ({"a": {}}, {"a": {"b": {"c": [1]}}}, [{"op": "add", "path": "/a/b", "value": {"c": [1]}}]),
         # NaN is only added, never tested.
         ({"a": 1}, {"a": 1, "b": NAN}, [{"op": "add", "path": "/b", "value": NAN}]),
     ],
