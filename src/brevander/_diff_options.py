@@ -161,20 +161,30 @@ def pointer(parts: Parts) -> str:
     return "".join("/" + escape(token) for token in parts)
 
 
-def hits(ops: Operations, texts: list[tuple[str, Parts]]) -> list[tuple[int, Parts]]:
+def hits(ops: Operations, texts: dict[str, Parts]) -> list[tuple[int, Parts]]:
     """For each operation whose path or from is at or below an ignored
-    pointer: its index and the outermost such pointer."""
+    pointer (`texts` maps the pointers' text to their tokens): its index and
+    the outermost such pointer."""
     found = []
     for index, op in enumerate(ops):
-        reached = [
-            parts
-            for text, parts in texts
-            for where in (op.get("path"), op.get("from"))
-            if isinstance(where, str) and (where == text or where.startswith(text + "/"))
-        ]
-        if reached:
-            found.append((index, min(reached, key=len)))
+        for where in (op.get("from"), op.get("path")):
+            parts = outermost(where, texts) if isinstance(where, str) else None
+            if parts is not None:
+                found.append((index, parts))
+                break
     return found
+
+
+def outermost(where: str, texts: dict[str, Parts]) -> Parts | None:
+    """The shortest ignored pointer that `where` is at or below, or None. The
+    pointers are looked up by each prefix of `where` that ends a token: an
+    escaped token holds no "/", so these are exactly its ancestors."""
+    end = where.find("/", 1)
+    while end != -1:
+        if where[:end] in texts:
+            return texts[where[:end]]
+        end = where.find("/", end + 1)
+    return texts.get(where)
 
 
 def aligned_values(src: Any, ops: Operations, found: list[tuple[int, Parts]]) -> dict[Parts, Any]:
@@ -205,7 +215,7 @@ def diff_ignoring(
 ) -> Operations:
     owned: set[int] = set()
     target = masked(src, dst, pointers, owned)
-    texts = [(pointer(parts), parts) for parts in pointers]
+    texts = {pointer(parts): parts for parts in pointers}
     # Containers left as in src for the diff, then replaced whole.
     kept: list[Parts] = []
     rounds = 0
