@@ -84,10 +84,10 @@ def ignored_parts(ignore: Iterable[str]) -> list[Parts]:
     if isinstance(ignore, (str, bytes)):
         raise TypeError("ignore must be an iterable of JSON Pointer strings, not a single string")
     found: dict[Parts, None] = {}
-    for pointer in ignore:
-        if not isinstance(pointer, str):
-            raise TypeError(f"ignore holds {type(pointer).__name__!r}, not a JSON Pointer string")
-        found[tuple(JsonPointer(pointer).parts)] = None
+    for text in ignore:
+        if not isinstance(text, str):
+            raise TypeError(f"ignore holds {type(text).__name__!r}, not a JSON Pointer string")
+        found[tuple(JsonPointer(text).parts)] = None
     return list(found)
 
 
