@@ -4,6 +4,7 @@ locations) under jsonpatch's apply and brevander's, leaves its inputs alone,
 and, when invertible, is undone by invert."""
 
 import copy
+import difflib
 import json
 import math
 import re
@@ -20,7 +21,7 @@ import brevander
 from brevander import _core
 from reference import strict
 from strategies import documents, edited_pairs
-from strategies_api import ODD_POINTERS, Tagged, pointers_in
+from strategies_api import Tagged, escape_token, pointers_in
 
 soundness = settings(
     max_examples=150,
@@ -81,10 +82,10 @@ def below(path, pointers):
     return any(tokens[: len(p)] == p for p in pointers)
 
 
-def check_patch(src, dst, ignore=(), compact=False, invertible=False):
+def check_patch(src, dst, ignore=(), compact=False, invertible=False, make=brevander.make_patch):
     """Make the patch with the options and check every promise; returns it."""
     before = (strict(src), strict(dst))
-    patch = brevander.make_patch(src, dst, compact=compact, ignore=ignore, invertible=invertible)
+    patch = make(src, dst, compact=compact, ignore=ignore, invertible=invertible)
     assert type(patch) is brevander.JsonPatch
     ignored = {parts(p) for p in ignore}
     ops = patch.patch
@@ -138,6 +139,53 @@ def test_every_combination_of_options_is_sound(compact, ignoring, invertible, da
     src, dst = data.draw(pairs, label="pair")
     ignore = data.draw(ignored_pointers(src, dst), label="ignore") if ignoring else []
     check_patch(src, dst, ignore, compact=compact, invertible=invertible)
+
+
+def aligning_diff(src, dst, path=""):
+    """A small diff that lines list items up (by difflib), as an aligning
+    diff does: its patches shift items across ignored indices and reach
+    them in ways that the positional diff does not."""
+    if type(src) is dict and type(dst) is dict:
+        ops = []
+        for key in src:
+            where = f"{path}/{escape_token(key)}"
+            ops += [{"op": "remove", "path": where}] if key not in dst else aligning_diff(src[key], dst[key], where)
+        ops += [{"op": "add", "path": f"{path}/{escape_token(k)}", "value": dst[k]} for k in dst if k not in src]
+        return ops
+    if type(src) is list and type(dst) is list:
+        texts = [[json.dumps(strict(v)) for v in items] for items in (src, dst)]
+        ops = []
+        for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, *texts, autojunk=False).get_opcodes():
+            if tag == "equal":
+                continue
+            # src[i1] stands at j1 now: the items before it are dst's.
+            paired = min(i2 - i1, j2 - j1) if tag == "replace" else 0
+            for k in range(paired):
+                ops += aligning_diff(src[i1 + k], dst[j1 + k], f"{path}/{j1 + k}")
+            ops += [{"op": "remove", "path": f"{path}/{j1 + paired}"} for _ in range(i1 + paired, i2)]
+            ops += [{"op": "add", "path": f"{path}/{k}", "value": dst[k]} for k in range(j1 + paired, j2)]
+        return ops
+    if strict(src) == strict(dst):
+        return []
+    if path.endswith("/-"):  # jsonpatch refuses a replace there
+        return [{"op": "remove", "path": path}, {"op": "add", "path": path, "value": dst}]
+    return [{"op": "replace", "path": path, "value": dst}]
+
+
+def with_aligning_diff(src, dst, compact, ignore, invertible):
+    from brevander import _diff_options
+
+    ops = _diff_options.diff_with_options(src, dst, aligning_diff, ignore=ignore, invertible=invertible)
+    return brevander.JsonPatch(ops)
+
+
+@soundness
+@given(st.data())
+@pytest.mark.parametrize("invertible", [False, True], ids=["", "invertible"])
+def test_ignore_and_invertible_are_sound_over_an_aligning_diff(invertible, data):
+    src, dst = data.draw(pairs, label="pair")
+    ignore = data.draw(ignored_pointers(src, dst), label="ignore")
+    check_patch(src, dst, ignore, invertible=invertible, make=with_aligning_diff)
 
 
 # ---------------------------------------------------------------------------
