@@ -100,3 +100,10 @@ def test_bad_input_gets_one_line(native, docs, args, stdin, message):
     done = run(*args, stdin=stdin, cwd=docs)
     assert (done.returncode, done.stdout) == (2, b"")
     assert done.stderr.decode() == message + "\n"
+
+
+def test_invertible_diff_of_a_nan_it_would_remove(native_diff, files):
+    folder = files(old_json='{"a": NaN}', new_json='{"a": 1}')
+    done = run("diff", "--invertible", "old.json", "new.json", cwd=folder)
+    assert (done.returncode, done.stdout) == (2, b"")
+    assert done.stderr.count(b"\n") == 1 and b"the value at '/a' holds NaN" in done.stderr
