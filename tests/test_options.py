@@ -638,3 +638,20 @@ def test_patches_do_not_depend_on_the_hash_seed(compact):
         assert done.returncode == 0, done.stderr.decode()
         outputs.add(done.stdout)
     assert len(outputs) == 1
+
+
+@pytest.mark.parametrize(
+    "patch, doc",
+    [
+        ([{"op": "add", "path": "/l/-", "value": 5}], {"l": [1]}),
+        ([{"op": "move", "from": "/a", "path": "/l/-"}], {"a": 5, "l": [1]}),
+    ],
+)
+def test_inverse_of_an_add_at_the_end_of_a_list_fails_instead_of_going_wrong(patch, doc):
+    """invert reads a last "-" as a member named "-"; at the end of a list
+    the inverse does not apply."""
+    changed = brevander.apply_patch(doc, patch)
+    inverse = brevander.invert(patch)
+    for apply in (jsonpatch.apply_patch, brevander.apply_patch):
+        with pytest.raises((jsonpatch.JsonPatchException, TypeError)):
+            apply(copy.deepcopy(changed), inverse.patch)
