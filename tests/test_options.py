@@ -412,6 +412,7 @@ def test_invertible_refuses_to_take_away_nan(src, dst):
         ({"a": 1, "b": 2}, [{"op": "move", "from": "/a", "path": "/b"}]),
         ({"a": {"b": [1]}}, [{"op": "move", "from": "/a/b", "path": "/a"}]),
         ({"l": [1, 2, 3]}, [{"op": "move", "from": "/l/0", "path": "/l/2"}]),
+        ({"a": {"b": 1}, "c": 2}, [{"op": "move", "from": "/a", "path": ""}]),
         ({"-": 1, "x": [2]}, [{"op": "copy", "from": "/x", "path": "/-"}]),
         # The end of a list, by "-": written as an index.
         ({"l": [1], "m": [5]}, [{"op": "add", "path": "/l/-", "value": 2}]),
@@ -655,3 +656,29 @@ def test_inverse_of_an_add_at_the_end_of_a_list_fails_instead_of_going_wrong(pat
     for apply in (jsonpatch.apply_patch, brevander.apply_patch):
         with pytest.raises((jsonpatch.JsonPatchException, TypeError)):
             apply(copy.deepcopy(changed), inverse.patch)
+
+
+@soundness
+@given(st.data())
+def test_any_patch_that_applies_is_made_invertible(data):
+    """The invertible pass on patches of every operation (copies, moves onto
+    members, adds at "-" and at the root), not only the ones diffs write."""
+    from hypothesis import assume
+
+    from brevander import _diff_options
+    from strategies_api import patches
+
+    doc = data.draw(documents(), label="doc")
+    ops = data.draw(patches(doc, odd=False), label="ops")
+    try:
+        expected = jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(ops))
+    except (jsonpatch.JsonPatchException, JsonPointerException, TypeError, KeyError, IndexError):
+        assume(False)
+    before = strict(doc)
+    written = _diff_options.invertible_operations(doc, copy.deepcopy(ops))
+    assert strict(doc) == before
+    assert all(op["op"] != "copy" for op in written)
+    done = jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(written))
+    assert strict(done, ordered=False) == strict(expected, ordered=False)
+    back = jsonpatch.apply_patch(done, brevander.invert(written).patch)
+    assert strict(back, ordered=False) == strict(doc, ordered=False)

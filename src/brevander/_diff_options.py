@@ -340,11 +340,12 @@ def invertible_operations(src: Any, ops: Operations) -> Operations:
             # The index of the end, counted once the moved item is taken away.
             size = len(items) - (value_at(doc, op["from"].rpartition("/")[0]) is items)
             out.append(dict(op, path=f"{path[:-1]}{size}"))
-        elif verb == "move" and op["from"] != path and existing_member(doc, path):
-            # A move onto a member replaces it: the member is taken away first,
-            # or, where the moved value lies inside it, replaced by that value.
+        elif verb == "move" and op["from"] != path and (path == "" or existing_member(doc, path)):
+            # A move onto a member (or the root) replaces it: the member is
+            # taken away first, or, where the moved value lies inside it,
+            # replaced by that value.
             out.append({"op": "test", "path": path, "value": taken(doc, path)})
-            if op["from"].startswith(path + "/"):
+            if path == "" or op["from"].startswith(path + "/"):
                 value = taken(doc, op["from"])
                 out += replaced({"op": "replace", "path": path, "value": value})
             else:
