@@ -165,14 +165,23 @@ def hits(ops: Operations, texts: dict[str, Parts]) -> list[tuple[int, Parts]]:
     """For each operation whose path or from is at or below an ignored
     pointer (`texts` maps the pointers' text to their tokens): its index and
     the outermost such pointer."""
+    heads = {first_token(text) for text in texts}
     found = []
     for index, op in enumerate(ops):
         for where in (op.get("from"), op.get("path")):
-            parts = outermost(where, texts) if isinstance(where, str) else None
-            if parts is not None:
-                found.append((index, parts))
-                break
+            # Most operations lie outside every pointer already at their first token.
+            if isinstance(where, str) and first_token(where) in heads:
+                parts = outermost(where, texts)
+                if parts is not None:
+                    found.append((index, parts))
+                    break
     return found
+
+
+def first_token(where: str) -> str:
+    """The first "/token" of the pointer text `where`."""
+    end = where.find("/", 1)
+    return where if end == -1 else where[:end]
 
 
 def outermost(where: str, texts: dict[str, Parts]) -> Parts | None:
