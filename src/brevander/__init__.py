@@ -24,6 +24,7 @@ from jsonpointer import JsonPointer, JsonPointerException
 
 from brevander import _core
 from brevander._api import JsonPatch, apply_patch, install, installed, make_patch, uninstall
+from brevander._invert import invert
 
 __version__: str = _core.__version__
 
@@ -50,6 +51,7 @@ __all__ = [
     "deepcopy",
     "install",
     "installed",
+    "invert",
     "make_patch",
     "uninstall",
 ]

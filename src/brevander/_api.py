@@ -20,7 +20,7 @@ from typing import Any, Self, TypeVar
 import jsonpatch
 from jsonpointer import JsonPointer
 
-from brevander import _core
+from brevander import _core, _diff_options
 
 _Base = jsonpatch.JsonPatch
 _P = TypeVar("_P", bound=jsonpatch.JsonPatch)
@@ -108,13 +108,47 @@ def _from_diff(
     optimization: bool = True,
     dumps: Any = None,
     pointer_cls: type[JsonPointer] = JsonPointer,
+    *,
+    compact: bool = False,
+    ignore: Iterable[str] = (),
+    invertible: bool = False,
 ) -> _P:
     """The patch that turns `src` into `dst`, as jsonpatch's from_diff makes it."""
+    if compact or ignore or invertible:
+        return _from_diff_with_options(
+            cls, src, dst, optimization, dumps, pointer_cls, compact, ignore, invertible
+        )
     if pointer_cls is JsonPointer and (dumps or cls.json_dumper) is _base_dumps:
         ops = _core.diff(src, dst)
         if ops is not None:
             return cls(ops, pointer_cls=pointer_cls)
     return _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls)
+
+
+def _from_diff_with_options(
+    cls: type[_P],
+    src: Any,
+    dst: Any,
+    optimization: bool,
+    dumps: Any,
+    pointer_cls: type[JsonPointer],
+    compact: bool,
+    ignore: Iterable[str],
+    invertible: bool,
+) -> _P:
+    """from_diff with its options. The plain diff under them is the one that
+    from_diff makes without options, with the same dumps and pointer class;
+    the compact diff compares values as JSON, so it is left out where the
+    caller chose a dumps of its own or another pointer class."""
+    plain = pointer_cls is JsonPointer and (dumps or cls.json_dumper) is _base_dumps
+
+    def base(a: Any, b: Any) -> list[dict[str, Any]]:
+        return list(_from_diff(cls, a, b, optimization, dumps, pointer_cls).patch)
+
+    ops = _diff_options.diff_with_options(
+        src, dst, base, compact=bool(compact) and plain, ignore=ignore, invertible=bool(invertible)
+    )
+    return cls(ops, pointer_cls=pointer_cls)
 
 
 class JsonPatch(jsonpatch.JsonPatch):
@@ -137,13 +171,61 @@ class JsonPatch(jsonpatch.JsonPatch):
         optimization: bool = True,
         dumps: Any = None,
         pointer_cls: type[JsonPointer] = JsonPointer,
+        *,
+        compact: bool = False,
+        ignore: Iterable[str] = (),
+        invertible: bool = False,
     ) -> Self:
-        """The patch that turns `src` into `dst`: `jsonpatch.JsonPatch.from_diff`."""
+        """The patch that turns `src` into `dst`: `jsonpatch.JsonPatch.from_diff`.
+
+        With the options at their defaults, the patch is jsonpatch's. The
+        options are those of `make_patch`. Under them, `dumps` and
+        `pointer_cls` serve the plain diff as they do without options (a
+        custom dumps decides which values are equal, as in jsonpatch); the
+        compact diff compares values as JSON, so it is not applied when
+        either is custom.
+        """
+        if compact or ignore or invertible:
+            return _from_diff_with_options(
+                cls, src, dst, optimization, dumps, pointer_cls, compact, ignore, invertible
+            )
         return _from_diff(cls, src, dst, optimization, dumps, pointer_cls)
 
 
-def make_patch(src: Any, dst: Any, pointer_cls: type[JsonPointer] = JsonPointer) -> JsonPatch:
-    """The patch turning `src` into `dst`: `jsonpatch.make_patch`."""
+def make_patch(
+    src: Any,
+    dst: Any,
+    pointer_cls: type[JsonPointer] = JsonPointer,
+    *,
+    compact: bool = False,
+    ignore: Iterable[str] = (),
+    invertible: bool = False,
+) -> JsonPatch:
+    """The patch turning `src` into `dst`: `jsonpatch.make_patch`.
+
+    With the options at their defaults, the patch is jsonpatch's.
+
+    compact: align list items so that the patch is short (an insertion at
+    the front of a list is one add), detecting moves between lists. Values
+    are compared as JSON. Documents that the compact diff does not take
+    (subclasses of dict, list or the scalars, tuples, nesting deeper than it
+    walks) and a custom `pointer_cls` get the patch without compact.
+
+    ignore: JSON Pointers (RFC 6901) whose values are not compared. No
+    operation's path or from is at or below one of them, and the patch gives
+    dst everywhere else. A pointer names a location by the keys and indices
+    of dst, the paths the patch writes. An invalid pointer raises
+    JsonPointerException.
+
+    invertible: each remove and replace comes directly after a test of its
+    path holding the value it takes away, and no copy is written, so that
+    `brevander.invert(patch)` undoes the patch. A value to be taken away
+    that holds NaN raises ValueError: no test can match NaN.
+    """
+    if compact or ignore or invertible:
+        return JsonPatch.from_diff(
+            src, dst, pointer_cls=pointer_cls, compact=compact, ignore=ignore, invertible=invertible
+        )
     return JsonPatch.from_diff(src, dst, pointer_cls=pointer_cls)
 
 

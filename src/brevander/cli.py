@@ -2,6 +2,7 @@
 
     brevander diff OLD NEW          print the patch turning OLD into NEW
     brevander apply DOC [PATCH]     print DOC with PATCH applied (-i: edit DOC)
+    brevander invert [PATCH]        print the patch that undoes an invertible PATCH
 
 A file name of `-` reads standard input. Bad input ends the command with one
 line on standard error that names the file and the problem, and a non-zero
@@ -21,7 +22,7 @@ import tempfile
 from typing import Any, NoReturn
 
 import jsonpatch
-from jsonpointer import JsonPointerException
+from jsonpointer import JsonPointer, JsonPointerException
 
 import brevander
 
@@ -180,13 +181,35 @@ def run_diff(args: argparse.Namespace) -> int:
         raise Failure("only one of OLD and NEW can be standard input")
     old, _ = read_json(args.OLD)
     new, _ = read_json(args.NEW)
+    options = diff_options(args)
     try:
-        patch = brevander.make_patch(old, new)
+        patch = brevander.make_patch(old, new, **options)
     except Exception as error:
         kind = type(error).__name__
         raise Failure(f"cannot make a patch from {label(args.OLD)} to {label(args.NEW)}: {kind}: {brief(error)}") from None
     sys.stdout.write(dump(patch.patch, args))
     return 1 if args.exit_code and patch.patch else 0
+
+
+def diff_options(args: argparse.Namespace) -> dict[str, Any]:
+    """The options of make_patch that the flags of diff ask for."""
+    for pointer in args.ignore:
+        try:
+            JsonPointer(pointer)
+        except JsonPointerException as error:
+            raise Failure(f"--ignore {pointer!r}: invalid JSON Pointer: {brief(error)}") from None
+    return {"compact": args.compact, "ignore": args.ignore, "invertible": args.invertible}
+
+
+def run_invert(args: argparse.Namespace) -> int:
+    ops, _ = read_json(args.PATCH)
+    patch = checked_patch(args.PATCH, ops)
+    try:
+        inverse = brevander.invert(patch)
+    except jsonpatch.InvalidJsonPatch as error:
+        raise Failure(f"{label(args.PATCH)}: cannot invert: {brief(error)}") from None
+    sys.stdout.write(dump(inverse.patch, args))
+    return 0
 
 
 def run_apply(args: argparse.Namespace) -> int:
@@ -244,7 +267,32 @@ def parser() -> argparse.ArgumentParser:
     diff.add_argument(
         "--exit-code", action="store_true", help="exit with status 1 when the documents differ"
     )
+    diff.add_argument(
+        "--compact",
+        action="store_true",
+        help="align list items for a short patch (one add for an inserted item), with moves",
+    )
+    diff.add_argument(
+        "--ignore",
+        action="append",
+        default=[],
+        metavar="POINTER",
+        help="leave the value at this JSON Pointer (a path of NEW) out of the patch; repeatable",
+    )
+    diff.add_argument(
+        "--invertible",
+        action="store_true",
+        help="test each value before it is removed or replaced, so that invert can undo the patch",
+    )
     diff.set_defaults(run=run_diff)
+
+    invert = commands.add_parser(
+        "invert", parents=[output], help="print the patch that undoes an invertible PATCH"
+    )
+    invert.add_argument(
+        "PATCH", nargs="?", default=STDIN, help="the patch (standard input when left out or '-')"
+    )
+    invert.set_defaults(run=run_invert)
 
     apply = commands.add_parser(
         "apply", parents=[output], help="print DOC with PATCH applied, or edit DOC in place"

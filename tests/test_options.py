@@ -1,0 +1,684 @@
+"""The options of make_patch and from_diff (compact, ignore, invertible) and
+invert(patch): every patch turns src into dst (outside the ignored
+locations) under jsonpatch's apply and brevander's, leaves its inputs alone,
+and, when invertible, is undone by invert."""
+
+import copy
+import difflib
+import json
+import math
+import re
+import subprocess
+import sys
+
+import jsonpatch
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+from jsonpointer import JsonPointer, JsonPointerException
+
+import brevander
+from brevander import _core
+from reference import strict
+from strategies import documents, edited_pairs
+from strategies_api import Tagged, escape_token, pointers_in
+
+soundness = settings(
+    max_examples=150,
+    deadline=None,
+    suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow],
+)
+
+
+def compact_module():
+    """The native compact diff; the compact cases need it."""
+    return pytest.importorskip("brevander._options", reason="this build has no compact diff")
+
+
+@pytest.fixture(params=[False, True], ids=["plain", "compact"])
+def compact(request):
+    if request.param:
+        compact_module()
+    return request.param
+
+
+# ---------------------------------------------------------------------------
+# What a patch made with options must satisfy.
+
+
+def parts(pointer):
+    return tuple(JsonPointer(pointer).parts)
+
+
+def differences(got, want, ignored, where=()):
+    """The locations (paths of `want`) where `got` differs from `want` as JSON,
+    leaving out the ignored ones and everything below them. Dict key order
+    does not count; True and 1, 1 and 1.0, 0.0 and -0.0 all differ."""
+    if where in ignored:
+        return []
+    if type(got) is type(want) and isinstance(want, (dict, list)):
+        if isinstance(want, dict):
+            tokens = list(want) + [k for k in got if k not in want]
+            present = lambda doc, token: token in doc  # noqa: E731
+        else:
+            tokens = range(max(len(got), len(want)))
+            present = lambda doc, token: token < len(doc)  # noqa: E731
+        found = []
+        for token in tokens:
+            path = where + (str(token),)
+            if path in ignored:
+                continue
+            if present(got, token) and present(want, token):
+                found += differences(got[token], want[token], ignored, path)
+            else:
+                found.append(path)
+        return found
+    return [] if strict(got) == strict(want) else [where]
+
+
+def below(path, pointers):
+    """Whether the pointer text `path` is at or below one of `pointers` (tuples)."""
+    tokens = parts(path)
+    return any(tokens[: len(p)] == p for p in pointers)
+
+
+def check_patch(src, dst, ignore=(), compact=False, invertible=False, make=brevander.make_patch):
+    """Make the patch with the options and check every promise; returns it."""
+    before = (strict(src), strict(dst))
+    patch = make(src, dst, compact=compact, ignore=ignore, invertible=invertible)
+    assert type(patch) is brevander.JsonPatch
+    ignored = {parts(p) for p in ignore}
+    ops = patch.patch
+    for index, op in enumerate(ops):
+        for where in ("path", "from"):
+            if where in op:
+                assert not below(op[where], ignored), (op, ignore)
+        if op["op"] == "move":
+            # Never into its own descendant.
+            assert not parts(op["path"])[: len(parts(op["from"]))] == parts(op["from"]) or (
+                op["path"] == op["from"]
+            ), op
+        if invertible:
+            assert op["op"] != "copy"
+            if op["op"] in ("remove", "replace"):
+                test = ops[index - 1] if index else {}
+                assert test.get("op") == "test" and test["path"] == op["path"], ops
+    with_jsonpatch = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(ops))
+    with_brevander = brevander.apply_patch(src, ops)
+    for result in (with_jsonpatch, with_brevander):
+        assert differences(result, dst, ignored) == [], (ops, result)
+    if invertible:
+        inverse = brevander.invert(patch)
+        for apply in (jsonpatch.apply_patch, brevander.apply_patch):
+            back = apply(copy.deepcopy(with_brevander), copy.deepcopy(inverse.patch))
+            assert strict(back, ordered=False) == strict(src, ordered=False), inverse.patch
+        # The inverse is invertible too, and its inverse redoes the patch.
+        redo = brevander.invert(inverse)
+        again = brevander.apply_patch(src, redo)
+        assert strict(again, ordered=False) == strict(with_brevander, ordered=False)
+    assert (strict(src), strict(dst)) == before
+    return patch
+
+
+def ignored_pointers(src, dst):
+    """Pointers to ignore: locations of dst and of src, near misses, escapes."""
+    return st.lists(
+        st.sampled_from(pointers_in(dst) + pointers_in(src) + ["/zz", "/01", "/a~1b", "/~0"]),
+        max_size=3,
+    )
+
+
+pairs = st.one_of(edited_pairs(), st.tuples(documents(), documents()))
+
+
+@soundness
+@given(st.data())
+@pytest.mark.parametrize("invertible", [False, True], ids=["", "invertible"])
+@pytest.mark.parametrize("ignoring", [False, True], ids=["", "ignore"])
+def test_every_combination_of_options_is_sound(compact, ignoring, invertible, data):
+    src, dst = data.draw(pairs, label="pair")
+    ignore = data.draw(ignored_pointers(src, dst), label="ignore") if ignoring else []
+    check_patch(src, dst, ignore, compact=compact, invertible=invertible)
+
+
+def aligning_diff(src, dst, path=""):
+    """A small diff that lines list items up (by difflib), as an aligning
+    diff does: its patches shift items across ignored indices and reach
+    them in ways that the positional diff does not."""
+    if type(src) is dict and type(dst) is dict:
+        ops = []
+        for key in src:
+            where = f"{path}/{escape_token(key)}"
+            ops += [{"op": "remove", "path": where}] if key not in dst else aligning_diff(src[key], dst[key], where)
+        ops += [{"op": "add", "path": f"{path}/{escape_token(k)}", "value": dst[k]} for k in dst if k not in src]
+        return ops
+    if type(src) is list and type(dst) is list:
+        texts = [[json.dumps(strict(v)) for v in items] for items in (src, dst)]
+        ops = []
+        for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, *texts, autojunk=False).get_opcodes():
+            if tag == "equal":
+                continue
+            # src[i1] stands at j1 now: the items before it are dst's.
+            paired = min(i2 - i1, j2 - j1) if tag == "replace" else 0
+            for k in range(paired):
+                ops += aligning_diff(src[i1 + k], dst[j1 + k], f"{path}/{j1 + k}")
+            ops += [{"op": "remove", "path": f"{path}/{j1 + paired}"} for _ in range(i1 + paired, i2)]
+            ops += [{"op": "add", "path": f"{path}/{k}", "value": dst[k]} for k in range(j1 + paired, j2)]
+        return ops
+    if strict(src) == strict(dst):
+        return []
+    if path.endswith("/-"):  # jsonpatch refuses a replace there
+        return [{"op": "remove", "path": path}, {"op": "add", "path": path, "value": dst}]
+    return [{"op": "replace", "path": path, "value": dst}]
+
+
+def with_aligning_diff(src, dst, compact, ignore, invertible):
+    from brevander import _diff_options
+
+    ops = _diff_options.diff_with_options(src, dst, aligning_diff, ignore=ignore, invertible=invertible)
+    return brevander.JsonPatch(ops)
+
+
+@soundness
+@given(st.data())
+@pytest.mark.parametrize("invertible", [False, True], ids=["", "invertible"])
+def test_ignore_and_invertible_are_sound_over_an_aligning_diff(invertible, data):
+    src, dst = data.draw(pairs, label="pair")
+    ignore = data.draw(ignored_pointers(src, dst), label="ignore")
+    check_patch(src, dst, ignore, invertible=invertible, make=with_aligning_diff)
+
+
+# ---------------------------------------------------------------------------
+# With the options at their defaults, the patch is the plain one.
+
+
+@soundness
+@given(pairs)
+def test_default_options_give_the_plain_patch(pair):
+    src, dst = pair
+    plain = brevander.make_patch(src, dst)
+    for options in ({}, {"compact": False, "ignore": (), "invertible": False}, {"ignore": []}):
+        made = brevander.make_patch(src, dst, **options)
+        assert strict(made.patch) == strict(plain.patch)
+        # The values are dst's own objects, as in the plain patch.
+        assert [op.get("value") for op in made] == [op.get("value") for op in plain]
+        assert all(a.get("value") is b.get("value") for a, b in zip(made, plain))
+    made = brevander.JsonPatch.from_diff(src, dst, True, None, JsonPointer, ignore=iter(()))
+    assert strict(made.patch) == strict(plain.patch)
+
+
+def test_installed_jsonpatch_takes_the_options():
+    brevander.install()
+    try:
+        made = jsonpatch.JsonPatch.from_diff({"a": 1, "t": 1}, {"a": 2, "t": 2}, ignore=["/t"], invertible=True)
+    finally:
+        brevander.uninstall()
+    assert type(made) is jsonpatch.JsonPatch
+    assert made.patch == [{"op": "test", "path": "/a", "value": 1}, {"op": "replace", "path": "/a", "value": 2}]
+
+
+def test_options_are_keyword_only():
+    with pytest.raises(TypeError):
+        brevander.make_patch({}, {}, JsonPointer, True)
+    with pytest.raises(TypeError):
+        brevander.JsonPatch.from_diff({}, {}, True, None, JsonPointer, True)
+
+
+# ---------------------------------------------------------------------------
+# ignore
+
+
+@pytest.mark.parametrize(
+    "src, dst, ignore, expected",
+    [
+        # A nested member: left alone, its sibling changes.
+        ({"meta": {"ts": 1, "v": 1}, "x": 1}, {"meta": {"ts": 2, "v": 2}, "x": 1}, ["/meta/ts"],
+         [{"op": "replace", "path": "/meta/v", "value": 2}]),
+        # Missing in dst: not removed.
+        ({"ts": 1, "a": 1}, {"a": 2}, ["/ts"], [{"op": "replace", "path": "/a", "value": 2}]),
+        # Missing in src: not added.
+        ({"a": 1}, {"a": 1, "ts": 5}, ["/ts"], []),
+        # Missing in both, below a member that changes.
+        ({"a": 1}, {"a": 2}, ["/nope/deeper"], [{"op": "replace", "path": "/a", "value": 2}]),
+        # Below a member that dst drops: the removal is above the pointer.
+        ({"a": {"ts": 1}, "b": 1}, {"b": 1}, ["/a/ts"], [{"op": "remove", "path": "/a"}]),
+        # Escaped tokens: the member "~" of the member "a/b".
+        ({"a/b": {"~": 1}, "c": 1}, {"a/b": {"~": 2}, "c": 2}, ["/a~1b/~0"],
+         [{"op": "replace", "path": "/c", "value": 2}]),
+        # A dict member named "-".
+        ({"-": 1, "a": 1}, {"-": 2, "a": 2}, ["/-"], [{"op": "replace", "path": "/a", "value": 2}]),
+        # The root: nothing is compared.
+        ({"a": 1}, [1, 2], [""], []),
+        # A pointer and one below it.
+        ({"a": {"b": 1, "c": 2}}, {"a": {"b": 2, "c": 3}}, ["/a", "/a/b"], []),
+        # A list item, by its index in dst.
+        ({"l": [1, 2, 3]}, {"l": [1, 5, 4]}, ["/l/1"], [{"op": "replace", "path": "/l/2", "value": 4}]),
+        # An item that only src has: its removal would be at the pointer, so
+        # the list is replaced whole, by a path above it.
+        ({"l": [1, 2, 3, 4]}, {"l": [1, 2, 3]}, ["/l/3"], [{"op": "replace", "path": "/l", "value": [1, 2, 3]}]),
+        # The same under a member named "-": a remove and an add, as jsonpatch
+        # refuses a replace there.
+        ({"-": [1, 2, 3]}, {"-": [1, 2]}, ["/-/2"],
+         [{"op": "remove", "path": "/-"}, {"op": "add", "path": "/-", "value": [1, 2]}]),
+        # A member of a list item of dst that src does not have.
+        ({"l": [{"id": 1, "ts": 1}]}, {"l": [{"id": 1, "ts": 1}, {"id": 2, "ts": 2}]}, ["/l/1/ts"],
+         [{"op": "add", "path": "/l/1", "value": {"id": 2}}]),
+    ],
+)
+def test_ignored_locations(src, dst, ignore, expected):
+    patch = check_patch(src, dst, ignore)
+    assert strict(patch.patch) == strict(expected)
+
+
+@pytest.mark.parametrize(
+    "ignore",
+    [["/l/0"], ["/l/1"], ["/l/2"], ["/l/0/x"], ["/l/-"], ["/l/0", "/l/2"], ["/l"]],
+)
+@pytest.mark.parametrize("invertible", [False, True])
+def test_ignored_items_of_a_shifted_list(compact, ignore, invertible):
+    src = {"l": [{"x": 1}, {"x": 2}, {"x": 3}], "n": 1}
+    dst = {"l": [{"x": 0}, {"x": 1}, {"x": 2}, {"x": 3}], "n": 2}
+    check_patch(src, dst, ignore, compact=compact, invertible=invertible)
+
+
+def front_insertion_diff(src, dst):
+    """A diff of a list that gained one item at the front, lining items up as
+    an aligning diff does: the add, then each item against the one after it."""
+    ops = [{"op": "add", "path": "/0", "value": dst[0]}]
+    for op in _core.diff(src, dst[1:]):
+        index, _, rest = op["path"][1:].partition("/")
+        ops.append(dict(op, path=f"/{int(index) + 1}" + (f"/{rest}" if rest else "")))
+    return ops
+
+
+RECORDS = [{"id": 1, "ts": 1}, {"id": 2, "ts": 2}, {"id": 3, "ts": 3}]
+SHIFTED = [{"id": 0, "ts": 0}, {"id": 1, "ts": 1}, {"id": 2, "ts": 9}, {"id": 3, "ts": 8}]
+
+
+@pytest.mark.parametrize(
+    "ignore, expected",
+    [
+        # The ignored fields get the values of the items that shifted there.
+        (["/2/ts", "/3/ts"], [{"op": "add", "path": "/0", "value": {"id": 0, "ts": 0}}]),
+        (["/2/ts"], [{"op": "add", "path": "/0", "value": {"id": 0, "ts": 0}},
+                     {"op": "replace", "path": "/3/ts", "value": 8}]),
+        (["/2"], [{"op": "add", "path": "/0", "value": {"id": 0, "ts": 0}},
+                  {"op": "replace", "path": "/3/ts", "value": 8}]),
+    ],
+)
+def test_ignored_locations_follow_the_items_an_aligning_diff_lines_up(ignore, expected):
+    from brevander import _diff_options
+
+    pointers = [parts(p) for p in ignore]
+    ops = _diff_options.diff_ignoring(RECORDS, SHIFTED, pointers, front_insertion_diff)
+    assert strict(ops) == strict(expected)
+    result = brevander.apply_patch(RECORDS, ops)
+    assert differences(result, SHIFTED, set(pointers)) == []
+
+
+@pytest.mark.parametrize("pointer", ["a", "/~2", "/a~", "#/a", "/a/~x"])
+def test_invalid_pointer_raises(pointer):
+    with pytest.raises(JsonPointerException):
+        brevander.make_patch({"a": 1}, {"a": 2}, ignore=["/a", pointer])
+
+
+@pytest.mark.parametrize("ignore", ["/a", b"/a", [5], [None], [b"/a"]])
+def test_ignore_must_hold_pointer_strings(ignore):
+    with pytest.raises(TypeError, match="ignore"):
+        brevander.make_patch({"a": 1}, {"a": 2}, ignore=ignore)
+
+
+def test_ignore_does_not_change_the_documents():
+    src = {"a": {"b": [1, {"c": 2}]}, "t": 1}
+    dst = {"a": {"b": [1, {"c": 3}, 4]}, "t": 2}
+    for ignore in (["/a/b/1/c"], ["/a/b/2"], ["/a/b/1", "/a/b/1/c"], ["/t"]):
+        check_patch(src, dst, ignore)
+        check_patch(dst, src, ignore)
+
+
+def test_patch_values_do_not_alias_src():
+    """Values taken from src for the ignored locations are copies: changing
+    the patch (or what jsonpatch applies it to) never reaches src."""
+    src = {"l": [[1], [2], [3], [4]]}
+    dst = {"l": [[1], [2], [3]]}
+    patch = brevander.make_patch(src, dst, ignore=["/l/3", "/l/0"])
+    seen = {id(value) for value in _all_values(src)}
+    assert not any(id(value) in seen for op in patch for value in _all_values(op.get("value")))
+
+
+def _all_values(doc):
+    stack, found = [doc], []
+    while stack:
+        value = stack.pop()
+        if isinstance(value, (dict, list)):
+            found.append(value)
+            stack.extend(value.values() if isinstance(value, dict) else value)
+    return found
+
+
+# ---------------------------------------------------------------------------
+# invertible
+
+
+NAN = float("nan")
+
+
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        ({"a": 1}, {"a": 2}, [{"op": "test", "path": "/a", "value": 1}, {"op": "replace", "path": "/a", "value": 2}]),
+        ({"a": 1, "b": 2}, {"b": 2}, [{"op": "test", "path": "/a", "value": 1}, {"op": "remove", "path": "/a"}]),
+        ([1, 2, 3], [2, 3], [{"op": "test", "path": "/0", "value": 1}, {"op": "remove", "path": "/0"}]),
+        ({"a": [1]}, {"b": [1]}, [{"op": "move", "from": "/a", "path": "/b"}]),
+        ({"a": {"b": {"c": [1, 2]}}}, {"a": {"b": {"c": [1]}}},
+         [{"op": "test", "path": "/a/b/c/1", "value": 2}, {"op": "remove", "path": "/a/b/c/1"}]),
+        ({"a~b": 1, "c/d": 2}, {"a~b": 0.0, "c/d": -0.0},
+         [{"op": "test", "path": "/a~0b", "value": 1}, {"op": "replace", "path": "/a~0b", "value": 0.0},
+          {"op": "test", "path": "/c~1d", "value": 2}, {"op": "replace", "path": "/c~1d", "value": -0.0}]),
+        # The root changes kind: the whole document is tested.
+        ({"a": 1}, [1], [{"op": "test", "path": "", "value": {"a": 1}}, {"op": "replace", "path": "", "value": [1]}]),
+        # A member named "-" changes by a remove and an add.
+        ({"-": 1}, {"-": 2}, [{"op": "test", "path": "/-", "value": 1}, {"op": "remove", "path": "/-"},
+                              {"op": "add", "path": "/-", "value": 2}]),
+        # A member missing in src, below one that is there: an add, untested.
+        ({"a": {}}, {"a": {"b": {"c": [1]}}}, [{"op": "add", "path": "/a/b", "value": {"c": [1]}}]),
+        # NaN is only added, never tested.
+        ({"a": 1}, {"a": 1, "b": NAN}, [{"op": "add", "path": "/b", "value": NAN}]),
+    ],
+)
+def test_invertible_patches(src, dst, expected):
+    patch = brevander.make_patch(src, dst, invertible=True)
+    assert strict(patch.patch) == strict(expected)
+    if not any(isinstance(op.get("value"), float) and math.isnan(op["value"]) for op in expected):
+        check_patch(src, dst, invertible=True)
+
+
+@pytest.mark.parametrize(
+    "src, dst", [({"a": NAN}, {"a": 1}), ({"a": [1, {"b": NAN}]}, {}), ([NAN, 1], [1])]
+)
+def test_invertible_refuses_to_take_away_nan(src, dst):
+    with pytest.raises(ValueError, match="NaN"):
+        brevander.make_patch(src, dst, invertible=True)
+
+
+@pytest.mark.parametrize(
+    "src, ops",
+    [
+        # Operations the plain diff does not write, but a patch may hold.
+        ({"a": [1], "b": 2}, [{"op": "copy", "from": "/a", "path": "/c"}]),
+        ({"a": [1], "b": 2}, [{"op": "copy", "from": "/a", "path": "/b"}]),
+        ({"a": 1}, [{"op": "add", "path": "/a", "value": 2}]),
+        ({"a": 1}, [{"op": "add", "path": "", "value": [3]}]),
+        ({"a": 1, "b": 2}, [{"op": "move", "from": "/a", "path": "/b"}]),
+        ({"a": {"b": [1]}}, [{"op": "move", "from": "/a/b", "path": "/a"}]),
+        ({"l": [1, 2, 3]}, [{"op": "move", "from": "/l/0", "path": "/l/2"}]),
+        ({"a": {"b": 1}, "c": 2}, [{"op": "move", "from": "/a", "path": ""}]),
+        ({"-": 1, "x": [2]}, [{"op": "copy", "from": "/x", "path": "/-"}]),
+        # The end of a list, by "-": written as an index.
+        ({"l": [1], "m": [5]}, [{"op": "add", "path": "/l/-", "value": 2}]),
+        ({"l": [1], "m": [5]}, [{"op": "copy", "from": "/m/0", "path": "/l/-"}]),
+        ({"l": [1], "m": [5]}, [{"op": "move", "from": "/m/0", "path": "/l/-"}]),
+        ({"l": [1, 2, 3]}, [{"op": "move", "from": "/l/0", "path": "/l/-"}]),
+        # Values added and then changed by later operations.
+        ({}, [{"op": "add", "path": "/a", "value": {"b": []}}, {"op": "add", "path": "/a/b/0", "value": 1},
+              {"op": "replace", "path": "/a/b/0", "value": 2}]),
+    ],
+)
+def test_invertible_pass_rewrites_what_it_cannot_undo(src, ops):
+    from brevander import _diff_options
+
+    expected = brevander.apply_patch(src, copy.deepcopy(ops))
+    written = _diff_options.invertible_operations(src, copy.deepcopy(ops))
+    assert all(op["op"] != "copy" for op in written)
+    done = brevander.apply_patch(src, written)
+    assert strict(done, ordered=False) == strict(expected, ordered=False)
+    back = brevander.apply_patch(done, brevander.invert(written))
+    assert strict(back, ordered=False) == strict(src, ordered=False)
+
+
+# ---------------------------------------------------------------------------
+# invert
+
+
+TESTED_REPLACE = [{"op": "test", "path": "/a", "value": 1}, {"op": "replace", "path": "/a", "value": 2}]
+
+
+@pytest.mark.parametrize(
+    "patch, expected",
+    [
+        ([], []),
+        (TESTED_REPLACE, [{"op": "test", "path": "/a", "value": 2}, {"op": "replace", "path": "/a", "value": 1}]),
+        ([{"op": "test", "path": "/a", "value": [1]}, {"op": "remove", "path": "/a"}],
+         [{"op": "add", "path": "/a", "value": [1]}]),
+        ([{"op": "add", "path": "/l/0", "value": {"x": 1}}],
+         [{"op": "test", "path": "/l/0", "value": {"x": 1}}, {"op": "remove", "path": "/l/0"}]),
+        ([{"op": "move", "from": "/l/0", "path": "/l/3"}], [{"op": "move", "from": "/l/3", "path": "/l/0"}]),
+        # A last "-" is a member named "-".
+        ([{"op": "add", "path": "/-", "value": 1}], [{"op": "test", "path": "/-", "value": 1}, {"op": "remove", "path": "/-"}]),
+        # A test on its own stays, in its place from the end.
+        ([{"op": "test", "path": "/v", "value": 1}, {"op": "add", "path": "/b", "value": 2}],
+         [{"op": "test", "path": "/b", "value": 2}, {"op": "remove", "path": "/b"},
+          {"op": "test", "path": "/v", "value": 1}]),
+        # A test of another path does not make a remove invertible, but stays.
+        ([{"op": "test", "path": "/b", "value": 1}, {"op": "test", "path": "/a", "value": 2},
+          {"op": "remove", "path": "/a"}],
+         [{"op": "add", "path": "/a", "value": 2}, {"op": "test", "path": "/b", "value": 1}]),
+    ],
+)
+def test_invert(patch, expected):
+    for form in (patch, brevander.JsonPatch(patch), json.dumps(patch), json.dumps(patch).encode()):
+        inverse = brevander.invert(form)
+        assert type(inverse) is brevander.JsonPatch
+        assert strict(inverse.patch) == strict(expected)
+
+
+def test_inverse_does_not_share_values_with_the_patch():
+    patch = [{"op": "test", "path": "/a", "value": [1]}, {"op": "replace", "path": "/a", "value": {"b": 2}}]
+    inverse = brevander.invert(patch)
+    assert inverse.patch[0]["value"] == {"b": 2} and inverse.patch[0]["value"] is not patch[1]["value"]
+    assert inverse.patch[1]["value"] is not patch[0]["value"]
+
+
+@pytest.mark.parametrize(
+    "patch, message",
+    [
+        ([{"op": "remove", "path": "/a"}], "operation 0 (remove at \"/a\"): no test of the value it removes"),
+        ([{"op": "add", "path": "/b", "value": 1}, {"op": "replace", "path": "/a", "value": 1}],
+         "operation 1 (replace at \"/a\"): no test of the value it replaces"),
+        ([{"op": "test", "path": "/b", "value": 1}, {"op": "remove", "path": "/a"}],
+         "operation 1 (remove at \"/a\")"),
+        ([{"op": "test", "path": "/a", "value": 1}, {"op": "add", "path": "/b", "value": 1},
+          {"op": "remove", "path": "/a"}], "operation 2 (remove at \"/a\")"),
+        ([{"op": "copy", "from": "/a", "path": "/b"}], "operation 0 (copy at \"/b\"): a copy is not invertible"),
+    ],
+)
+def test_invert_names_the_operation_it_cannot_invert(patch, message):
+    with pytest.raises(jsonpatch.InvalidJsonPatch, match="cannot invert " + re.escape(message)):
+        brevander.invert(patch)
+
+
+@pytest.mark.parametrize(
+    "patch, error",
+    [
+        ([{"op": "add", "path": "/a"}], jsonpatch.InvalidJsonPatch),
+        ([{"op": "test", "path": "/a"}, {"op": "remove", "path": "/a"}], jsonpatch.InvalidJsonPatch),
+        ([{"op": "move", "path": "/a"}], jsonpatch.InvalidJsonPatch),
+        ([{"op": "frob", "path": "/a"}], jsonpatch.InvalidJsonPatch),
+        ([{"path": "/a"}], jsonpatch.InvalidJsonPatch),
+        (["remove"], jsonpatch.InvalidJsonPatch),
+        # What jsonpatch's checks and from_string raise themselves.
+        ([{"op": "remove", "path": "a"}], JsonPointerException),
+        ("[{", json.JSONDecodeError),
+    ],
+)
+def test_invert_rejects_patches_that_are_not_valid(patch, error):
+    with pytest.raises(error):
+        brevander.invert(patch)
+
+
+# ---------------------------------------------------------------------------
+# compact
+
+
+def test_compact_falls_back_where_the_compact_diff_declines(monkeypatch):
+    options = compact_module()
+    monkeypatch.setattr(options, "compact_diff", lambda src, dst: None)
+    src, dst = {"a": [1, 2, 3], "b": {"c": 1}}, {"a": [0, 1, 2, 3], "b": {"c": 2}}
+    patch = brevander.make_patch(src, dst, compact=True)
+    assert strict(patch.patch) == strict(brevander.make_patch(src, dst).patch)
+
+
+@pytest.mark.parametrize(
+    "src, dst",
+    [
+        (Tagged(a=[1, 2], b=1), Tagged(a=[0, 1, 2], b=2)),
+        ({"a": (1, 2)}, {"a": [0, 1, 2]}),
+        ({"a": Tagged(x=[1])}, {"a": {"x": [1, 2]}, "t": 1}),
+        ([1, 2, 3], (1, 2, 3)),
+        ({"\ud800": [1, 2], "t": 0}, {"\ud800": [0, 1, 2], "t": 1}),
+    ],
+)
+@pytest.mark.parametrize("invertible", [False, True])
+def test_compact_on_documents_it_declines(compact, invertible, src, dst):
+    patch = brevander.make_patch(src, dst, compact=compact, ignore=["/t"], invertible=invertible)
+    result = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(patch.patch))
+    assert differences(as_json(result), as_json(dst), {("t",)}) == []
+    if invertible:
+        back = jsonpatch.apply_patch(result, brevander.invert(patch).patch)
+        assert strict(as_json(back)) == strict(as_json(src))
+
+
+def as_json(doc):
+    """`doc` as JSON sees it: tuples as lists, dict subclasses as dicts."""
+    return json.loads(json.dumps(doc))
+
+
+class CountingPointer(JsonPointer):
+    pass
+
+
+@pytest.mark.parametrize("options", [{"compact": True}, {"ignore": ["/t"]}, {"invertible": True}])
+def test_options_with_own_pointer_class_and_dumps(monkeypatch, options):
+    """A custom pointer class or dumps gets the plain diff under the options
+    (the compact one compares as JSON), and the patch keeps the pointer class."""
+    if options.get("compact"):
+        monkeypatch.setattr(compact_module(), "compact_diff", _forbidden)
+    src, dst = {"a": [1, 2], "t": 1}, {"a": [0, 1, 2], "t": 2, "b": True}
+    made = brevander.make_patch(src, dst, pointer_cls=CountingPointer, **options)
+    assert made.pointer_cls is CountingPointer
+    result = made.apply(copy.deepcopy(src))
+    assert differences(result, dst, {parts(p) for p in options.get("ignore", ())}) == []
+    dumped = brevander.JsonPatch.from_diff(src, dst, dumps=lambda v: json.dumps(v), **options)
+    result = dumped.apply(copy.deepcopy(src))
+    assert differences(result, dst, {parts(p) for p in options.get("ignore", ())}) == []
+
+
+def _forbidden(src, dst):
+    raise AssertionError("the compact diff was called")
+
+
+# ---------------------------------------------------------------------------
+# The same patch in every process.
+
+DETERMINISM = r"""
+import json, random, sys
+import brevander
+
+rng = random.Random(20261219)
+
+def value(depth):
+    r = rng.random()
+    if depth <= 0 or r < 0.5:
+        return rng.choice([0, 1, 2, 1.0, True, None, "x", "y", -0.0])
+    if r < 0.75:
+        return [value(depth - 1) for _ in range(rng.randrange(6))]
+    return {rng.choice("abcdefghij"): value(depth - 1) for _ in range(rng.randrange(7))}
+
+def edited(v, depth=0):
+    if isinstance(v, list):
+        v = [edited(x, depth + 1) if rng.random() < 0.3 else x for x in v]
+        for _ in range(rng.randrange(3)):
+            if v and rng.random() < 0.5:
+                v.insert(rng.randrange(len(v) + 1), v.pop(rng.randrange(len(v))))
+            else:
+                v.insert(rng.randrange(len(v) + 1), value(2))
+        return v
+    if isinstance(v, dict):
+        v = {k: edited(x, depth + 1) if rng.random() < 0.4 else x for k, x in v.items()}
+        for k in rng.sample("abcdefghij", rng.randrange(4)):
+            if k in v and rng.random() < 0.5:
+                del v[k]
+            else:
+                v[k] = value(2)
+        return v
+    return value(1) if rng.random() < 0.3 else v
+
+compact = sys.argv[1] == "1"
+out = []
+for _ in range(150):
+    src = {k: value(3) for k in "abcdefgh"}
+    dst = edited(src)
+    keys = sorted(dst)
+    ignore = ["/" + k for k in rng.sample(keys, min(2, len(keys)))]
+    for options in ({"ignore": ignore}, {"invertible": True}, {"ignore": ignore, "invertible": True}):
+        out.append(brevander.make_patch(src, dst, compact=compact, **options).patch)
+print(json.dumps(out))
+"""
+
+
+def test_patches_do_not_depend_on_the_hash_seed(compact):
+    outputs = set()
+    for seed in ("0", "1", "4242"):
+        done = subprocess.run(
+            [sys.executable, "-c", DETERMINISM, "1" if compact else "0"],
+            capture_output=True,
+            env={"PYTHONHASHSEED": seed, "PATH": ""},
+            timeout=120,
+            check=False,
+        )
+        assert done.returncode == 0, done.stderr.decode()
+        outputs.add(done.stdout)
+    assert len(outputs) == 1
+
+
+@pytest.mark.parametrize(
+    "patch, doc",
+    [
+        ([{"op": "add", "path": "/l/-", "value": 5}], {"l": [1]}),
+        ([{"op": "move", "from": "/a", "path": "/l/-"}], {"a": 5, "l": [1]}),
+    ],
+)
+def test_inverse_of_an_add_at_the_end_of_a_list_fails_instead_of_going_wrong(patch, doc):
+    """invert reads a last "-" as a member named "-"; at the end of a list
+    the inverse does not apply."""
+    changed = brevander.apply_patch(doc, patch)
+    inverse = brevander.invert(patch)
+    for apply in (jsonpatch.apply_patch, brevander.apply_patch):
+        with pytest.raises((jsonpatch.JsonPatchException, TypeError)):
+            apply(copy.deepcopy(changed), inverse.patch)
+
+
+@soundness
+@given(st.data())
+def test_any_patch_that_applies_is_made_invertible(data):
+    """The invertible pass on patches of every operation (copies, moves onto
+    members, adds at "-" and at the root), not only the ones diffs write."""
+    from hypothesis import assume
+
+    from brevander import _diff_options
+    from strategies_api import patches
+
+    doc = data.draw(documents(), label="doc")
+    ops = data.draw(patches(doc, odd=False), label="ops")
+    try:
+        expected = jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(ops))
+    except (jsonpatch.JsonPatchException, JsonPointerException, TypeError, KeyError, IndexError):
+        assume(False)
+    before = strict(doc)
+    written = _diff_options.invertible_operations(doc, copy.deepcopy(ops))
+    assert strict(doc) == before
+    assert all(op["op"] != "copy" for op in written)
+    done = jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(written))
+    assert strict(done, ordered=False) == strict(expected, ordered=False)
+    back = jsonpatch.apply_patch(done, brevander.invert(written).patch)
+    assert strict(back, ordered=False) == strict(doc, ordered=False)
