@@ -16,7 +16,7 @@ from jsonpointer import JsonPointer
 import brevander
 from brevander import _core
 from engines import diff_engine, engine, native, native_diff  # noqa: F401 (fixtures)
-from reference import outcome, rfc_jsonpatch, strict
+from reference import outcome, rfc_jsonpatch, sound, strict
 from strategies import documents
 from strategies_api import Tagged, odd_documents, patches
 
@@ -146,45 +146,24 @@ def keys_jsonpatch_misreads(doc):
     return False
 
 
-def applied(patch, src):
-    """The outcome of applying `patch` with jsonpatch's own code. Key order is
-    left out: a patch that adds two keys can add them in either order."""
-    doc = copy.deepcopy(src)
-    ops = copy.deepcopy(patch.patch)
-    return outcome(lambda: jsonpatch.JsonPatch(ops).apply(doc), doc, ordered=False)
-
-
 def check_make_patch(src, dst):
-    try:
-        expected = jsonpatch.make_patch(src, dst)
-    except Exception as error:
-        # jsonpatch fails on some documents. Where its own walk fails (its
-        # re-expression of list positions reads a dict key as one, so it
-        # raises ValueError or TypeError depending on the set order of the
-        # keys), ours gives the patch; otherwise ours fails the same way.
-        try:
-            got = brevander.make_patch(src, dst)
-        except Exception as mine:
-            assert type(mine) is type(error) and str(mine) == str(error)
-        else:
-            assert isinstance(error, (ValueError, TypeError))
-            assert applied(got, src)[:2] == ("returned", strict(dst, ordered=False))
-        return
     got = brevander.make_patch(src, dst)
     assert type(got) is brevander.JsonPatch
-    mine, theirs = applied(got, src), applied(expected, src)
-    target = ("returned", strict(dst, ordered=False))
-    mine_right, theirs_right = mine[:2] == target, theirs[:2] == target
-    # jsonpatch's own patch can be wrong: it compares list items with ==, for
-    # which 0 and 0.0, or 1 and True, are equal. Ours is right wherever
-    # jsonpatch's is, and elsewhere right too or the same as jsonpatch's (the
-    # fallback gives jsonpatch's answer).
-    assert mine_right or mine == theirs
-    if theirs_right:
-        assert mine_right
-        exact = not (keys_jsonpatch_misreads(src) or keys_jsonpatch_misreads(dst))
-        if exact and order_is_determined(src, dst):
-            assert strict(got.patch) == strict(expected.patch)
+    # Ours is sound on every document. jsonpatch's own patch can be wrong: it
+    # compares list items with ==, for which 0 and 0.0, or 1 and True, are
+    # equal, and its walk fails on some documents (its re-expression of list
+    # positions reads a dict key as one, so it raises ValueError or TypeError
+    # depending on the set order of the keys).
+    assert sound(got.patch, src, dst), got.patch
+    try:
+        expected = jsonpatch.make_patch(src, dst)
+    except Exception:
+        return
+    # Where jsonpatch's patch is sound, and comes out in one order only, ours is
+    # the same.
+    exact = not (keys_jsonpatch_misreads(src) or keys_jsonpatch_misreads(dst))
+    if exact and order_is_determined(src, dst) and sound(expected.patch, src, dst):
+        assert strict(got.patch) == strict(expected.patch)
 
 
 @differential

@@ -20,7 +20,7 @@ from typing import Any, Self, TypeVar
 import jsonpatch
 from jsonpointer import JsonPointer
 
-from brevander import _core
+from brevander import _core, _sound
 
 _Base = jsonpatch.JsonPatch
 _P = TypeVar("_P", bound=jsonpatch.JsonPatch)
@@ -109,11 +109,17 @@ def _from_diff(
     dumps: Any = None,
     pointer_cls: type[JsonPointer] = JsonPointer,
 ) -> _P:
-    """The patch that turns `src` into `dst`, as jsonpatch's from_diff makes it."""
+    """The patch that turns `src` into `dst`, as jsonpatch's from_diff makes it.
+
+    With jsonpatch's pointer class and JSON dumper, the patch is always sound
+    and deterministic: the native diff's, or for documents it declines, the
+    one `_sound.diff` picks.
+    """
     if pointer_cls is JsonPointer and (dumps or cls.json_dumper) is _base_dumps:
         ops = _core.diff(src, dst)
-        if ops is not None:
-            return cls(ops, pointer_cls=pointer_cls)
+        if ops is None:
+            ops = _sound.diff(src, dst)
+        return cls(ops, pointer_cls=pointer_cls)
     return _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls)
 
 
