@@ -5,6 +5,7 @@ not act (subclasses, custom pointer classes, dumpers and operations)."""
 import contextlib
 import copy
 import json
+from collections import OrderedDict
 
 import jsonpatch
 import numpy
@@ -379,3 +380,25 @@ def test_native_apply_leaves_the_patch_alone(native):
     assert patch[0]["value"] == []
     jsonpatch.apply_patch({}, patch)
     assert jsonpatch.apply_patch({}, patch) == {"a": [1, 1]}
+
+
+@pytest.mark.parametrize(
+    "doc, patch",
+    [
+        # A lone surrogate in a path: the core hands the operation to jsonpatch.
+        ({}, [{"op": "add", "path": "/\ud800", "value": [1]}, {"op": "remove", "path": "/\ud800/0"}]),
+        # An operation that is not exactly a dict.
+        ({}, [OrderedDict(op="add", path="/a", value=[]), {"op": "add", "path": "/a/-", "value": 1}]),
+        ({"a": 0}, [OrderedDict(op="replace", path="/a", value={}), {"op": "add", "path": "/a/b", "value": 1}]),
+        # A document that is not exactly a dict: every operation is delegated.
+        (Tagged(), [{"op": "add", "path": "/a", "value": [[]]}, {"op": "add", "path": "/a/0/-", "value": 1}]),
+    ],
+    ids=["lone surrogate", "OrderedDict add", "OrderedDict replace", "dict subclass document"],
+)
+def test_delegated_operations_leave_the_patch_alone(native, doc, patch):
+    expected = jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(patch))
+    before = copy.deepcopy(patch)
+    for run in range(2):
+        assert strict(brevander.apply_patch(copy.deepcopy(doc), patch)) == strict(expected), run
+        assert strict(brevander.JsonPatch(patch).apply(copy.deepcopy(doc))) == strict(expected), run
+        assert strict(patch) == strict(before), run

@@ -77,6 +77,37 @@ def _checker(get_operation: Callable[[Any], Any]) -> Callable[[Any], None]:
     return check
 
 
+# The operation classes that store the value of the operation in the document.
+_STORING = (jsonpatch.AddOperation, jsonpatch.ReplaceOperation)
+
+
+class _StoresCopy:
+    """An add or replace that the core delegates, storing a deep copy of its
+    value as the native paths do, so that applying never changes the patch."""
+
+    __slots__ = ("operation",)
+
+    def __init__(self, operation: jsonpatch.PatchOperation) -> None:
+        self.operation = operation
+
+    def apply(self, obj: Any) -> Any:
+        operation = self.operation
+        members = operation.operation
+        if "value" in members:
+            operation.operation = {**members, "value": _core.deepcopy(members["value"])}
+        return operation.apply(obj)
+
+
+def _copying(get_operation: Callable[[Any], Any]) -> Callable[[Any], Any]:
+    """`get_operation`, with the adds and replaces it makes storing copies."""
+
+    def get(op: Any) -> Any:
+        made = get_operation(op)
+        return _StoresCopy(made) if type(made) in _STORING else made
+
+    return get
+
+
 def _add_stage(doc: Any, path: Any, value: Any) -> Any:
     """The add step of jsonpatch's MoveOperation and CopyOperation, for the core."""
     return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
@@ -98,7 +129,7 @@ def _apply(self: jsonpatch.JsonPatch, obj: Any, in_place: bool = False) -> Any:
     """Apply the patch to `obj`, or to a deep copy of it unless `in_place`."""
     if not _native(self):
         return _base_apply(self, obj, in_place)
-    return _core.apply(self.patch, obj, bool(in_place), self._get_operation, _add_stage)
+    return _core.apply(self.patch, obj, bool(in_place), _copying(self._get_operation), _add_stage)
 
 
 def _from_diff(
@@ -167,13 +198,14 @@ def apply_patch(
     # What JsonPatch(patch).apply(doc, in_place) does, without making the
     # JsonPatch: the operation factory does not depend on the patch itself.
     _core.validate(patch, _plain_check)
-    return _core.apply(patch, doc, bool(in_place), _plain_get_operation, _add_stage)
+    return _core.apply(patch, doc, bool(in_place), _plain_apply_operation, _add_stage)
 
 
 # A patch of the plain class, whose operation factory serves apply_patch.
 _PLAIN = JsonPatch([])
 _plain_get_operation = _PLAIN._get_operation
 _plain_check = _checker(_plain_get_operation)
+_plain_apply_operation = _copying(_plain_get_operation)
 
 
 _FAST: dict[str, Any] = {"__init__": _init, "apply": _apply, "from_diff": classmethod(_from_diff)}
