@@ -48,7 +48,7 @@ def machine() -> dict:
 def parse(argv):
     p = argparse.ArgumentParser(prog="python -m benchmarks", description=__doc__.split("\n\n")[0])
     p.add_argument("--quick", action="store_true", help="a subset with fewer rounds, under a minute (smoke run)")
-    p.add_argument("--only", metavar="FUNCS", help="comma-separated functions: diff, apply, validate, deepcopy")
+    p.add_argument("--only", metavar="FUNCS", help="comma-separated functions: diff, apply, validate, deepcopy, layer")
     p.add_argument("--match", metavar="GLOB", action="append",
                    help="only workloads whose name matches (fnmatch, repeatable), e.g. 'caniuse*'")
     p.add_argument("--json", metavar="FILE", help="write the raw figures (every round) to FILE")

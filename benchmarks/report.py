@@ -160,6 +160,11 @@ def goals(results: list[Result], s: Settings) -> list[tuple[str, str]]:
     out.append(_line(f"deepcopy >= 10x copy.deepcopy, geometric mean over {len(vs)} documents: "
                      + (f"{gm:.3g}x" if vs else "-"), gm >= 10 if vs else None))
 
+    for function, core in (("make_patch", "_core.diff"), ("apply_patch", "_core.apply")):
+        out.append(_every(f"brevander.{function} <= 1.25 x {core} on documents up to 100 nodes",
+                          [(r.ratio(f"brevander.{function}", T)[0], r.group.workload.name) for r in by(function)
+                           if r.group.facts["nodes"] <= 100], lambda v: v <= 1.25, lambda v: f"{v:.2f} x", low=False))
+
     parts, oks = [], []
     for function, peer in (("diff", "jsonpatch.make_patch"), ("apply copying", "jsonpatch.apply_patch"),
                            ("deepcopy", "copy.deepcopy")):

@@ -353,7 +353,10 @@ def test_native_paths_are_taken(native, native_diff, monkeypatch):
     patch = brevander.make_patch({"a": 1}, {"a": 2})
     assert brevander.apply_patch({"a": 1}, patch.patch) == {"a": 2}
     assert brevander.apply_patch({"a": 1}, patch.to_string()) == {"a": 2}
-    assert calls == ["diff", "validate", "validate", "apply", "validate", "apply"]
+    # make_patch trusts the operations of the diff, and the apply of a list
+    # checks every operation before it changes anything: neither validates
+    # apart. A patch read from text is made into a JsonPatch, which does.
+    assert calls == ["diff", "apply", "validate", "apply"]
 
 
 @pytest.mark.parametrize(
@@ -402,3 +405,16 @@ def test_delegated_operations_leave_the_patch_alone(native, doc, patch):
         assert strict(brevander.apply_patch(copy.deepcopy(doc), patch)) == strict(expected), run
         assert strict(brevander.JsonPatch(patch).apply(copy.deepcopy(doc))) == strict(expected), run
         assert strict(patch) == strict(before), run
+
+
+def test_from_diff_makes_subclasses_through_their_own_init(native_diff):
+    class Counted(brevander.JsonPatch):
+        made = 0
+
+        def __init__(self, *args, **kwargs):
+            type(self).made += 1
+            super().__init__(*args, **kwargs)
+
+    patch = Counted.from_diff({"a": 1}, {"a": 2})
+    assert (type(patch), Counted.made) == (Counted, 1)
+    assert patch.patch == [{"op": "replace", "path": "/a", "value": 2}]

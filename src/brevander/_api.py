@@ -51,12 +51,16 @@ def _native(patch: jsonpatch.JsonPatch) -> bool:
     operation names maps to jsonpatch's own class (extra names are fine: the
     core hands every operation it does not know to the factory).
     """
-    if patch.pointer_cls is not JsonPointer:
-        return False
-    cls = type(patch)
+    return patch.pointer_cls is JsonPointer and _native_class(type(patch), patch.operations)
+
+
+def _native_class(cls: type, operations: Any = None) -> bool:
+    """The part of `_native` that depends on the class alone (with the
+    operations of an instance, when they are given)."""
     if cls._get_operation is not _base_get_operation or cls._ops is not _base_ops:
         return False
-    operations = patch.operations
+    if operations is None:
+        operations = cls.operations
     if operations is _base_operations:
         return True
     try:
@@ -150,8 +154,24 @@ def _from_diff(
         ops = _core.diff(src, dst)
         if ops is None:
             ops = _sound.diff(src, dst)
+        if cls.__init__ is _init and _native_class(cls):
+            return _made(cls, ops)
         return cls(ops, pointer_cls=pointer_cls)
     return _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls)
+
+
+_new = object.__new__
+
+
+def _made(cls: type[_P], ops: list[dict[str, Any]]) -> _P:
+    """A patch of `cls` holding the operations of the diff, made without the
+    checks of `_init`: those accept every operation the diff writes (each an
+    exact dict naming one of the six operations and a pointer str), for
+    classes whose operations are jsonpatch's own."""
+    patch = _new(cls)
+    patch.patch = ops
+    patch.pointer_cls = JsonPointer
+    return patch
 
 
 class JsonPatch(jsonpatch.JsonPatch):
@@ -165,6 +185,8 @@ class JsonPatch(jsonpatch.JsonPatch):
 
     __init__ = _init
     apply = _apply
+    # What the patches that make_patch makes without __init__ have.
+    pointer_cls = JsonPointer
 
     @classmethod
     def from_diff(
@@ -181,6 +203,16 @@ class JsonPatch(jsonpatch.JsonPatch):
 
 def make_patch(src: Any, dst: Any, pointer_cls: type[JsonPointer] = JsonPointer) -> JsonPatch:
     """The patch turning `src` into `dst`: `jsonpatch.make_patch`."""
+    if pointer_cls is JsonPointer and JsonPatch.json_dumper is _base_dumps and JsonPatch.operations is _base_operations:
+        # What JsonPatch.from_diff(src, dst) does, without its checks: they
+        # accept every operation the diff writes. The pointer class is the
+        # class's own.
+        ops = _core.diff(src, dst)
+        if ops is None:
+            ops = _sound.diff(src, dst)
+        patch = _new(JsonPatch)
+        patch.patch = ops
+        return patch
     return JsonPatch.from_diff(src, dst, pointer_cls=pointer_cls)
 
 
@@ -191,14 +223,22 @@ def apply_patch(
     pointer_cls: type[JsonPointer] = JsonPointer,
 ) -> Any:
     """Apply `patch` (operations, or their JSON text) to `doc`: `jsonpatch.apply_patch`."""
+    cls = JsonPatch
+    if pointer_cls is JsonPointer and cls.operations is _base_operations and cls._get_operation is _base_get_operation:
+        # What JsonPatch(patch).apply(doc, in_place) does, without making the
+        # JsonPatch: the operation factory does not depend on the patch itself.
+        if type(patch) is list:
+            # The core checks every operation before it changes anything, as
+            # JsonPatch(patch) does, so the checks need no pass of their own.
+            return _core.apply(patch, doc, bool(in_place), _plain_checked_operation, _add_stage)
+        if not isinstance(patch, _STRINGS):
+            # The checks consume an iterator before apply reads it again, as
+            # in jsonpatch.
+            _core.validate(patch, _plain_check)
+            return _core.apply(patch, doc, bool(in_place), _plain_apply_operation, _add_stage)
     if isinstance(patch, _STRINGS):
         return JsonPatch.from_string(patch, pointer_cls=pointer_cls).apply(doc, in_place)
-    if pointer_cls is not JsonPointer or not _native(_PLAIN):
-        return JsonPatch(patch, pointer_cls=pointer_cls).apply(doc, in_place)
-    # What JsonPatch(patch).apply(doc, in_place) does, without making the
-    # JsonPatch: the operation factory does not depend on the patch itself.
-    _core.validate(patch, _plain_check)
-    return _core.apply(patch, doc, bool(in_place), _plain_apply_operation, _add_stage)
+    return JsonPatch(patch, pointer_cls=pointer_cls).apply(doc, in_place)
 
 
 # A patch of the plain class, whose operation factory serves apply_patch.
@@ -206,6 +246,14 @@ _PLAIN = JsonPatch([])
 _plain_get_operation = _PLAIN._get_operation
 _plain_check = _checker(_plain_get_operation)
 _plain_apply_operation = _copying(_plain_get_operation)
+
+
+def _plain_checked_operation(op: Any) -> Any:
+    """`_plain_apply_operation` after the check of `_init` that the operation
+    factory does not make."""
+    if isinstance(op, _STRINGS):
+        raise jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS)
+    return _plain_apply_operation(op)
 
 
 _FAST: dict[str, Any] = {"__init__": _init, "apply": _apply, "from_diff": classmethod(_from_diff)}
