@@ -59,6 +59,18 @@ def parse(argv):
     p.add_argument("--rounds", type=int, help="rounds per group (default 7, quick 3)")
     p.add_argument("--list", action="store_true", help="list the selected workloads and exit")
     args = p.parse_args(argv)
+    if args.plot:
+        # Found out now, not after a run of minutes.
+        for chart in report.chart_paths(args.plot):
+            folder = os.path.dirname(os.path.abspath(chart))
+            if not os.path.isdir(folder):
+                p.error(f"--plot: the folder {folder} does not exist")
+            if not os.access(folder, os.W_OK):
+                p.error(f"--plot: the folder {folder} is not writable")
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            p.error("--plot needs matplotlib (pip install '.[bench]')")
     if args.only:
         args.only = [f.strip() for f in args.only.split(",") if f.strip()]
         bad = [f for f in args.only if f not in BUILDERS]
@@ -133,7 +145,7 @@ def main(argv=None) -> int:
     print(f"\n{len(results)} groups in {time.perf_counter() - started:.0f} s. "
           "Ratio = peer time / brevander time (above 1: brevander is faster); "
           "spread = half the range of the paired ratios over the rounds.")
-    lines = report.goals(results, settings)
+    lines = report.goals(results, settings, quick=args.quick)
     if skipped:
         lines.append((f"skipped, their core is not built yet: {', '.join(sorted(skipped))}", "not measured"))
     print("\nGoals" + (" (quick run: a subset of the workloads)" if args.quick else "") + "\n"
