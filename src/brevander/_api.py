@@ -3,8 +3,10 @@
 Every public function and method here gives the results and exceptions of
 jsonpatch 1.33. The native core takes a patch or a diff only when the patch
 class uses jsonpatch's own operation classes, operation factory and pointer
-class (and, for diffs, its JSON dumper); every other case, and every case the
-core declines, runs jsonpatch's own code.
+class (and, for diffs, its JSON dumper); every other case, and every patch
+the core declines, runs jsonpatch's own code. A diff that the core declines
+gets the sound patch that `_sound.diff` picks, jsonpatch's own wherever that
+one is sound.
 
 The same three functions serve as methods of `brevander.JsonPatch` and, after
 `install()`, of `jsonpatch.JsonPatch` itself. jsonpatch's original methods are
@@ -203,17 +205,18 @@ class JsonPatch(jsonpatch.JsonPatch):
 
 def make_patch(src: Any, dst: Any, pointer_cls: type[JsonPointer] = JsonPointer) -> JsonPatch:
     """The patch turning `src` into `dst`: `jsonpatch.make_patch`."""
-    if pointer_cls is JsonPointer and JsonPatch.json_dumper is _base_dumps and JsonPatch.operations is _base_operations:
+    cls = JsonPatch
+    if pointer_cls is JsonPointer and cls.json_dumper is _base_dumps and cls.operations is _base_operations:
         # What JsonPatch.from_diff(src, dst) does, without its checks: they
         # accept every operation the diff writes. The pointer class is the
         # class's own.
         ops = _core.diff(src, dst)
         if ops is None:
             ops = _sound.diff(src, dst)
-        patch = _new(JsonPatch)
+        patch = _new(cls)
         patch.patch = ops
         return patch
-    return JsonPatch.from_diff(src, dst, pointer_cls=pointer_cls)
+    return cls.from_diff(src, dst, pointer_cls=pointer_cls)
 
 
 def apply_patch(
@@ -224,7 +227,8 @@ def apply_patch(
 ) -> Any:
     """Apply `patch` (operations, or their JSON text) to `doc`: `jsonpatch.apply_patch`."""
     cls = JsonPatch
-    if pointer_cls is JsonPointer and cls.operations is _base_operations and cls._get_operation is _base_get_operation:
+    plain = cls.operations is _base_operations and cls._get_operation is _base_get_operation
+    if pointer_cls is JsonPointer and plain:
         # What JsonPatch(patch).apply(doc, in_place) does, without making the
         # JsonPatch: the operation factory does not depend on the patch itself.
         if type(patch) is list:

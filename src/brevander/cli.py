@@ -90,7 +90,8 @@ def encoded(name: str, text: str, args: argparse.Namespace) -> bytes:
     except UnicodeEncodeError as error:
         bad = error.object[error.start : error.end]
         hint = "; leave out -u to write it as an escape" if args.preserve_unicode else ""
-        raise Failure(f"{name}: cannot write: {bad!r} cannot be written as UTF-8 ({error.reason}){hint}") from None
+        reason = f"{bad!r} cannot be written as UTF-8 ({error.reason}){hint}"
+        raise Failure(f"{name}: cannot write: {reason}") from None
 
 
 def write_stdout(text: str, args: argparse.Namespace) -> None:
@@ -171,8 +172,10 @@ def conflict(operation: Any, error: Exception) -> str:
         source = operation.get("from")
         token = source.rsplit("/", 1)[-1] if isinstance(source, str) else None
         # A missing member or item at "from": jsonpatch gives the bare KeyError or IndexError.
-        if token is not None and text in (repr(token.replace("~1", "/").replace("~0", "~")), "list index out of range"):
-            return f"there is no value at '{source}' to {operation['op']}"
+        if token is not None:
+            missing = (repr(token.replace("~1", "/").replace("~0", "~")), "list index out of range")
+            if text in missing:
+                return f"there is no value at '{source}' to {operation['op']}"
     found = NOT_FOUND.fullmatch(text)
     if found:
         return found.group(1)
