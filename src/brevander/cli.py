@@ -76,11 +76,12 @@ def parse_json(name: str, data: bytes) -> Any:
         raise Failure(f"{label(name)}: the JSON is nested too deeply to read") from None
 
 
-def dump(value: Any, args: argparse.Namespace) -> str:
+def dump(value: Any, args: argparse.Namespace, name: str) -> str:
+    """`value` as JSON text, for the output `name`."""
     try:
         return json.dumps(value, indent=args.indent, ensure_ascii=not args.preserve_unicode) + "\n"
     except (ValueError, RecursionError) as error:
-        raise Failure(f"cannot write the result as JSON: {error}") from None
+        raise Failure(f"{name}: cannot write the result as JSON: {error}") from None
 
 
 def encoded(name: str, text: str, args: argparse.Namespace) -> bytes:
@@ -264,8 +265,9 @@ def run_diff(args: argparse.Namespace) -> int:
         patch = brevander.make_patch(old, new)
     except Exception as error:
         kind = type(error).__name__
-        raise Failure(f"cannot make a patch from {label(args.OLD)} to {label(args.NEW)}: {kind}: {brief(error)}") from None
-    write_stdout(dump(patch.patch, args), args)
+        where = f"{label(args.OLD)} and {label(args.NEW)}"
+        raise Failure(f"{where}: cannot make a patch: {kind}: {brief(error)}") from None
+    write_stdout(dump(patch.patch, args, STDOUT), args)
     return DIFFERENT if patch.patch else 0
 
 
@@ -283,7 +285,7 @@ def run_apply(args: argparse.Namespace) -> int:
         result = patch.apply(doc, in_place=True)
     except Exception as error:
         raise apply_failure(args, (doc_bytes, patch_bytes), error) from None
-    text = dump(result, args)
+    text = dump(result, args, args.DOC if args.in_place else STDOUT)
     if args.in_place:
         replace_file(args.DOC, text, args)
     else:
