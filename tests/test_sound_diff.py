@@ -162,12 +162,20 @@ def test_installed_jsonpatch_gives_the_sound_patch():
     assert sound(got.patch, src, dst)
 
 
+# Pairs whose dicts gain, lose and change several keys each: jsonpatch's own
+# order of their operations follows the hash seed.
+SEEDED_CASES = [
+    *REPRODUCERS.values(),
+    (OrderedDict(a=1, b=2, c=3, d=[1, 2]), OrderedDict(e=1, f=[2, 1], c=4, d=[2], g={"h": 3})),
+    ({"\ud800": {"x": 1, "y": 2, "z": 3}, "k": L([1, 2])}, {"\ud800": {"p": 1, "q": 2}, "k": L([2, 3]), "m": 0}),
+]
+
 SEEDED = """
 import sys
 sys.path.insert(0, sys.argv[1])
 import brevander
-from test_sound_diff import REPRODUCERS
-print(repr([brevander.make_patch(src, dst).patch for src, dst in REPRODUCERS.values()]))
+from test_sound_diff import SEEDED_CASES
+print(repr([brevander.make_patch(src, dst).patch for src, dst in SEEDED_CASES]))
 """
 
 
@@ -184,4 +192,9 @@ def test_patches_do_not_depend_on_the_hash_seed():
         )
         outputs.add(done.stdout)
     assert len(outputs) == 1
-    assert outputs.pop().decode().strip() == repr([brevander.make_patch(s, d).patch for s, d in REPRODUCERS.values()])
+    assert outputs.pop().decode().strip() == repr([brevander.make_patch(s, d).patch for s, d in SEEDED_CASES])
+
+
+@pytest.mark.parametrize("src, dst", SEEDED_CASES[len(REPRODUCERS):])
+def test_pairs_of_the_seed_test_get_a_sound_patch(src, dst):
+    check(src, dst)
