@@ -147,6 +147,13 @@ def keys_jsonpatch_misreads(doc):
     return False
 
 
+def applied(ops, src):
+    """What jsonpatch's own apply gives for copies of `ops` and `src`, in no key
+    order: a patch that adds two keys can add them in either order."""
+    doc = copy.deepcopy(src)
+    return outcome(lambda: jsonpatch.JsonPatch(copy.deepcopy(ops)).apply(doc), doc, ordered=False)[:2]
+
+
 def check_make_patch(src, dst):
     got = brevander.make_patch(src, dst)
     assert type(got) is brevander.JsonPatch
@@ -160,10 +167,10 @@ def check_make_patch(src, dst):
         expected = jsonpatch.make_patch(src, dst)
     except Exception:
         return
-    # Where jsonpatch's patch is sound, and comes out in one order only, ours is
-    # the same.
+    # Where jsonpatch's patch gives dst with the very classes of its containers,
+    # and comes out in one order only, ours is the same.
     exact = not (keys_jsonpatch_misreads(src) or keys_jsonpatch_misreads(dst))
-    if exact and order_is_determined(src, dst) and sound(expected.patch, src, dst):
+    if exact and order_is_determined(src, dst) and applied(expected.patch, src) == ("returned", strict(dst, False)):
         assert strict(got.patch) == strict(expected.patch)
 
 

@@ -16,6 +16,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 
 import brevander
+from brevander import _core
 from reference import sound, strict
 from strategies_sound import documents, dressed_pairs
 from test_api import keys_jsonpatch_misreads, order_is_determined
@@ -26,8 +27,11 @@ class L(list):
 
 
 def check(src, dst):
-    """brevander's patch is sound; it is jsonpatch's where that one is sound and
-    comes out in one order only."""
+    """brevander's patch is sound; where the native diff declines the
+    documents, it is jsonpatch's wherever that one is sound and comes out in
+    one order only. (The native diff takes documents whose subclasses lie
+    only in added or removed values, and pairs such values with plain ones
+    only when their classes match, where jsonpatch pairs them by ==.)"""
     before = copy.deepcopy((src, dst))
     got = brevander.make_patch(src, dst)
     assert type(got) is brevander.JsonPatch
@@ -40,7 +44,7 @@ def check(src, dst):
     determined = order_is_determined(src, dst) and not (
         keys_jsonpatch_misreads(src) or keys_jsonpatch_misreads(dst)
     )
-    if determined and sound(theirs, src, dst):
+    if determined and _core.diff(src, dst) is None and sound(theirs, src, dst):
         assert strict(got.patch) == strict(theirs)
     return got
 
@@ -198,3 +202,23 @@ def test_patches_do_not_depend_on_the_hash_seed():
 @pytest.mark.parametrize("src, dst", SEEDED_CASES[len(REPRODUCERS):])
 def test_pairs_of_the_seed_test_get_a_sound_patch(src, dst):
     check(src, dst)
+
+
+def test_the_soundness_check_changes_neither_the_documents_nor_the_patch():
+    from brevander._sound import applies
+
+    src = L([{"a": 1}, OrderedDict(b=2), {"c": 3}])
+    value = {"d": 1}
+    ops = [
+        # The item that slides into /0 after the move is changed, and so is
+        # the value that the patch adds.
+        {"op": "move", "from": "/0", "path": "/1/x"},
+        {"op": "replace", "path": "/0/b", "value": 5},
+        {"op": "add", "path": "/2", "value": value},
+        {"op": "add", "path": "/2/e", "value": 2},
+    ]
+    before = copy.deepcopy((src, ops))
+    dst = [OrderedDict(b=5), {"c": 3, "x": {"a": 1}}, {"d": 1, "e": 2}]
+    assert applies(ops, src, dst)
+    assert not applies(ops, src, [OrderedDict(b=5), {"c": 3, "x": {"a": 1}}, {"d": 1, "e": 2.0}])
+    assert strict((src, ops)) == strict(before) and value == {"d": 1}

@@ -22,8 +22,10 @@ is sound:
 3. a `replace` of the whole document, or no operation when the documents are
    the same.
 
-A patch is sound when applying it to a copy of `src` with jsonpatch's own code
-gives a document that is the `same` as `dst`.
+A patch is sound when applying it with jsonpatch's own code to `src` gives a
+document that is the `same` as `dst`; the check copies only the containers
+that the operations change, so neither input changes and the rest of the
+documents costs one comparison.
 """
 
 from __future__ import annotations
@@ -34,12 +36,13 @@ from collections.abc import MutableMapping, MutableSequence
 from typing import Any
 
 import jsonpatch
-from jsonpointer import JsonPointer
+from jsonpointer import EndOfList, JsonPointer
 
 from brevander import _core
 
-# jsonpatch's own apply, taken before install() can replace it.
-_base_apply = jsonpatch.JsonPatch.__dict__["apply"]
+# jsonpatch's own operation classes, by name.
+_OPERATIONS = dict(jsonpatch.JsonPatch.operations)
+_SCALARS = (str, int, bool, type(None))
 
 # The text that every stand-in begins with. A document holding a key or a str
 # that begins with it is not viewed (step 1 is skipped), so a stand-in never
@@ -55,6 +58,16 @@ class _Declined(Exception):
     """The plain view cannot stand for the documents."""
 
 
+def _mapping(value: Any) -> bool:
+    """Whether jsonpatch walks `value` as an object (the test for dicts first: it is cheap)."""
+    return isinstance(value, dict) or (not isinstance(value, list) and isinstance(value, MutableMapping))
+
+
+def _sequence(value: Any) -> bool:
+    """Whether jsonpatch walks `value` as a list."""
+    return isinstance(value, list) or (not isinstance(value, dict) and isinstance(value, MutableSequence))
+
+
 def same(a: Any, b: Any) -> bool:
     """Whether `a` and `b` are the same JSON document: `True` is not `1`, `1`
     is not `1.0`, `-0.0` is not `0.0`, every NaN is the same as every NaN,
@@ -64,37 +77,51 @@ def same(a: Any, b: Any) -> bool:
     itself."""
     stack = [(a, b)]
     compared: set[tuple[int, int]] = set()  # container pairs, so that a cycle ends
+    pop, push, extend = stack.pop, stack.append, stack.extend
     while stack:
-        x, y = stack.pop()
+        x, y = pop()
         if x is y:
             continue
-        if isinstance(x, (MutableMapping, MutableSequence)):
-            if (id(x), id(y)) in compared:
-                continue
-            compared.add((id(x), id(y)))
-        if isinstance(x, MutableMapping):
-            if not isinstance(y, MutableMapping) or len(x) != len(y):
+        kind = type(x)
+        if kind in _SCALARS:
+            if kind is not type(y) or x != y:
                 return False
-            for key, value in x.items():
-                if key not in y:
+            continue
+        if (kind is dict or kind is list) and type(y) is kind:
+            # The native diff compares plain JSON as `same` does, and answers
+            # None for whatever it does not take as plain JSON.
+            try:
+                ops = _core.diff(x, y)
+            except Exception:
+                ops = None
+            if ops is not None:
+                if ops:
                     return False
-                stack.append((value, y[key]))
-        elif isinstance(x, MutableSequence):
-            if not isinstance(y, MutableSequence) or len(x) != len(y):
+                continue
+        if _mapping(x):
+            if not _mapping(y) or len(x) != len(y) or x.keys() != y.keys():
                 return False
-            stack.extend(zip(x, y))
-        elif type(x) is not type(y):
+            if (id(x), id(y)) not in compared:
+                compared.add((id(x), id(y)))
+                extend(zip(x.values(), map(y.__getitem__, x)))
+        elif _sequence(x):
+            if not _sequence(y) or len(x) != len(y):
+                return False
+            if (id(x), id(y)) not in compared:
+                compared.add((id(x), id(y)))
+                extend(zip(x, y))
+        elif kind is not type(y):
             return False
-        elif isinstance(x, float):
+        elif kind is float or isinstance(x, float):
             if x != x:
                 if y == y:
                     return False
             elif x != y or math.copysign(1.0, x) != math.copysign(1.0, y):
                 return False
-        elif type(x) is tuple:
+        elif kind is tuple:
             if len(x) != len(y):
                 return False
-            stack.extend(zip(x, y))
+            extend(zip(x, y))
         else:
             try:
                 equal = bool(x == y)
@@ -134,9 +161,9 @@ class _View:
             return value
         if kind is int or kind is float or kind is bool or value is None:
             return value
-        if isinstance(value, MutableMapping):
+        if _mapping(value):
             return self._container(value, depth, True)
-        if isinstance(value, MutableSequence):
+        if _sequence(value):
             return self._container(value, depth, False)
         return self._made(f"{_MARK}leaf {self._leaf_class(value)}", value)
 
@@ -244,35 +271,66 @@ def _jsonpatch_diff(src: Any, dst: Any) -> list[dict[str, Any]] | None:
         return None
 
 
-def _atoms(roots: list[Any]) -> dict[int, Any]:
-    """A deepcopy memo that keeps every value that is not a mutable container
-    as it is: a patch never changes one, and `same` compares them as they are."""
-    memo: dict[int, Any] = {}
-    seen: set[int] = set()
-    stack = list(roots)
-    while stack:
-        value = stack.pop()
-        if id(value) in seen:
-            continue
-        seen.add(id(value))
-        if isinstance(value, MutableMapping):
-            stack.extend(value.values())
-        elif isinstance(value, MutableSequence):
-            stack.extend(value)
-        else:
-            memo[id(value)] = value
-    return memo
+class _Spine:
+    """A document that operations are applied to without changing the
+    caller's objects: before each operation, every container on the way to
+    the container it changes is replaced by a copy (`copy.copy`, which keeps
+    its class), unless it is one already."""
+
+    def __init__(self, doc: Any) -> None:
+        self.doc = doc
+        self.copies: list[Any] = []  # alive while their ids are in `owned`
+        self.owned: set[int] = set()
+
+    def own(self, value: Any) -> Any:
+        if id(value) in self.owned or not (_mapping(value) or _sequence(value)):
+            return value
+        made = copy.copy(value)
+        self.copies.append(made)
+        self.owned.add(id(made))
+        return made
+
+    def open(self, pointer: JsonPointer) -> None:
+        """Own the containers from the root down to the parent of `pointer`'s target."""
+        self.doc = node = self.own(self.doc)
+        for part in pointer.parts[:-1]:
+            key = pointer.get_part(node, part)
+            child = pointer.walk(node, part)
+            if isinstance(child, EndOfList):
+                return
+            owned = self.own(child)
+            if owned is not child:
+                node[key] = owned
+            node = owned
+
+    def apply(self, op: dict[str, Any]) -> None:
+        if op["op"] != "move":
+            self.open(JsonPointer(op["path"]))
+            self.doc = _OPERATIONS[op["op"]](op).apply(self.doc)
+            return
+        # jsonpatch's MoveOperation, with each of its two steps opened in the
+        # document as it stands before that step.
+        source, target = JsonPointer(op["from"]), JsonPointer(op["path"])
+        self.open(source)
+        parent, part = source.to_last(self.doc)
+        value = parent[part]
+        if target == source:
+            return
+        if isinstance(parent, MutableMapping) and target.contains(source):
+            raise jsonpatch.JsonPatchConflict("Cannot move values into their own children")
+        self.doc = jsonpatch.RemoveOperation({"op": "remove", "path": op["from"]}).apply(self.doc)
+        self.open(target)
+        self.doc = jsonpatch.AddOperation({"op": "add", "path": op["path"], "value": value}).apply(self.doc)
 
 
 def applies(ops: list[dict[str, Any]], src: Any, dst: Any) -> bool:
-    """Whether jsonpatch's own apply turns a copy of `src` into the `same`
-    document as `dst` with a copy of `ops`; neither input is changed."""
+    """Whether jsonpatch's own operations turn `src` into the `same` document
+    as `dst`; neither input is changed."""
     try:
-        memo = _atoms([src, ops])
-        doc, patch_ops = copy.deepcopy(src, memo), copy.deepcopy(ops, memo)
-        patch = object.__new__(jsonpatch.JsonPatch)
-        patch.patch, patch.pointer_cls = patch_ops, JsonPointer
-        return same(_base_apply(patch, doc, True), dst)
+        work = _Spine(src)
+        for op in ops:
+            work.apply(op)
+        return same(work.doc, dst)
     except Exception:
         return False
 
