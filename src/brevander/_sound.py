@@ -87,6 +87,10 @@ def same(a: Any, b: Any) -> bool:
             if kind is not type(y) or x != y:
                 return False
             continue
+        if kind is float:
+            if type(y) is not float or not _floats_same(x, y):
+                return False
+            continue
         if (kind is dict or kind is list) and type(y) is kind:
             # The native diff compares plain JSON as `same` does, and answers
             # None for whatever it does not take as plain JSON.
@@ -103,20 +107,19 @@ def same(a: Any, b: Any) -> bool:
                 return False
             if (id(x), id(y)) not in compared:
                 compared.add((id(x), id(y)))
-                extend(zip(x.values(), map(y.__getitem__, x)))
+                if not _scalars_same(zip(x.values(), map(y.__getitem__, x)), push):
+                    return False
         elif _sequence(x):
             if not _sequence(y) or len(x) != len(y):
                 return False
             if (id(x), id(y)) not in compared:
                 compared.add((id(x), id(y)))
-                extend(zip(x, y))
+                if not _scalars_same(zip(x, y), push):
+                    return False
         elif kind is not type(y):
             return False
-        elif kind is float or isinstance(x, float):
-            if x != x:
-                if y == y:
-                    return False
-            elif x != y or math.copysign(1.0, x) != math.copysign(1.0, y):
+        elif isinstance(x, float):
+            if not _floats_same(x, y):
                 return False
         elif kind is tuple:
             if len(x) != len(y):
@@ -130,6 +133,32 @@ def same(a: Any, b: Any) -> bool:
             if not equal:
                 return False
     return True
+
+
+def _scalars_same(pairs: Any, push: Any) -> bool:
+    """Compare the pairs of exact str, int, bool and None values at once, and
+    `push` every other pair; whether no pair of those differs."""
+    scalars = _SCALARS
+    for x, y in pairs:
+        if x is y:
+            continue
+        kind = type(x)
+        if kind in scalars:
+            if kind is not type(y) or x != y:
+                return False
+        elif kind is float and type(y) is float:
+            if not _floats_same(x, y):
+                return False
+        else:
+            push((x, y))
+    return True
+
+
+def _floats_same(x: float, y: float) -> bool:
+    """Every NaN is the same as every NaN; -0.0 is not 0.0."""
+    if x != x:
+        return y != y
+    return x == y and math.copysign(1.0, x) == math.copysign(1.0, y)
 
 
 def _escape(token: str) -> str:
