@@ -82,15 +82,12 @@ def same(a: Any, b: Any) -> bool:
         x, y = pop()
         if x is y:
             continue
+        verdict = _scalar_same(x, y)
+        if verdict is not None:
+            if not verdict:
+                return False
+            continue
         kind = type(x)
-        if kind in _SCALARS:
-            if kind is not type(y) or x != y:
-                return False
-            continue
-        if kind is float:
-            if type(y) is not float or not _floats_same(x, y):
-                return False
-            continue
         if (kind is dict or kind is list) and type(y) is kind:
             # The native diff compares plain JSON as `same` does, and answers
             # None for whatever it does not take as plain JSON.
@@ -136,22 +133,28 @@ def same(a: Any, b: Any) -> bool:
 
 
 def _scalars_same(pairs: Any, push: Any) -> bool:
-    """Compare the pairs of exact str, int, bool and None values at once, and
-    `push` every other pair; whether no pair of those differs."""
-    scalars = _SCALARS
+    """Compare the pairs of exact scalars at once, and `push` every other
+    pair; whether no pair of scalars differs."""
     for x, y in pairs:
         if x is y:
             continue
-        kind = type(x)
-        if kind in scalars:
-            if kind is not type(y) or x != y:
-                return False
-        elif kind is float and type(y) is float:
-            if not _floats_same(x, y):
-                return False
-        else:
+        verdict = _scalar_same(x, y)
+        if verdict is None:
             push((x, y))
+        elif not verdict:
+            return False
     return True
+
+
+def _scalar_same(x: Any, y: Any) -> bool | None:
+    """Whether `x`, an exact str, int, bool, float or None, is the same as `y`;
+    None when `x` is anything else."""
+    kind = type(x)
+    if kind in _SCALARS:
+        return kind is type(y) and x == y
+    if kind is float:
+        return type(y) is float and _floats_same(x, y)
+    return None
 
 
 def _floats_same(x: float, y: float) -> bool:
