@@ -181,7 +181,7 @@ class _View:
         self.made: list[Any] = []
         self.tokens: dict[str, str] = {}  # stand-in key -> the escaped token of the real key
         self.stand_in_keys: dict[str, str] = {}  # real key text -> stand-in key
-        self.leaves: dict[tuple, list[tuple[Any, str]]] = {}  # bucket -> (leaf, class text)
+        self.leaves: dict[tuple, list[tuple[Any, int]]] = {}  # bucket -> (leaf, class number)
         self.open: set[int] = set()  # ids of the containers being viewed (a cycle declines)
         self.classes = 0
 
