@@ -13,7 +13,7 @@ $(PY):
 # Install the package and run its main job on the example documents.
 demo: $(PY)
 	$(PY) -m pip install -q .
-	$(VENV)/bin/brevander diff --indent 2 examples/old.json examples/new.json
+	$(VENV)/bin/brevander diff --indent 2 examples/old.json examples/new.json || [ $$? -eq 1 ]  # 1: they differ
 	$(VENV)/bin/brevander apply --indent 2 examples/old.json examples/patch.json
 
 # Install the package with its test dependencies and run the test suite.

@@ -48,7 +48,7 @@ def machine() -> dict:
 def parse(argv):
     p = argparse.ArgumentParser(prog="python -m benchmarks", description=__doc__.split("\n\n")[0])
     p.add_argument("--quick", action="store_true", help="a subset with fewer rounds, under a minute (smoke run)")
-    p.add_argument("--only", metavar="FUNCS", help="comma-separated functions: diff, apply, validate, deepcopy")
+    p.add_argument("--only", metavar="FUNCS", help="comma-separated functions: diff, apply, validate, deepcopy, layer")
     p.add_argument("--match", metavar="GLOB", action="append",
                    help="only workloads whose name matches (fnmatch, repeatable), e.g. 'caniuse*'")
     p.add_argument("--json", metavar="FILE", help="write the raw figures (every round) to FILE")
@@ -59,6 +59,18 @@ def parse(argv):
     p.add_argument("--rounds", type=int, help="rounds per group (default 7, quick 3)")
     p.add_argument("--list", action="store_true", help="list the selected workloads and exit")
     args = p.parse_args(argv)
+    if args.plot:
+        # Found out now, not after a run of minutes.
+        for chart in report.chart_paths(args.plot):
+            folder = os.path.dirname(os.path.abspath(chart))
+            if not os.path.isdir(folder):
+                p.error(f"--plot: the folder {folder} does not exist")
+            if not os.access(folder, os.W_OK):
+                p.error(f"--plot: the folder {folder} is not writable")
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            p.error("--plot needs matplotlib (pip install '.[bench]')")
     if args.only:
         args.only = [f.strip() for f in args.only.split(",") if f.strip()]
         bad = [f for f in args.only if f not in BUILDERS]
@@ -126,7 +138,7 @@ def main(argv=None) -> int:
     print(f"\n{len(results)} groups in {time.perf_counter() - started:.0f} s. "
           "Ratio = peer time / brevander time (above 1: brevander is faster); "
           "spread = half the range of the paired ratios over the rounds.")
-    lines = report.goals(results, settings)
+    lines = report.goals(results, settings, quick=args.quick)
     print("\nGoals" + (" (quick run: a subset of the workloads)" if args.quick else "") + "\n"
           + report.goal_text(lines))
 

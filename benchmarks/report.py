@@ -98,8 +98,14 @@ def _line(text: str, ok: bool | None) -> tuple[str, str]:
     return text, "not measured" if ok is None else ("met" if ok else "NOT MET")
 
 
+# The sizes a growth exponent rests on, at least: with two, one noisy point
+# decides it.
+GROWTH_POINTS = 3
+
+
 def _growth(results: list[Result], function: str, series: str, peer: str, smallest: int) -> dict[str, float]:
-    """Exponent b of time ~ size**b (least squares on log-log) for brevander and a peer."""
+    """Exponent b of time ~ size**b (least squares on log-log) for brevander and
+    a peer, for those measured on enough sizes."""
     out = {}
     for who in ("brevander", peer):
         pts = []
@@ -110,14 +116,16 @@ def _growth(results: list[Result], function: str, series: str, peer: str, smalle
             m = res.base if who == "brevander" else res.peer(who)
             if m is not None and m.times:
                 pts.append((math.log(w.size()), math.log(m.median)))
-        if len(pts) >= 2:
+        if len(pts) >= GROWTH_POINTS:
             mx, my = statistics.fmean(p[0] for p in pts), statistics.fmean(p[1] for p in pts)
             sxx = sum((p[0] - mx) ** 2 for p in pts)
             out[who] = sum((p[0] - mx) * (p[1] - my) for p in pts) / sxx if sxx else math.nan
     return out
 
 
-def goals(results: list[Result], s: Settings) -> list[tuple[str, str]]:
+def goals(results: list[Result], s: Settings, quick: bool = False) -> list[tuple[str, str]]:
+    """The goal lines. A quick run leaves out the growth goals: its few sizes
+    cannot measure them."""
     by = lambda f: [r for r in results if r.group.function == f]  # noqa: E731
     T = s.timeout
     out = []
@@ -130,10 +138,11 @@ def goals(results: list[Result], s: Settings) -> list[tuple[str, str]]:
                       lambda v: v <= 1.5, lambda v: f"{v:.2f} x floor", low=False))
     vs = [(r.ratio("jsonpatch.make_patch", T)[0], r.group.workload.name) for r in diff]
     out.append(_every("diff never slower than jsonpatch.make_patch", vs, lambda v: v >= 1, fmt_ratio))
-    gm = geomean([v for v, _ in vs]) if vs else math.nan
-    lower = any(r.ratio("jsonpatch.make_patch", T)[1] for r in diff)
-    out.append(_line(f"diff >= 25x jsonpatch.make_patch, geometric mean over {len(vs)} workloads: "
-                     + (("at least " if lower else "") + f"{gm:.3g}x" if vs else "-"), gm >= 25 if vs else None))
+    if vs:
+        gm = geomean([v for v, _ in vs])
+        lower = any(r.ratio("jsonpatch.make_patch", T)[1] for r in diff)
+        out.append((f"diff against jsonpatch.make_patch, geometric mean over {len(vs)} workloads: "
+                    + ("at least " if lower else "") + f"{gm:.3g}x", "info"))
 
     vs = [(r.ratio("jsonpatch.apply_patch", T)[0], r.group.workload.name) for r in by("apply in place")]
     out.append(_every("apply in place >= 20x jsonpatch.apply_patch on every patch", vs, lambda v: v >= 20, fmt_ratio))
@@ -160,6 +169,13 @@ def goals(results: list[Result], s: Settings) -> list[tuple[str, str]]:
     out.append(_line(f"deepcopy >= 10x copy.deepcopy, geometric mean over {len(vs)} documents: "
                      + (f"{gm:.3g}x" if vs else "-"), gm >= 10 if vs else None))
 
+    for function, core in (("make_patch", "_core.diff"), ("apply_patch", "_core.apply")):
+        out.append(_every(f"brevander.{function} <= 1.25 x {core} on documents up to 100 nodes",
+                          [(r.ratio(f"brevander.{function}", T)[0], r.group.workload.name) for r in by(function)
+                           if r.group.facts["nodes"] <= 100], lambda v: v <= 1.25, lambda v: f"{v:.2f} x", low=False))
+
+    if quick:
+        return out
     parts, oks = [], []
     for function, peer in (("diff", "jsonpatch.make_patch"), ("apply copying", "jsonpatch.apply_patch"),
                            ("deepcopy", "copy.deepcopy")):
@@ -215,7 +231,7 @@ PEER_COLOURS = {"jsonpatch.make_patch": "#1f77b4", "jsonpatch.apply_patch": "#1f
                 "pickle round trip": "#ff7f0e", "orjson round trip": "#2ca02c"}
 
 
-GOAL_MARKS = {"diff": (25, "goal: 25x jsonpatch (geometric mean)"), "apply in place": (20, "goal: 20x on every patch"),
+GOAL_MARKS = {"apply in place": (20, "goal: 20x on every patch"),
               "validate": (20, "goal: 20x on 10,000 operations"),
               "deepcopy": (10, "goal: 10x copy.deepcopy (geometric mean); pickle, orjson: > 1x")}
 

@@ -3,7 +3,9 @@
 The brevander side is always the native core, called directly, so that the
 figures do not depend on the Python layer: `_core.diff(src, dst)`,
 `_core.apply(patch, doc, in_place, get_operation, add_stage)` with jsonpatch's
-own callables, `_core.validate(patch, check)`, `_core.deepcopy(x)`.
+own callables, `_core.validate(patch, check)`, `_core.deepcopy(x)`. The
+workloads of the function "layer" measure the Python layer itself: there the
+peers are `brevander.make_patch` and `brevander.apply_patch`.
 """
 
 from __future__ import annotations
@@ -15,6 +17,7 @@ from dataclasses import dataclass, field
 import jsonpatch
 import jsonpointer
 
+import brevander
 from brevander import _core
 from benchmarks.timing import Contender
 from benchmarks.workloads import Workload, nodes
@@ -183,4 +186,25 @@ def deepcopy_groups(w: Workload, x: dict) -> list[Group]:
     return [Group(w, "deepcopy", peers, facts={"nodes": nodes(doc)}, notes=notes)]
 
 
-BUILDERS = {"diff": diff_groups, "apply": apply_groups, "validate": validate_groups, "deepcopy": deepcopy_groups}
+def layer_groups(w: Workload, x: dict) -> list[Group]:
+    src, dst, patch = x["src"], x["dst"], x["patch"]
+    facts = {"nodes": nodes(src), "ops": len(patch)}
+    faults = []
+    if brevander.make_patch(src, dst).patch != _core.diff(src, dst):
+        faults.append("brevander.make_patch and _core.diff give different patches")
+    if brevander.apply_patch(src, patch) != _core.apply(patch, src, False, get_operation, add_stage):
+        faults.append("brevander.apply_patch and _core.apply give different documents")
+    return [
+        Group(w, "make_patch", [
+            Contender("_core.diff", lambda: _core.diff(src, dst), "brevander"),
+            Contender("brevander.make_patch", lambda: brevander.make_patch(src, dst), "layer"),
+        ], dict(facts), faults=list(faults)),
+        Group(w, "apply_patch", [
+            Contender("_core.apply", lambda: _core.apply(patch, src, False, get_operation, add_stage), "brevander"),
+            Contender("brevander.apply_patch", lambda: brevander.apply_patch(src, patch), "layer"),
+        ], dict(facts), faults=list(faults)),
+    ]
+
+
+BUILDERS = {"diff": diff_groups, "apply": apply_groups, "validate": validate_groups, "deepcopy": deepcopy_groups,
+            "layer": layer_groups}

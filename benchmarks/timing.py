@@ -36,7 +36,7 @@ class Contender:
 
     name: str
     run: Callable
-    role: str = "peer"  # brevander, peer, floor (a lower bound), reference (native composite)
+    role: str = "peer"  # brevander, peer, floor (a lower bound), reference (native composite), layer (the Python layer)
     prepare: Callable[[], tuple] | None = None
     weight: int = 1  # nodes one prepared input holds
     one_by_one: bool = False  # prepare() before each call (it restores a shared input)

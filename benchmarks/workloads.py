@@ -357,6 +357,25 @@ PATCHES = {"tweet": [10, 100], "caniuse-feature": [10, 100, 1_000], "twitter": [
 QUICK_PATCHES = {("tweet", 10), ("twitter", 100), ("twitter", 1_000), ("twitter", 10_000), ("caniuse-feature", 100)}
 
 
+def _small_pair(lib: Library, name: str) -> dict:
+    src = lib.doc(name)
+    dst = edit(src, "scalars", name)
+    return {"src": src, "dst": dst, "patch": jsonpatch.make_patch(src, dst).patch}
+
+
+# Small documents, as web services diff them on every request: 3 members, and
+# about 80 nodes.
+LAYER_CASES: dict[str, Callable[[Library], dict]] = {
+    "3 members": lambda lib: {
+        "src": {"name": "brevander", "version": 3, "tags": ["json", "patch"]},
+        "dst": {"name": "brevander", "version": 4, "tags": ["patch", "json"]},
+        "patch": [{"op": "replace", "path": "/version", "value": 4},
+                  {"op": "move", "from": "/tags/0", "path": "/tags/1"}],
+    },
+    "records-1KB scalars": lambda lib: _small_pair(lib, "records-1KB"),
+}
+
+
 def diff_case(lib: Library, src_name: str, dst: Callable[[], object]):
     return lambda: {"src": lib.doc(src_name), "dst": dst(), "twin": lib.twin(src_name)}
 
@@ -412,6 +431,10 @@ def all_workloads(lib: Library) -> list[Workload]:
         out.append(Workload("apply", f"{name} 100 ops",
                             lambda name=name: {"doc": lib.doc(name), "patch": random_patch(lib.doc(name), 100, name)},
                             quick=name in QUICK_DOCS, series="size", size=size(name)))
+
+    # the Python layer: make_patch and apply_patch against the bare core calls, on small documents
+    for name, case in LAYER_CASES.items():
+        out.append(Workload("layer", name, lambda case=case: case(lib), quick=True))
 
     # deepcopy: every document
     for doc in DEEPCOPY_DOCS:

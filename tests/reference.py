@@ -10,6 +10,7 @@ afterwards.
 import contextlib
 import copy
 import math
+from collections.abc import MutableMapping, MutableSequence
 
 import jsonpatch
 
@@ -28,6 +29,30 @@ def strict(value, ordered=True):
     if isinstance(value, jsonpatch.JsonPatch):
         return (kind, strict(value.patch, ordered))
     return (kind, value)
+
+
+def json_form(value):
+    """`value` as JSON sees it: mappings by their content whatever their class
+    and in no key order, sequences by their items, numbers with their types
+    (True, 1 and 1.0 differ, so do 0.0 and -0.0, while NaN is NaN); any other
+    value by its type and ==."""
+    if isinstance(value, MutableMapping):
+        return ("object", sorted(((k, json_form(v)) for k, v in value.items()), key=repr))
+    if isinstance(value, MutableSequence):
+        return ("array", [json_form(v) for v in value])
+    if isinstance(value, float):
+        return ("float", "nan" if math.isnan(value) else repr(value))
+    return (type(value).__name__, value)
+
+
+def sound(ops, src, dst):
+    """Whether jsonpatch's own apply turns `src` into `dst` as JSON sees them,
+    with copies of `ops` and `src`."""
+    try:
+        result = jsonpatch.JsonPatch(copy.deepcopy(ops)).apply(copy.deepcopy(src))
+    except Exception:
+        return False
+    return json_form(result) == json_form(dst)
 
 
 def outcome(call, doc, ordered=True):

@@ -5,6 +5,7 @@ not act (subclasses, custom pointer classes, dumpers and operations)."""
 import contextlib
 import copy
 import json
+from collections import OrderedDict
 
 import jsonpatch
 import numpy
@@ -16,7 +17,7 @@ from jsonpointer import JsonPointer
 import brevander
 from brevander import _core
 from engines import diff_engine, engine  # noqa: F401 (fixtures)
-from reference import outcome, rfc_jsonpatch, strict
+from reference import outcome, rfc_jsonpatch, sound, strict
 from strategies import documents
 from strategies_api import Tagged, odd_documents, patches
 
@@ -146,45 +147,31 @@ def keys_jsonpatch_misreads(doc):
     return False
 
 
-def applied(patch, src):
-    """The outcome of applying `patch` with jsonpatch's own code. Key order is
-    left out: a patch that adds two keys can add them in either order."""
+def applied(ops, src):
+    """What jsonpatch's own apply gives for copies of `ops` and `src`, in no key
+    order: a patch that adds two keys can add them in either order."""
     doc = copy.deepcopy(src)
-    ops = copy.deepcopy(patch.patch)
-    return outcome(lambda: jsonpatch.JsonPatch(ops).apply(doc), doc, ordered=False)
+    return outcome(lambda: jsonpatch.JsonPatch(copy.deepcopy(ops)).apply(doc), doc, ordered=False)[:2]
 
 
 def check_make_patch(src, dst):
-    try:
-        expected = jsonpatch.make_patch(src, dst)
-    except Exception as error:
-        # jsonpatch fails on some documents. Where its own walk fails (its
-        # re-expression of list positions reads a dict key as one, so it
-        # raises ValueError or TypeError depending on the set order of the
-        # keys), ours gives the patch; otherwise ours fails the same way.
-        try:
-            got = brevander.make_patch(src, dst)
-        except Exception as mine:
-            assert type(mine) is type(error) and str(mine) == str(error)
-        else:
-            assert isinstance(error, (ValueError, TypeError))
-            assert applied(got, src)[:2] == ("returned", strict(dst, ordered=False))
-        return
     got = brevander.make_patch(src, dst)
     assert type(got) is brevander.JsonPatch
-    mine, theirs = applied(got, src), applied(expected, src)
-    target = ("returned", strict(dst, ordered=False))
-    mine_right, theirs_right = mine[:2] == target, theirs[:2] == target
-    # jsonpatch's own patch can be wrong: it compares list items with ==, for
-    # which 0 and 0.0, or 1 and True, are equal. Ours is right wherever
-    # jsonpatch's is, and elsewhere right too or the same as jsonpatch's (the
-    # fallback gives jsonpatch's answer).
-    assert mine_right or mine == theirs
-    if theirs_right:
-        assert mine_right
-        exact = not (keys_jsonpatch_misreads(src) or keys_jsonpatch_misreads(dst))
-        if exact and order_is_determined(src, dst):
-            assert strict(got.patch) == strict(expected.patch)
+    # Ours is sound on every document. jsonpatch's own patch can be wrong: it
+    # compares list items with ==, for which 0 and 0.0, or 1 and True, are
+    # equal, and its walk fails on some documents (its re-expression of list
+    # positions reads a dict key as one, so it raises ValueError or TypeError
+    # depending on the set order of the keys).
+    assert sound(got.patch, src, dst), got.patch
+    try:
+        expected = jsonpatch.make_patch(src, dst)
+    except Exception:
+        return
+    # Where jsonpatch's patch gives dst with the very classes of its containers,
+    # and comes out in one order only, ours is the same.
+    exact = not (keys_jsonpatch_misreads(src) or keys_jsonpatch_misreads(dst))
+    if exact and order_is_determined(src, dst) and applied(expected.patch, src) == ("returned", strict(dst, False)):
+        assert strict(got.patch) == strict(expected.patch)
 
 
 @differential
@@ -373,7 +360,10 @@ def test_native_paths_are_taken(monkeypatch):
     patch = brevander.make_patch({"a": 1}, {"a": 2})
     assert brevander.apply_patch({"a": 1}, patch.patch) == {"a": 2}
     assert brevander.apply_patch({"a": 1}, patch.to_string()) == {"a": 2}
-    assert calls == ["diff", "validate", "validate", "apply", "validate", "apply"]
+    # make_patch trusts the operations of the diff, and the apply of a list
+    # checks every operation before it changes anything: neither validates
+    # apart. A patch read from text is made into a JsonPatch, which does.
+    assert calls == ["diff", "apply", "validate", "apply"]
 
 
 @pytest.mark.parametrize(
@@ -400,3 +390,38 @@ def test_native_apply_leaves_the_patch_alone():
     assert patch[0]["value"] == []
     jsonpatch.apply_patch({}, patch)
     assert jsonpatch.apply_patch({}, patch) == {"a": [1, 1]}
+
+
+@pytest.mark.parametrize(
+    "doc, patch",
+    [
+        # A lone surrogate in a path: the core hands the operation to jsonpatch.
+        ({}, [{"op": "add", "path": "/\ud800", "value": [1]}, {"op": "remove", "path": "/\ud800/0"}]),
+        # An operation that is not exactly a dict.
+        ({}, [OrderedDict(op="add", path="/a", value=[]), {"op": "add", "path": "/a/-", "value": 1}]),
+        ({"a": 0}, [OrderedDict(op="replace", path="/a", value={}), {"op": "add", "path": "/a/b", "value": 1}]),
+        # A document that is not exactly a dict: every operation is delegated.
+        (Tagged(), [{"op": "add", "path": "/a", "value": [[]]}, {"op": "add", "path": "/a/0/-", "value": 1}]),
+    ],
+    ids=["lone surrogate", "OrderedDict add", "OrderedDict replace", "dict subclass document"],
+)
+def test_delegated_operations_leave_the_patch_alone(doc, patch):
+    expected = jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(patch))
+    before = copy.deepcopy(patch)
+    for run in range(2):
+        assert strict(brevander.apply_patch(copy.deepcopy(doc), patch)) == strict(expected), run
+        assert strict(brevander.JsonPatch(patch).apply(copy.deepcopy(doc))) == strict(expected), run
+        assert strict(patch) == strict(before), run
+
+
+def test_from_diff_makes_subclasses_through_their_own_init():
+    class Counted(brevander.JsonPatch):
+        made = 0
+
+        def __init__(self, *args, **kwargs):
+            type(self).made += 1
+            super().__init__(*args, **kwargs)
+
+    patch = Counted.from_diff({"a": 1}, {"a": 2})
+    assert (type(patch), Counted.made) == (Counted, 1)
+    assert patch.patch == [{"op": "replace", "path": "/a", "value": 2}]

@@ -116,3 +116,52 @@ def test_in_place_runs_find_the_document_restored(lib):
         assert d == doc and p == patch and p is not patch
         state.done(_core.apply(p, d, True, get_operation, add_stage))
         assert state.doc == after
+
+
+@pytest.mark.parametrize("name", ["3 members", "records-1KB scalars"])
+def test_layer_workloads_are_small_and_their_patch_applies(lib, name):
+    from benchmarks.workloads import LAYER_CASES
+
+    x = LAYER_CASES[name](lib)
+    assert nodes(x["src"]) <= 100 and x["src"] != x["dst"]
+    assert jsonpatch.apply_patch(x["src"], copy.deepcopy(x["patch"])) == x["dst"]
+
+
+def fake_result(function, name, series, size, seconds):
+    """A measured group of brevander and jsonpatch, for the goal lines."""
+    from benchmarks.report import Result
+    from benchmarks.suite import Group
+    from benchmarks.timing import Measured
+    from benchmarks.workloads import Workload
+
+    workload = Workload(function, name, dict, series=series, size=lambda: size)
+    group = Group(workload, function, [], facts={"nodes": size, "ops": 1})
+    base = Measured("brevander", "brevander", {0: seconds, 1: seconds})
+    peer = Measured("jsonpatch.make_patch", "peer", {0: 9 * seconds, 1: 9 * seconds})
+    return Result(group, [base, peer])
+
+
+@pytest.mark.parametrize("sizes, measured", [([1_000, 10_000], False), ([1_000, 10_000, 100_000], True)])
+@pytest.mark.parametrize("quick", [False, True])
+def test_growth_goal_needs_three_sizes_and_a_full_run(sizes, measured, quick):
+    from benchmarks.__main__ import FULL, QUICK
+    from benchmarks.report import goals
+
+    results = [fake_result("diff", f"list-{n}", "list", n, n * 1e-6) for n in sizes]
+    lines = dict((text.split(":")[0], status) for text, status in goals(results, QUICK if quick else FULL, quick))
+    growth = "list with moved items grows no worse than jsonpatch's own growth"
+    if quick:
+        assert growth not in lines
+    else:
+        assert lines[growth] == ("met" if measured else "not measured")
+    assert lines["diff against jsonpatch.make_patch, geometric mean over 3 workloads" if measured else
+                 "diff against jsonpatch.make_patch, geometric mean over 2 workloads"] == "info"
+
+
+def test_plot_into_a_missing_folder_fails_before_the_run(tmp_path, capsys):
+    from benchmarks.__main__ import main
+
+    with pytest.raises(SystemExit) as done:
+        main(["--quick", "--plot", str(tmp_path / "missing" / "bench.png")])
+    assert done.value.code == 2
+    assert f"--plot: the folder {tmp_path / 'missing'} does not exist" in capsys.readouterr().err

@@ -5,11 +5,13 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import jsonpatch
 import pytest
 
+from brevander import cli
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 COMMAND = shutil.which("brevander", path=os.path.dirname(sys.executable))
 
@@ -45,7 +47,7 @@ def files(tmp_path):
 @pytest.mark.parametrize("module", [False, True], ids=["command", "python -m"])
 def test_diff_prints_a_patch_that_turns_old_into_new(module):
     done = run("diff", EXAMPLES / "old.json", EXAMPLES / "new.json", module=module)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == 1, done.stderr  # the documents differ
     patch = json.loads(done.stdout)
     assert patch and jsonpatch.apply_patch(load("old.json"), patch) == load("new.json")
 
@@ -123,14 +125,14 @@ BAD_DOC = '{\n  "a": [1, 2\n}\n'
             ["apply", "doc.json", "-"],
             '[{"op": "test", "path": "/a", "value": 1}, {"op": "frob", "path": "/a"}]',
             2,
-            "brevander: <stdin>: invalid patch: operation 1 (frob at '/a'): Unknown operation 'frob'",
+            "brevander: <stdin>: operation 1 (frob at '/a'): invalid patch: Unknown operation 'frob'",
         ),
         (
             "path that is not a pointer",
             ["apply", "doc.json"],
             '[{"op": "remove", "path": "a"}]',
             2,
-            "brevander: <stdin>: invalid patch: operation 0 (remove at 'a'): Location must start with /",
+            "brevander: <stdin>: operation 0 (remove at 'a'): invalid patch: Location must start with /",
         ),
         (
             "patch that is not a list",
@@ -162,6 +164,72 @@ BAD_DOC = '{\n  "a": [1, 2\n}\n'
             1,
             "brevander: patch.json: operation 1 (test at '/a/0'): test failed: "
             "1 (<class 'int'>) is not equal to tested value 2 (<class 'int'>)",
+        ),
+        (
+            "operation that is not an object",
+            ["apply", "doc.json"],
+            '[{"op": "remove", "path": "/a"}, 5]',
+            2,
+            "brevander: <stdin>: operation 1: invalid patch: an operation must be an object, not a number",
+        ),
+        (
+            "operation that is a string",
+            ["apply", "doc.json"],
+            '["remove"]',
+            2,
+            "brevander: <stdin>: operation 0: invalid patch: an operation must be an object, not a string",
+        ),
+        (
+            "copy from a missing member",
+            ["apply", "doc.json"],
+            '[{"op": "test", "path": "/a/0", "value": 1}, {"op": "copy", "from": "/zz", "path": "/b"}]',
+            1,
+            "brevander: <stdin>: operation 1 (copy at '/b'): conflicts with doc.json: there is no value at '/zz' to copy",
+        ),
+        (
+            "move from a missing item",
+            ["apply", "doc.json"],
+            '[{"op": "move", "from": "/a/7", "path": "/b"}]',
+            1,
+            "brevander: <stdin>: operation 0 (move at '/b'): conflicts with doc.json: there is no value at '/a/7' to move",
+        ),
+        (
+            "path through a missing member",
+            ["apply", "doc.json"],
+            '[{"op": "add", "path": "/zz/y", "value": 1}]',
+            1,
+            "brevander: <stdin>: operation 0 (add at '/zz/y'): conflicts with doc.json: member 'zz' not found",
+        ),
+        (
+            "path through a number",
+            ["apply", "doc.json"],
+            '[{"op": "add", "path": "/a/0/y", "value": 1}]',
+            1,
+            "brevander: <stdin>: operation 0 (add at '/a/0/y'): conflicts with doc.json: "
+            "the path goes through a number, which has no members",
+        ),
+        (
+            "test of a missing member",
+            ["apply", "doc.json"],
+            '[{"op": "test", "path": "/zz", "value": 1}]',
+            1,
+            "brevander: <stdin>: operation 0 (test at '/zz'): test failed: member 'zz' not found",
+        ),
+        (
+            "patch output that UTF-8 cannot hold",
+            ["diff", "-u", "doc.json", "-"],
+            '{"\\ud800": 1}',
+            2,
+            "brevander: <stdout>: cannot write: '\\ud800' cannot be written as UTF-8 (surrogates not allowed); "
+            "leave out -u to write it as an escape",
+        ),
+        (
+            "in-place result that UTF-8 cannot hold",
+            ["apply", "-u", "-i", "doc.json"],
+            '[{"op": "add", "path": "/b", "value": "\\udfff"}]',
+            2,
+            "brevander: doc.json: cannot write: '\\udfff' cannot be written as UTF-8 (surrogates not allowed); "
+            "leave out -u to write it as an escape",
         ),
         (
             "in-place edit of standard input",
@@ -241,3 +309,59 @@ def test_failed_in_place_edit_leaves_the_file_alone(files, patch):
     assert (folder / "doc.json").read_text() == original
     # No backup and no temporary file left behind.
     assert sorted(p.name for p in folder.iterdir()) == ["doc.json", "patch.json"]
+
+
+@pytest.mark.parametrize("exit_code", [[], ["--exit-code"]], ids=["plain", "--exit-code"])
+@pytest.mark.parametrize(
+    "new, status, output",
+    [
+        ('{"a": [1, 2]}', 0, "[]\n"),
+        ('{"a": [2, 1]}', 1, '[{"op": "move", "from": "/a/0", "path": "/a/1"}]\n'),
+        ('{"a": [1, 2]', 2, ""),
+    ],
+    ids=["same", "different", "invalid"],
+)
+def test_diff_exit_status_tells_whether_the_documents_differ(files, exit_code, new, status, output):
+    folder = files(old_json='{"a": [1, 2]}', new_json=new)
+    done = run("diff", *exit_code, "old.json", "new.json", cwd=folder)
+    assert (done.returncode, done.stdout.decode()) == (status, output), done.stderr
+    assert done.stderr.count(b"\n") == (status == 2)
+
+
+@pytest.mark.parametrize("args", [["diff", "old.json", "new.json"], ["apply", "old.json", "patch.json"]])
+def test_full_output_device_is_a_failed_write(files, args):
+    folder = files(old_json='{"a": 1}', new_json='{"a": 2}', patch_json='[{"op": "remove", "path": "/a"}]')
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run([COMMAND, *args], stdout=full, stderr=subprocess.PIPE, cwd=folder, timeout=60, check=False)
+    assert done.returncode == 2
+    assert done.stderr.decode() == "brevander: <stdout>: cannot write: No space left on device\n"
+
+
+def test_in_place_edit_names_a_folder_it_cannot_write(files, monkeypatch, capsys):
+    """The file is writable, its folder is not: the temporary file cannot be made there."""
+    folder = files(doc_json='{"a": 1}', patch_json='[{"op": "remove", "path": "/a"}]')
+
+    def refused(**_):
+        raise PermissionError(13, "Permission denied")
+
+    monkeypatch.setattr(tempfile, "mkstemp", refused)
+    monkeypatch.chdir(folder)
+    assert cli.main(["apply", "-i", "doc.json", "patch.json"]) == 2
+    assert capsys.readouterr().err == (
+        f"brevander: doc.json: cannot write: cannot create a temporary file in {folder}: Permission denied\n"
+    )
+    assert (folder / "doc.json").read_text() == '{"a": 1}'
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into folders without write permission")
+def test_in_place_edit_in_a_read_only_folder(files):
+    folder = files(doc_json='{"a": 1}', patch_json='[{"op": "remove", "path": "/a"}]')
+    folder.chmod(0o555)
+    try:
+        done = run("apply", "-i", "doc.json", "patch.json", cwd=folder)
+    finally:
+        folder.chmod(0o755)
+    assert done.returncode == 2
+    assert done.stderr.decode() == (
+        f"brevander: doc.json: cannot write: cannot create a temporary file in {folder}: Permission denied\n"
+    )

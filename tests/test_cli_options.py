@@ -6,7 +6,6 @@ import json
 import jsonpatch
 import pytest
 
-from engines import native, native_diff  # noqa: F401 (fixtures)
 from reference import strict
 from test_cli import files, run  # noqa: F401 (fixture)
 
@@ -19,22 +18,23 @@ def docs(files):
     return files(old_json=json.dumps(OLD), new_json=json.dumps(NEW))
 
 
-def patch_of(done):
-    assert done.returncode == 0, done.stderr
+def patch_of(done, status=0):
+    """The patch or document that a run printed; `diff` exits 1 when the documents differ."""
+    assert done.returncode == status, done.stderr
     assert done.stderr == b""
     return json.loads(done.stdout)
 
 
-def test_diff_ignores_each_pointer(native_diff, docs):
-    patch = patch_of(run("diff", "--ignore", "/meta/ts", "--ignore", "/meta/rev", "old.json", "new.json", cwd=docs))
+def test_diff_ignores_each_pointer(docs):
+    patch = patch_of(run("diff", "--ignore", "/meta/ts", "--ignore", "/meta/rev", "old.json", "new.json", cwd=docs), status=1)
     assert not [op for op in patch if op["path"].startswith("/meta")]
     result = jsonpatch.apply_patch(OLD, patch)
     assert result == dict(NEW, meta=OLD["meta"])
 
 
-def test_invertible_diff_and_invert_round_trip(native_diff, docs):
+def test_invertible_diff_and_invert_round_trip(docs):
     """diff --invertible, apply, invert, apply: the original comes back."""
-    patch = patch_of(run("diff", "--invertible", "old.json", "new.json", cwd=docs))
+    patch = patch_of(run("diff", "--invertible", "old.json", "new.json", cwd=docs), status=1)
     assert any(op["op"] == "test" for op in patch)
     (docs / "patch.json").write_text(json.dumps(patch))
     changed = patch_of(run("apply", "old.json", "patch.json", cwd=docs))
@@ -49,9 +49,9 @@ def test_invertible_diff_and_invert_round_trip(native_diff, docs):
     assert pretty.stdout.decode() == json.dumps(inverse, indent=2, ensure_ascii=False) + "\n"
 
 
-def test_compact_diff(native_diff, docs):
+def test_compact_diff(docs):
     pytest.importorskip("brevander._options", reason="this build has no compact diff")
-    patch = patch_of(run("diff", "--compact", "--invertible", "--ignore", "/meta/ts", "old.json", "new.json", cwd=docs))
+    patch = patch_of(run("diff", "--compact", "--invertible", "--ignore", "/meta/ts", "old.json", "new.json", cwd=docs), status=1)
     assert jsonpatch.apply_patch(OLD, patch) == dict(NEW, meta={"ts": 1, "rev": "y"})
 
 
@@ -96,13 +96,13 @@ def test_invert_keeps_non_ascii_text_escaped_by_default(files):
         (["invert", "nothing.json"], "", "brevander: nothing.json: cannot read: No such file or directory"),
     ],
 )
-def test_bad_input_gets_one_line(native, docs, args, stdin, message):
+def test_bad_input_gets_one_line(docs, args, stdin, message):
     done = run(*args, stdin=stdin, cwd=docs)
     assert (done.returncode, done.stdout) == (2, b"")
     assert done.stderr.decode() == message + "\n"
 
 
-def test_invertible_diff_of_a_nan_it_would_remove(native_diff, files):
+def test_invertible_diff_of_a_nan_it_would_remove(files):
     folder = files(old_json='{"a": NaN}', new_json='{"a": 1}')
     done = run("diff", "--invertible", "old.json", "new.json", cwd=folder)
     assert (done.returncode, done.stdout) == (2, b"")

@@ -64,7 +64,7 @@ def test_installed_jsonpatch_uses_the_core(originals, recorder):
     patch = jsonpatch.make_patch({"a": 1}, {"a": 2})
     assert type(patch) is jsonpatch.JsonPatch
     assert jsonpatch.apply_patch({"a": 1}, patch.patch) == {"a": 2}
-    assert recorder == ["diff", "validate", "validate", "apply"]
+    assert recorder == ["diff", "validate", "apply"]
     brevander.uninstall()
     recorder.clear()
     assert jsonpatch.apply_patch({"a": 1}, jsonpatch.make_patch({"a": 1}, {"a": 2}).patch) == {"a": 2}

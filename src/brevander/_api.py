@@ -3,8 +3,10 @@
 Every public function and method here gives the results and exceptions of
 jsonpatch 1.33. The native core takes a patch or a diff only when the patch
 class uses jsonpatch's own operation classes, operation factory and pointer
-class (and, for diffs, its JSON dumper); every other case, and every case the
-core declines, runs jsonpatch's own code.
+class (and, for diffs, its JSON dumper); every other case, and every patch
+the core declines, runs jsonpatch's own code. A diff that the core declines
+gets the sound patch that `_sound.diff` picks, jsonpatch's own wherever that
+one is sound.
 
 The same three functions serve as methods of `brevander.JsonPatch` and, after
 `install()`, of `jsonpatch.JsonPatch` itself. jsonpatch's original methods are
@@ -20,7 +22,7 @@ from typing import Any, Self, TypeVar
 import jsonpatch
 from jsonpointer import JsonPointer
 
-from brevander import _core, _diff_options
+from brevander import _core, _diff_options, _sound
 
 _Base = jsonpatch.JsonPatch
 _P = TypeVar("_P", bound=jsonpatch.JsonPatch)
@@ -51,12 +53,16 @@ def _native(patch: jsonpatch.JsonPatch) -> bool:
     operation names maps to jsonpatch's own class (extra names are fine: the
     core hands every operation it does not know to the factory).
     """
-    if patch.pointer_cls is not JsonPointer:
-        return False
-    cls = type(patch)
+    return patch.pointer_cls is JsonPointer and _native_class(type(patch), patch.operations)
+
+
+def _native_class(cls: type, operations: Any = None) -> bool:
+    """The part of `_native` that depends on the class alone (with the
+    operations of an instance, when they are given)."""
     if cls._get_operation is not _base_get_operation or cls._ops is not _base_ops:
         return False
-    operations = patch.operations
+    if operations is None:
+        operations = cls.operations
     if operations is _base_operations:
         return True
     try:
@@ -75,6 +81,37 @@ def _checker(get_operation: Callable[[Any], Any]) -> Callable[[Any], None]:
         get_operation(op)
 
     return check
+
+
+# The operation classes that store the value of the operation in the document.
+_STORING = (jsonpatch.AddOperation, jsonpatch.ReplaceOperation)
+
+
+class _StoresCopy:
+    """An add or replace that the core delegates, storing a deep copy of its
+    value as the native paths do, so that applying never changes the patch."""
+
+    __slots__ = ("operation",)
+
+    def __init__(self, operation: jsonpatch.PatchOperation) -> None:
+        self.operation = operation
+
+    def apply(self, obj: Any) -> Any:
+        operation = self.operation
+        members = operation.operation
+        if "value" in members:
+            operation.operation = {**members, "value": _core.deepcopy(members["value"])}
+        return operation.apply(obj)
+
+
+def _copying(get_operation: Callable[[Any], Any]) -> Callable[[Any], Any]:
+    """`get_operation`, with the adds and replaces it makes storing copies."""
+
+    def get(op: Any) -> Any:
+        made = get_operation(op)
+        return _StoresCopy(made) if type(made) in _STORING else made
+
+    return get
 
 
 def _add_stage(doc: Any, path: Any, value: Any) -> Any:
@@ -98,7 +135,7 @@ def _apply(self: jsonpatch.JsonPatch, obj: Any, in_place: bool = False) -> Any:
     """Apply the patch to `obj`, or to a deep copy of it unless `in_place`."""
     if not _native(self):
         return _base_apply(self, obj, in_place)
-    return _core.apply(self.patch, obj, bool(in_place), self._get_operation, _add_stage)
+    return _core.apply(self.patch, obj, bool(in_place), _copying(self._get_operation), _add_stage)
 
 
 def _from_diff(
@@ -113,15 +150,23 @@ def _from_diff(
     ignore: Iterable[str] = (),
     invertible: bool = False,
 ) -> _P:
-    """The patch that turns `src` into `dst`, as jsonpatch's from_diff makes it."""
+    """The patch that turns `src` into `dst`, as jsonpatch's from_diff makes it.
+
+    With jsonpatch's pointer class and JSON dumper, the patch is always sound
+    and deterministic: the native diff's, or for documents it declines, the
+    one `_sound.diff` picks.
+    """
     if compact or ignore or invertible:
         return _from_diff_with_options(
             cls, src, dst, optimization, dumps, pointer_cls, compact, ignore, invertible
         )
     if pointer_cls is JsonPointer and (dumps or cls.json_dumper) is _base_dumps:
         ops = _core.diff(src, dst)
-        if ops is not None:
-            return cls(ops, pointer_cls=pointer_cls)
+        if ops is None:
+            ops = _sound.diff(src, dst)
+        if cls.__init__ is _init and _native_class(cls):
+            return _made(cls, ops)
+        return cls(ops, pointer_cls=pointer_cls)
     return _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls)
 
 
@@ -151,6 +196,20 @@ def _from_diff_with_options(
     return cls(ops, pointer_cls=pointer_cls)
 
 
+_new = object.__new__
+
+
+def _made(cls: type[_P], ops: list[dict[str, Any]]) -> _P:
+    """A patch of `cls` holding the operations of the diff, made without the
+    checks of `_init`: those accept every operation the diff writes (each an
+    exact dict naming one of the six operations and a pointer str), for
+    classes whose operations are jsonpatch's own."""
+    patch = _new(cls)
+    patch.patch = ops
+    patch.pointer_cls = JsonPointer
+    return patch
+
+
 class JsonPatch(jsonpatch.JsonPatch):
     """jsonpatch.JsonPatch with native construction checks, diff and apply.
 
@@ -162,6 +221,8 @@ class JsonPatch(jsonpatch.JsonPatch):
 
     __init__ = _init
     apply = _apply
+    # What the patches that make_patch makes without __init__ have.
+    pointer_cls = JsonPointer
 
     @classmethod
     def from_diff(
@@ -226,7 +287,18 @@ def make_patch(
         return JsonPatch.from_diff(
             src, dst, pointer_cls=pointer_cls, compact=compact, ignore=ignore, invertible=invertible
         )
-    return JsonPatch.from_diff(src, dst, pointer_cls=pointer_cls)
+    cls = JsonPatch
+    if pointer_cls is JsonPointer and cls.json_dumper is _base_dumps and cls.operations is _base_operations:
+        # What JsonPatch.from_diff(src, dst) does, without its checks: they
+        # accept every operation the diff writes. The pointer class is the
+        # class's own.
+        ops = _core.diff(src, dst)
+        if ops is None:
+            ops = _sound.diff(src, dst)
+        patch = _new(cls)
+        patch.patch = ops
+        return patch
+    return cls.from_diff(src, dst, pointer_cls=pointer_cls)
 
 
 def apply_patch(
@@ -236,20 +308,38 @@ def apply_patch(
     pointer_cls: type[JsonPointer] = JsonPointer,
 ) -> Any:
     """Apply `patch` (operations, or their JSON text) to `doc`: `jsonpatch.apply_patch`."""
+    cls = JsonPatch
+    plain = cls.operations is _base_operations and cls._get_operation is _base_get_operation
+    if pointer_cls is JsonPointer and plain:
+        # What JsonPatch(patch).apply(doc, in_place) does, without making the
+        # JsonPatch: the operation factory does not depend on the patch itself.
+        if type(patch) is list:
+            # The core checks every operation before it changes anything, as
+            # JsonPatch(patch) does, so the checks need no pass of their own.
+            return _core.apply(patch, doc, bool(in_place), _plain_checked_operation, _add_stage)
+        if not isinstance(patch, _STRINGS):
+            # The checks consume an iterator before apply reads it again, as
+            # in jsonpatch.
+            _core.validate(patch, _plain_check)
+            return _core.apply(patch, doc, bool(in_place), _plain_apply_operation, _add_stage)
     if isinstance(patch, _STRINGS):
         return JsonPatch.from_string(patch, pointer_cls=pointer_cls).apply(doc, in_place)
-    if pointer_cls is not JsonPointer or not _native(_PLAIN):
-        return JsonPatch(patch, pointer_cls=pointer_cls).apply(doc, in_place)
-    # What JsonPatch(patch).apply(doc, in_place) does, without making the
-    # JsonPatch: the operation factory does not depend on the patch itself.
-    _core.validate(patch, _plain_check)
-    return _core.apply(patch, doc, bool(in_place), _plain_get_operation, _add_stage)
+    return JsonPatch(patch, pointer_cls=pointer_cls).apply(doc, in_place)
 
 
 # A patch of the plain class, whose operation factory serves apply_patch.
 _PLAIN = JsonPatch([])
 _plain_get_operation = _PLAIN._get_operation
 _plain_check = _checker(_plain_get_operation)
+_plain_apply_operation = _copying(_plain_get_operation)
+
+
+def _plain_checked_operation(op: Any) -> Any:
+    """`_plain_apply_operation` after the check of `_init` that the operation
+    factory does not make."""
+    if isinstance(op, _STRINGS):
+        raise jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS)
+    return _plain_apply_operation(op)
 
 
 _FAST: dict[str, Any] = {"__init__": _init, "apply": _apply, "from_diff": classmethod(_from_diff)}

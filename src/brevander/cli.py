@@ -4,11 +4,14 @@
     brevander apply DOC [PATCH]     print DOC with PATCH applied (-i: edit DOC)
     brevander invert [PATCH]        print the patch that undoes an invertible PATCH
 
-A file name of `-` reads standard input. Bad input ends the command with one
-line on standard error that names the file and the problem, and a non-zero
-exit status: 1 when the patch does not apply to the document (a conflict or a
-failed test), 2 for input that cannot be used at all (unreadable files,
-invalid JSON, an invalid patch, wrong arguments), 3 for a fault of brevander.
+A file name of `-` reads standard input. `diff` exits with 0 when the
+documents are the same and 1 when they differ, as diff(1) does. Trouble ends
+the command with one line on standard error, its parts always in one order:
+the file, the operation (when one is to blame), what went wrong, the detail.
+The exit status is then 1 when the patch does not apply to the document (a
+conflict or a failed test), 2 for input that cannot be used at all
+(unreadable files, invalid JSON, an invalid patch, wrong arguments) and for
+output that cannot be written, 3 for a fault of brevander.
 """
 
 from __future__ import annotations
@@ -16,6 +19,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -27,7 +31,9 @@ from jsonpointer import JsonPointer, JsonPointerException
 import brevander
 
 STDIN = "-"
+STDOUT = "<stdout>"
 # Exit statuses.
+DIFFERENT = 1
 DOES_NOT_APPLY = 1
 BAD_INPUT = 2
 INTERNAL_ERROR = 3
@@ -71,11 +77,47 @@ def parse_json(name: str, data: bytes) -> Any:
         raise Failure(f"{label(name)}: the JSON is nested too deeply to read") from None
 
 
-def dump(value: Any, args: argparse.Namespace) -> str:
+def dump(value: Any, args: argparse.Namespace, name: str) -> str:
+    """`value` as JSON text, for the output `name`."""
     try:
         return json.dumps(value, indent=args.indent, ensure_ascii=not args.preserve_unicode) + "\n"
     except (ValueError, RecursionError) as error:
-        raise Failure(f"cannot write the result as JSON: {error}") from None
+        raise Failure(f"{name}: cannot write the result as JSON: {error}") from None
+
+
+def encoded(name: str, text: str, args: argparse.Namespace) -> bytes:
+    """`text` as UTF-8, or a Failure naming the character that UTF-8 cannot hold."""
+    try:
+        return text.encode("utf-8")
+    except UnicodeEncodeError as error:
+        bad = error.object[error.start : error.end]
+        hint = "; leave out -u to write it as an escape" if args.preserve_unicode else ""
+        reason = f"{bad!r} cannot be written as UTF-8 ({error.reason}){hint}"
+        raise Failure(f"{name}: cannot write: {reason}") from None
+
+
+def write_stdout(text: str, args: argparse.Namespace) -> None:
+    """Write `text` to standard output, or fail with the reason and write nothing more."""
+    data = encoded(STDOUT, text, args)
+    try:
+        sys.stdout.flush()
+        sys.stdout.buffer.write(data)
+        sys.stdout.buffer.flush()
+    except BrokenPipeError:
+        raise
+    except OSError as error:
+        # What is left in the buffer would fail again when the interpreter exits.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        raise Failure(f"{STDOUT}: cannot write: {error.strerror or error}") from None
+
+
+JSON_KINDS = ((bool, "a boolean"), ((int, float), "a number"), (str, "a string"), (list, "an array"))
+
+
+def json_kind(value: Any) -> str:
+    if value is None:
+        return "null"
+    return next((name for kind, name in JSON_KINDS if isinstance(value, kind)), type(value).__name__)
 
 
 def describe(patch: Any, index: int) -> str:
@@ -105,12 +147,45 @@ def checked_patch(name: str, ops: Any) -> brevander.JsonPatch:
         pass
     # Find the first operation that the checks reject, for the message.
     for index, operation in enumerate(ops):
-        try:
-            brevander.JsonPatch([operation])
-        except Exception as error:
-            where = describe(ops, index)
-            raise Failure(f"{label(name)}: invalid patch: {where}: {brief(error)}") from None
+        if not isinstance(operation, dict):
+            detail = f"an operation must be an object, not {json_kind(operation)}"
+        else:
+            try:
+                brevander.JsonPatch([operation])
+                continue
+            except Exception as error:
+                detail = brief(error)
+        raise Failure(f"{label(name)}: {describe(ops, index)}: invalid patch: {detail}")
     raise Failure(f"{label(name)}: invalid patch")
+
+
+# jsonpointer's messages quote the whole container; the member is enough.
+NOT_FOUND = re.compile(r"(member '.*?' not found) in .*", re.DOTALL)
+NO_INDEXING = re.compile(r"Document '<class '(.*?)'>' does not support indexing.*", re.DOTALL)
+SCALAR_KINDS = {"int": "a number", "float": "a number", "str": "a string", "bool": "a boolean",
+                "NoneType": "null", "jsonpointer.EndOfList": "'-' (the end of a list)"}
+
+
+def conflict(operation: Any, error: Exception) -> str:
+    """What jsonpatch says of a conflict, in words that mean something to the
+    user of the command line."""
+    text = str(error)
+    if isinstance(operation, dict) and operation.get("op") in ("move", "copy"):
+        source = operation.get("from")
+        token = source.rsplit("/", 1)[-1] if isinstance(source, str) else None
+        # A missing member or item at "from": jsonpatch gives the bare KeyError or IndexError.
+        if token is not None:
+            missing = (repr(token.replace("~1", "/").replace("~0", "~")), "list index out of range")
+            if text in missing:
+                return f"there is no value at '{source}' to {operation['op']}"
+    found = NOT_FOUND.fullmatch(text)
+    if found:
+        return found.group(1)
+    found = NO_INDEXING.fullmatch(text)
+    if found:
+        kind = SCALAR_KINDS.get(found.group(1), f"a value of type {found.group(1)}")
+        return f"the path goes through {kind}, which has no members"
+    return brief(error)
 
 
 def first_failure(doc_bytes: bytes, patch_bytes: bytes) -> tuple[int, Exception] | None:
@@ -135,37 +210,43 @@ def apply_failure(args: argparse.Namespace, inputs: tuple[bytes, bytes], error: 
     if found is None:
         return Failure(f"{patch}: cannot be applied to {doc}: {brief(error)}", DOES_NOT_APPLY)
     index, error = found
-    where = f"{patch}: {describe(json.loads(inputs[1]), index)}"
+    ops = json.loads(inputs[1])
+    where = f"{patch}: {describe(ops, index)}"
     if isinstance(error, jsonpatch.JsonPatchTestFailed):
-        return Failure(f"{where}: test failed: {brief(error)}", DOES_NOT_APPLY)
+        return Failure(f"{where}: test failed: {conflict(ops[index], error)}", DOES_NOT_APPLY)
     if isinstance(error, jsonpatch.InvalidJsonPatch):
         return Failure(f"{where}: invalid patch: {brief(error)}")
     if isinstance(error, (jsonpatch.JsonPatchConflict, JsonPointerException)):
-        return Failure(f"{where}: conflicts with {doc}: {brief(error)}", DOES_NOT_APPLY)
+        return Failure(f"{where}: conflicts with {doc}: {conflict(ops[index], error)}", DOES_NOT_APPLY)
     kind = type(error).__name__
     return Failure(f"{where}: cannot be applied to {doc}: {kind}: {brief(error)}", DOES_NOT_APPLY)
 
 
-def replace_file(name: str, text: str, backup: bool) -> None:
+def replace_file(name: str, text: str, args: argparse.Namespace) -> None:
     """Write `text` over the file `name` atomically, keeping `name`.orig if asked.
 
     The text goes to a temporary file in the same folder, which is then renamed
     over the original: an error at any point leaves the original untouched.
     """
+    data = encoded(name, text, args)
     folder = os.path.dirname(os.path.abspath(name))
     base = os.path.basename(name)
     try:
         mode = os.stat(name).st_mode
-        fd, temp = tempfile.mkstemp(dir=folder, prefix=f".{base}.", suffix=".tmp")
     except OSError as error:
         raise Failure(f"{name}: cannot write: {error.strerror or error}") from None
     try:
-        with os.fdopen(fd, "w", encoding="utf-8") as file:
-            file.write(text)
+        fd, temp = tempfile.mkstemp(dir=folder, prefix=f".{base}.", suffix=".tmp")
+    except OSError as error:
+        reason = error.strerror or error
+        raise Failure(f"{name}: cannot write: cannot create a temporary file in {folder}: {reason}") from None
+    try:
+        with os.fdopen(fd, "wb") as file:
+            file.write(data)
             file.flush()
             os.fsync(file.fileno())
         os.chmod(temp, mode & 0o7777)
-        if backup:
+        if args.backup:
             shutil.copy2(name, name + ".orig")
         os.replace(temp, name)
     except OSError as error:
@@ -186,9 +267,10 @@ def run_diff(args: argparse.Namespace) -> int:
         patch = brevander.make_patch(old, new, **options)
     except Exception as error:
         kind = type(error).__name__
-        raise Failure(f"cannot make a patch from {label(args.OLD)} to {label(args.NEW)}: {kind}: {brief(error)}") from None
-    sys.stdout.write(dump(patch.patch, args))
-    return 1 if args.exit_code and patch.patch else 0
+        where = f"{label(args.OLD)} and {label(args.NEW)}"
+        raise Failure(f"{where}: cannot make a patch: {kind}: {brief(error)}") from None
+    write_stdout(dump(patch.patch, args, STDOUT), args)
+    return DIFFERENT if patch.patch else 0
 
 
 def diff_options(args: argparse.Namespace) -> dict[str, Any]:
@@ -208,7 +290,7 @@ def run_invert(args: argparse.Namespace) -> int:
         inverse = brevander.invert(patch)
     except jsonpatch.InvalidJsonPatch as error:
         raise Failure(f"{label(args.PATCH)}: cannot invert: {brief(error)}") from None
-    sys.stdout.write(dump(inverse.patch, args))
+    write_stdout(dump(inverse.patch, args, STDOUT), args)
     return 0
 
 
@@ -226,11 +308,11 @@ def run_apply(args: argparse.Namespace) -> int:
         result = patch.apply(doc, in_place=True)
     except Exception as error:
         raise apply_failure(args, (doc_bytes, patch_bytes), error) from None
-    text = dump(result, args)
+    text = dump(result, args, args.DOC if args.in_place else STDOUT)
     if args.in_place:
-        replace_file(args.DOC, text, args.backup)
+        replace_file(args.DOC, text, args)
     else:
-        sys.stdout.write(text)
+        write_stdout(text, args)
     return 0
 
 
@@ -244,8 +326,9 @@ def parser() -> argparse.ArgumentParser:
     top = Parser(
         prog="brevander",
         description="Make and apply JSON Patches (RFC 6902).",
-        epilog="Exit status: 0 done; 1 the patch does not apply (or, with diff --exit-code, "
-        "the documents differ); 2 bad input; 3 a fault of brevander.",
+        epilog="Exit status: 0 done (diff: the documents are the same); 1 the patch does not apply "
+        "(diff: the documents differ); 2 bad input, or output that cannot be written; "
+        "3 a fault of brevander.",
     )
     top.add_argument("--version", action="version", version=f"%(prog)s {brevander.__version__}")
     commands = top.add_subparsers(dest="command", required=True, parser_class=Parser)
@@ -264,9 +347,9 @@ def parser() -> argparse.ArgumentParser:
     )
     diff.add_argument("OLD", help="the original document ('-' for standard input)")
     diff.add_argument("NEW", help="the changed document ('-' for standard input)")
-    diff.add_argument(
-        "--exit-code", action="store_true", help="exit with status 1 when the documents differ"
-    )
+    # Exit status 1 for documents that differ is the default now; the option
+    # stays for the scripts that pass it.
+    diff.add_argument("--exit-code", action="store_true", help=argparse.SUPPRESS)
     diff.add_argument(
         "--compact",
         action="store_true",

@@ -1,0 +1,224 @@
+"""make_patch on documents that the native diff declines: a sound patch, the
+same under every hash seed, and jsonpatch's own wherever jsonpatch's is sound
+and its order is determined."""
+
+import copy
+import json
+import os
+import subprocess
+import sys
+from collections import OrderedDict, UserDict, UserList
+from pathlib import Path
+
+import jsonpatch
+import numpy
+import pytest
+from hypothesis import HealthCheck, given, settings
+
+import brevander
+from brevander import _core
+from reference import sound, strict
+from strategies_sound import documents, dressed_pairs
+from test_api import keys_jsonpatch_misreads, order_is_determined
+
+
+class L(list):
+    pass
+
+
+def check(src, dst):
+    """brevander's patch is sound; where the native diff declines the
+    documents, it is jsonpatch's wherever that one is sound and comes out in
+    one order only. (The native diff takes documents whose subclasses lie
+    only in added or removed values, and pairs such values with plain ones
+    only when their classes match, where jsonpatch pairs them by ==.)"""
+    before = copy.deepcopy((src, dst))
+    got = brevander.make_patch(src, dst)
+    assert type(got) is brevander.JsonPatch
+    assert sound(got.patch, src, dst), got.patch
+    assert strict((src, dst)) == strict(before)  # the inputs are left alone
+    try:
+        theirs = jsonpatch.make_patch(src, dst).patch
+    except Exception:
+        return got
+    determined = order_is_determined(src, dst) and not (
+        keys_jsonpatch_misreads(src) or keys_jsonpatch_misreads(dst)
+    )
+    if determined and _core.diff(src, dst) is None and sound(theirs, src, dst):
+        assert strict(got.patch) == strict(theirs)
+    return got
+
+
+# The documents where jsonpatch's own diff went wrong.
+REPRODUCERS = {
+    "list subclass, moves that do not apply": (L(["1", "2", "3", "4"]), L(["4", "3", "1", "2", "2"])),
+    "OrderedDict, moves that do not apply": (
+        OrderedDict(a=[1, 2, 3], b=1),
+        OrderedDict(a=[3, 1], b=2),
+    ),
+    "list subclass, a removal left at its old position": (L([[1, 0, 2], {}]), L([[0], {"b": 1}])),
+    "lone surrogate key, 0 against 0.0": ({"\ud800": [0]}, {"\ud800": [0.0]}),
+    "lone surrogate key, a key read as a position": ({"-1": {}, " 1": []}, {" 1": [{}], "\ud800": []}),
+    "lone surrogate key, removals in set order": (
+        {"\ud800": 0, "a": 1, "b": 2, "c": 3, "d": 4},
+        {"\ud800": 1},
+    ),
+}
+
+
+@pytest.mark.parametrize("src, dst", REPRODUCERS.values(), ids=REPRODUCERS.keys())
+def test_reproducers_get_a_sound_patch(src, dst):
+    check(src, dst)
+
+
+def cyclic():
+    loop = []
+    loop.append(loop)
+    return loop
+
+
+ARRAY = numpy.arange(3)
+NAN = float("nan")
+
+
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        # A key holding a lone surrogate, written back into the pointer.
+        ({"\ud800": {"a~/b": 1}}, {"\ud800": {"a~/b": 2}}, [{"op": "replace", "path": "/\ud800/a~0~1b", "value": 2}]),
+        ({"x": {"\udc00": 1}}, {"y": {"\udc00": 1}}, [{"op": "move", "from": "/x", "path": "/y"}]),
+        # Subclasses walked as their base.
+        (OrderedDict(a=1, b=[1, 2]), OrderedDict(b=[2], a=1), [{"op": "remove", "path": "/b/0"}]),
+        (UserDict(a=UserList([1, 2])), UserDict(a=UserList([2, 1])), [{"op": "move", "from": "/a/0", "path": "/a/1"}]),
+        # Leaves of other types are the same only with their own type.
+        ({"a": (1, 2)}, {"a": [1, 2]}, [{"op": "replace", "path": "/a", "value": [1, 2]}]),
+        (L([(1, 2), 3]), L([3, (1, 2)]), [{"op": "move", "from": "/0", "path": "/1"}]),
+        # Two keys with one text: no view stands for them, jsonpatch's walk does.
+        (OrderedDict({1: "a", "1": "b"}), OrderedDict({1: "a", "1": "c"}), [{"op": "replace", "path": "/1", "value": "c"}]),
+        # Neither does: the whole document is replaced.
+        (OrderedDict({1: "a", "1": "b"}), OrderedDict({1: "b", "1": "b"}), "replace"),
+        # jsonpatch's patch is kept where it is sound, if not the shortest.
+        (L([float("nan"), OrderedDict()]), [NAN, {}], [{"op": "replace", "path": "/0", "value": NAN}]),
+    ],
+)
+def test_declined_documents(src, dst, expected):
+    got = brevander.make_patch(src, dst).patch
+    if expected == "replace":
+        expected = [{"op": "replace", "path": "", "value": dst}]
+    assert strict(got) == strict(expected)
+    assert sound(got, src, dst)
+
+
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        # A leaf whose == raises is the same as itself only (jsonpatch raises).
+        ({"a": numpy.arange(3)}, {"a": ARRAY}, [{"op": "replace", "path": "/a", "value": ARRAY}]),
+        (L([ARRAY]), [ARRAY], []),
+        # A document that holds itself cannot be viewed; jsonpatch's walk does it.
+        (cyclic(), [1], [{"op": "replace", "path": "/0", "value": 1}]),
+    ],
+)
+def test_documents_jsonpatch_cannot_diff(src, dst, expected):
+    got = brevander.make_patch(src, dst).patch
+    assert [op.keys() for op in got] == [op.keys() for op in expected]
+    assert all(a["op"] == b["op"] and a["path"] == b["path"] and a.get("value") is b.get("value")
+               for a, b in zip(got, expected))
+
+
+def nested(depth, leaf):
+    doc = leaf
+    for _ in range(depth):
+        doc = L([doc])
+    return doc
+
+
+def test_documents_too_deep_to_view_get_a_whole_replace():
+    src, dst = nested(1200, 1), nested(1200, 2)
+    assert brevander.make_patch(src, dst).patch == [{"op": "replace", "path": "", "value": dst}]
+    assert brevander.make_patch(src, nested(1200, 1)).patch == []
+
+
+differential = settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+
+@differential
+@given(documents(), documents())
+def test_make_patch_is_sound_on_declined_documents(src, dst):
+    check(src, dst)
+
+
+@differential
+@given(dressed_pairs())
+def test_make_patch_is_sound_on_related_declined_documents(pair):
+    check(*pair)
+
+
+def test_installed_jsonpatch_gives_the_sound_patch():
+    src, dst = REPRODUCERS["list subclass, moves that do not apply"]
+    brevander.install()
+    try:
+        got = jsonpatch.make_patch(src, dst)
+        assert type(got) is jsonpatch.JsonPatch
+    finally:
+        brevander.uninstall()
+    assert got.patch == brevander.make_patch(src, dst).patch
+    assert sound(got.patch, src, dst)
+
+
+# Pairs whose dicts gain, lose and change several keys each: jsonpatch's own
+# order of their operations follows the hash seed.
+SEEDED_CASES = [
+    *REPRODUCERS.values(),
+    (OrderedDict(a=1, b=2, c=3, d=[1, 2]), OrderedDict(e=1, f=[2, 1], c=4, d=[2], g={"h": 3})),
+    ({"\ud800": {"x": 1, "y": 2, "z": 3}, "k": L([1, 2])}, {"\ud800": {"p": 1, "q": 2}, "k": L([2, 3]), "m": 0}),
+]
+
+SEEDED = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import brevander
+from test_sound_diff import SEEDED_CASES
+print(repr([brevander.make_patch(src, dst).patch for src, dst in SEEDED_CASES]))
+"""
+
+
+def test_patches_do_not_depend_on_the_hash_seed():
+    here = str(Path(__file__).resolve().parent)
+    outputs = set()
+    for seed in ("0", "1", "2", "12345"):
+        done = subprocess.run(
+            [sys.executable, "-c", SEEDED, here],
+            env={**os.environ, "PYTHONHASHSEED": seed},
+            capture_output=True,
+            timeout=120,
+            check=True,
+        )
+        outputs.add(done.stdout)
+    assert len(outputs) == 1
+    assert outputs.pop().decode().strip() == repr([brevander.make_patch(s, d).patch for s, d in SEEDED_CASES])
+
+
+@pytest.mark.parametrize("src, dst", SEEDED_CASES[len(REPRODUCERS):])
+def test_pairs_of_the_seed_test_get_a_sound_patch(src, dst):
+    check(src, dst)
+
+
+def test_the_soundness_check_changes_neither_the_documents_nor_the_patch():
+    from brevander._sound import applies
+
+    src = L([{"a": 1}, OrderedDict(b=2), {"c": 3}])
+    value = {"d": 1}
+    ops = [
+        # The item that slides into /0 after the move is changed, and so is
+        # the value that the patch adds.
+        {"op": "move", "from": "/0", "path": "/1/x"},
+        {"op": "replace", "path": "/0/b", "value": 5},
+        {"op": "add", "path": "/2", "value": value},
+        {"op": "add", "path": "/2/e", "value": 2},
+    ]
+    before = copy.deepcopy((src, ops))
+    dst = [OrderedDict(b=5), {"c": 3, "x": {"a": 1}}, {"d": 1, "e": 2}]
+    assert applies(ops, src, dst)
+    assert not applies(ops, src, [OrderedDict(b=5), {"c": 3, "x": {"a": 1}}, {"d": 1, "e": 2.0}])
+    assert strict((src, ops)) == strict(before) and value == {"d": 1}
