@@ -7,6 +7,7 @@ import copy
 import difflib
 import json
 import math
+import os
 import re
 import subprocess
 import sys
@@ -632,7 +633,7 @@ def test_patches_do_not_depend_on_the_hash_seed(compact):
         done = subprocess.run(
             [sys.executable, "-c", DETERMINISM, "1" if compact else "0"],
             capture_output=True,
-            env={"PYTHONHASHSEED": seed, "PATH": ""},
+            env={**os.environ, "PYTHONHASHSEED": seed},
             timeout=120,
             check=False,
         )
