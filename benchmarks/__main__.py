@@ -48,7 +48,8 @@ def machine() -> dict:
 def parse(argv):
     p = argparse.ArgumentParser(prog="python -m benchmarks", description=__doc__.split("\n\n")[0])
     p.add_argument("--quick", action="store_true", help="a subset with fewer rounds, under a minute (smoke run)")
-    p.add_argument("--only", metavar="FUNCS", help="comma-separated functions: diff, apply, validate, deepcopy, layer")
+    p.add_argument("--only", metavar="FUNCS",
+                   help="comma-separated functions: diff, apply, validate, deepcopy, layer, compact")
     p.add_argument("--match", metavar="GLOB", action="append",
                    help="only workloads whose name matches (fnmatch, repeatable), e.g. 'caniuse*'")
     p.add_argument("--json", metavar="FILE", help="write the raw figures (every round) to FILE")
@@ -138,7 +139,7 @@ def main(argv=None) -> int:
     print(f"\n{len(results)} groups in {time.perf_counter() - started:.0f} s. "
           "Ratio = peer time / brevander time (above 1: brevander is faster); "
           "spread = half the range of the paired ratios over the rounds.")
-    lines = report.goals(results, settings, quick=args.quick)
+    lines = report.goals(results, settings, quick=args.quick) + report.compact_goals(results, settings)
     print("\nGoals" + (" (quick run: a subset of the workloads)" if args.quick else "") + "\n"
           + report.goal_text(lines))
 

@@ -192,6 +192,53 @@ def goals(results: list[Result], s: Settings, quick: bool = False) -> list[tuple
     return out
 
 
+def compact_goals(results: list[Result], s: Settings) -> list[tuple[str, str]]:
+    """The goals of the compact diff, and the JSON text size of its patches
+    against the default's and jsonpatch's."""
+    T = s.timeout
+    compact = [r for r in results if r.group.function == "compact"]
+    if not compact:
+        return []
+    out = []
+    sparse = [r for r in compact if r.group.facts.get("default ops") is not None
+              and r.group.facts["default ops"] < 0.01 * r.group.facts["nodes"]]
+    out.append(_every("compact <= 1.5 x the default diff where ops < 1% of nodes",
+                      [(1 / r.ratio("brevander default", T)[0], r.group.workload.name) for r in sparse],
+                      lambda v: v <= 1.5, lambda v: f"{v:.2f} x default", low=False))
+    front = [r for r in compact if r.group.workload.series == "front"]
+    out.append(_every("compact <= 3 x the floor on one record inserted at the front",
+                      [(1 / r.ratio("src == twin (floor)", T)[0], r.group.workload.name) for r in front],
+                      lambda v: v <= 3, lambda v: f"{v:.2f} x floor", low=False))
+    out.append(_every("compact never slower than jsonpatch.make_patch",
+                      [(r.ratio("jsonpatch.make_patch", T)[0], r.group.workload.name) for r in compact],
+                      lambda v: v >= 1, fmt_ratio))
+    for r in compact:
+        f = r.group.facts
+        out.append((f"compact {r.group.workload.name}: {f['ops']} ops, {1 / r.ratio('brevander default', T)[0]:.2f} x "
+                    f"default, {1 / r.ratio('src == twin (floor)', T)[0]:.2f} x floor; default {f['default ops']} ops",
+                    "info"))
+
+    def sizes(label, texts):
+        both = [(c, d, j) for c, d, j in zip(texts["compact"], texts["default"], texts["jsonpatch"]) if c is not None]
+        if not both:
+            return
+        total = [sum(x[i] for x in both if x[i] is not None) for i in range(3)]
+        with_j = [x for x in both if x[2] is not None]
+        longer_d = sum(1 for c, d, _ in both if d is not None and c > d)
+        longer_j = sum(1 for c, _, j in with_j if c > j)
+        out.append((f"patch text, {label}: compact {total[0]:,} B, default {total[1]:,} B, jsonpatch "
+                     f"{sum(x[2] for x in with_j):,} B on {len(with_j)} of {len(both)}; compact longer than the "
+                     f"default on {longer_d} of {len(both)}, than jsonpatch on {longer_j} of {len(with_j)}", "info"))
+
+    texts = {k: [r.group.facts["text"][k] for r in compact] for k in ("compact", "default", "jsonpatch")}
+    sizes(f"{len(compact)} workloads", texts)
+    from benchmarks.suite import list_edit_texts
+
+    generated = list_edit_texts()
+    sizes(f"{len(generated['compact'])} generated list edits", generated)
+    return out
+
+
 def goal_text(lines: list[tuple[str, str]]) -> str:
     width = max(len(t) for t, _ in lines)
     return "\n".join(f"  {t.ljust(width)}  {status}" for t, status in lines)
@@ -225,10 +272,10 @@ def write_json(path: str, data: dict) -> None:
 
 # ---------------------------------------------------------------- charts
 
-FUNCTIONS = ["diff", "apply in place", "apply copying", "validate", "deepcopy"]
+FUNCTIONS = ["diff", "apply in place", "apply copying", "validate", "deepcopy", "compact"]
 PEER_COLOURS = {"jsonpatch.make_patch": "#1f77b4", "jsonpatch.apply_patch": "#1f77b4",
                 "jsonpatch.JsonPatch": "#1f77b4", "copy.deepcopy": "#1f77b4",
-                "pickle round trip": "#ff7f0e", "orjson round trip": "#2ca02c"}
+                "pickle round trip": "#ff7f0e", "orjson round trip": "#2ca02c", "brevander default": "#9467bd"}
 
 
 GOAL_MARKS = {"apply in place": (20, "goal: 20x on every patch"),

@@ -11,6 +11,7 @@ peers are `brevander.make_patch` and `brevander.apply_patch`.
 from __future__ import annotations
 
 import copy
+import json
 import pickle
 from dataclasses import dataclass, field
 
@@ -18,7 +19,7 @@ import jsonpatch
 import jsonpointer
 
 import brevander
-from brevander import _core
+from brevander import _core, _options
 from benchmarks.timing import Contender
 from benchmarks.workloads import Workload, nodes
 
@@ -206,5 +207,71 @@ def layer_groups(w: Workload, x: dict) -> list[Group]:
     ]
 
 
+def patch_text(patch) -> int | None:
+    """The length of the JSON text of a patch (json.dumps with its default
+    separators), None for no patch."""
+    return None if patch is None else len(json.dumps(patch, ensure_ascii=False, default=repr))
+
+
+# jsonpatch's own patch is made for its size only on documents up to this
+# many nodes (on bigger ones a single call takes many seconds).
+SIZED_BY_JSONPATCH = 300_000
+
+
+def compact_groups(w: Workload, x: dict) -> list[Group]:
+    """The compact diff against the default diff, jsonpatch and the floor, with
+    the JSON text size of each patch."""
+    src, dst, twin = x["src"], x["dst"], x["twin"]
+    compact = _options.compact_diff(src, dst)
+    default = _core.diff(src, dst)
+    count = nodes(src)
+    theirs = jsonpatch.make_patch(src, dst).patch if count <= SIZED_BY_JSONPATCH else None
+    g = Group(w, "compact", [
+        Contender("brevander compact", lambda: _options.compact_diff(src, dst), "brevander"),
+        Contender("brevander default", lambda: _core.diff(src, dst)),
+        Contender("jsonpatch.make_patch", lambda: jsonpatch.make_patch(src, dst)),
+        Contender("src == twin (floor)", lambda: src == twin, "floor"),
+    ], facts={"nodes": count, "ops": None if compact is None else len(compact),
+              "default ops": None if default is None else len(default),
+              "text": {"compact": patch_text(compact), "default": patch_text(default),
+                       "jsonpatch": patch_text(theirs)}})
+    if compact is None:
+        g.notes.append("_options.compact_diff answered None: the time is that of the answer")
+    elif jsonpatch.apply_patch(_core.deepcopy(src), _core.deepcopy(compact), in_place=True) != dst:
+        g.faults.append("the patch of _options.compact_diff does not turn src into dst")
+    return [g]
+
+
+def list_edit_texts(pairs: int = 300) -> dict[str, list[int]]:
+    """JSON text sizes of the compact, default and jsonpatch patches of
+    generated list edits: lists of records and of labels with a few items
+    inserted, removed, moved and changed."""
+    import random
+
+    from benchmarks import generated
+
+    r = random.Random(f"{generated.SEED}-list-edits")
+    out = {"compact": [], "default": [], "jsonpatch": []}
+    for k in range(pairs):
+        n = r.randrange(1, 200)
+        src = [generated.record(r, i) for i in range(n)] if k % 2 else generated.labels(n)
+        dst = copy.deepcopy(src)
+        for _ in range(r.randrange(1, 6)):
+            kind = r.choice(["insert", "remove", "move", "change"])
+            if kind == "insert" or not dst:
+                dst.insert(r.randrange(len(dst) + 1), generated.record(r, n + k) if k % 2 else f"new-{r.random()}")
+            elif kind == "remove":
+                del dst[r.randrange(len(dst))]
+            elif kind == "move":
+                dst.insert(r.randrange(len(dst)), dst.pop(r.randrange(len(dst))))
+            else:
+                i = r.randrange(len(dst))
+                dst[i] = dict(dst[i], name="changed") if k % 2 else dst[i] + "-changed"
+        out["compact"].append(patch_text(_options.compact_diff(src, dst)))
+        out["default"].append(patch_text(_core.diff(src, dst)))
+        out["jsonpatch"].append(patch_text(jsonpatch.make_patch(src, dst).patch))
+    return out
+
+
 BUILDERS = {"diff": diff_groups, "apply": apply_groups, "validate": validate_groups, "deepcopy": deepcopy_groups,
-            "layer": layer_groups}
+            "layer": layer_groups, "compact": compact_groups}

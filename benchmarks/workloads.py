@@ -443,4 +443,31 @@ def all_workloads(lib: Library) -> list[Workload]:
         name = f"records-{label}"
         out.append(Workload("deepcopy", name, lambda name=name: {"doc": lib.doc(name)},
                             quick=name in QUICK_DOCS, series="size", size=size(name)))
+    out += compact_workloads([w for w in out if w.function == "diff"])
+    return out
+
+
+# ---------------------------------------------------------------- compact
+
+FRONT_INSERTS = {200_000: False, 20_000: True}  # records -> part of the quick run
+
+
+def front_insert(count: int) -> Callable[[], dict]:
+    """A list of `count` records and the same list with one record inserted at
+    its front (the edit that a positional diff turns into a chain of changes)."""
+    def build():
+        r = random.Random(f"{SEED}-front-{count}")
+        rows = [generated.record(r, i) for i in range(count)]
+        text = json.dumps(rows)
+        return {"src": json.loads(text), "twin": json.loads(text),
+                "dst": json.loads(json.dumps([generated.record(r, count)] + rows))}
+    return build
+
+
+def compact_workloads(diffs: list[Workload]) -> list[Workload]:
+    """The compact diff on every diff workload, and on front insertions."""
+    out = [Workload("compact", w.name, w.build, quick=w.quick) for w in diffs]
+    for count, quick in FRONT_INSERTS.items():
+        out.append(Workload("compact", f"records-{count:,} one inserted at the front", front_insert(count),
+                            quick=quick, series="front"))
     return out

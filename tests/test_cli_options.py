@@ -50,7 +50,6 @@ def test_invertible_diff_and_invert_round_trip(docs):
 
 
 def test_compact_diff(docs):
-    pytest.importorskip("brevander._options", reason="this build has no compact diff")
     patch = patch_of(run("diff", "--compact", "--invertible", "--ignore", "/meta/ts", "old.json", "new.json", cwd=docs), status=1)
     assert jsonpatch.apply_patch(OLD, patch) == dict(NEW, meta={"ts": 1, "rev": "y"})
 

@@ -19,7 +19,7 @@ from hypothesis import strategies as st
 from jsonpointer import JsonPointer, JsonPointerException
 
 import brevander
-from brevander import _core
+from brevander import _core, _options
 from reference import strict
 from strategies import documents, edited_pairs
 from strategies_api import Tagged, escape_token, pointers_in
@@ -31,15 +31,8 @@ soundness = settings(
 )
 
 
-def compact_module():
-    """The native compact diff; the compact cases need it."""
-    return pytest.importorskip("brevander._options", reason="this build has no compact diff")
-
-
 @pytest.fixture(params=[False, True], ids=["plain", "compact"])
 def compact(request):
-    if request.param:
-        compact_module()
     return request.param
 
 
@@ -522,8 +515,7 @@ def test_invert_rejects_patches_that_are_not_valid(patch, error):
 
 
 def test_compact_falls_back_where_the_compact_diff_declines(monkeypatch):
-    options = compact_module()
-    monkeypatch.setattr(options, "compact_diff", lambda src, dst: None)
+    monkeypatch.setattr(_options, "compact_diff", lambda src, dst: None)
     src, dst = {"a": [1, 2, 3], "b": {"c": 1}}, {"a": [0, 1, 2, 3], "b": {"c": 2}}
     patch = brevander.make_patch(src, dst, compact=True)
     assert strict(patch.patch) == strict(brevander.make_patch(src, dst).patch)
@@ -563,7 +555,7 @@ def test_options_with_own_pointer_class_and_dumps(monkeypatch, options):
     """A custom pointer class or dumps gets the plain diff under the options
     (the compact one compares as JSON), and the patch keeps the pointer class."""
     if options.get("compact"):
-        monkeypatch.setattr(compact_module(), "compact_diff", _forbidden)
+        monkeypatch.setattr(_options, "compact_diff", _forbidden)
     src, dst = {"a": [1, 2], "t": 1}, {"a": [0, 1, 2], "t": 2, "b": True}
     made = brevander.make_patch(src, dst, pointer_cls=CountingPointer, **options)
     assert made.pointer_cls is CountingPointer

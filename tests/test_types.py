@@ -4,20 +4,24 @@ import ast
 import inspect
 from importlib import resources
 
-from brevander import _core
+import pytest
+
+from brevander import _core, _options
 
 
-def test_core_stub_matches_the_functions():
-    stub = ast.parse(resources.files("brevander").joinpath("_core.pyi").read_text())
+@pytest.mark.parametrize("module", [_core, _options], ids=lambda m: m.__name__)
+def test_stub_matches_the_functions(module):
+    name = module.__name__.rpartition(".")[2]
+    stub = ast.parse(resources.files("brevander").joinpath(f"{name}.pyi").read_text())
     declared = {
         node.name: [a.arg for a in node.args.args]
         for node in stub.body
         if isinstance(node, ast.FunctionDef)
     }
     actual = {
-        name: list(inspect.signature(getattr(_core, name)).parameters)
-        for name in _core.__all__
-        if callable(getattr(_core, name))
+        name: list(inspect.signature(getattr(module, name)).parameters)
+        for name in module.__all__
+        if callable(getattr(module, name))
     }
     assert declared == actual
 

@@ -30,7 +30,7 @@ from typing import Any
 import jsonpatch
 from jsonpointer import JsonPointer, escape
 
-from brevander import _core
+from brevander import _core, _options
 
 Operations = list[dict[str, Any]]
 Parts = tuple[str, ...]
@@ -41,8 +41,6 @@ _ABSENT = object()
 
 def compact_operations(src: Any, dst: Any) -> Operations | None:
     """The native compact diff of src and dst, or None where it declines them."""
-    from brevander import _options
-
     return _options.compact_diff(src, dst)
 
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "diff/json_eq.h"
@@ -65,6 +66,11 @@ class Builder {
   // pairings where they are met.
   bool ends_in_inward_move() const;
   void decline_inward_moves() noexcept { inward_moves_ = false; }
+
+  // Makes the walk compare lists by a Levenshtein alignment of their items
+  // (the compact diff, compact.cpp) instead of by position. Called before
+  // the walk.
+  void enable_compact();
 
   // The container pairs the walk stands in, below the root. They are entered
   // and left without a single reference being taken: until Python code may
@@ -261,6 +267,16 @@ class Builder {
   std::vector<OpenPair> open_;
   std::uint64_t serial_ = 0;
   std::uint64_t restart_ = 0;  // id of the pair that a Restart unwinds to
+
+  // --- the compact list walk (compact.cpp)
+  // Its state, present only when it is enabled: the walk's one test of the
+  // option.
+  struct Compact;
+  struct CompactDeleter {
+    void operator()(Compact* state) const noexcept;
+  };
+  std::unique_ptr<Compact, CompactDeleter> compact_;
+  Walk compare_lists_compact(PyObject* src, PyObject* dst);
 };
 
 }  // namespace brevander

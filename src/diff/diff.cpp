@@ -187,9 +187,10 @@ Ref emit(const Builder& builder, Walk walked) {
 
 }  // namespace
 
-Ref diff(PyObject* src, PyObject* dst) {
+Ref diff(PyObject* src, PyObject* dst, bool compact) {
   {
     Builder builder;
+    if (compact) builder.enable_compact();
     Walk walked = builder.compare_values(nullptr, src, dst);
     if (walked != Walk::Done || !builder.ends_in_inward_move()) return emit(builder, walked);
   }
@@ -198,6 +199,7 @@ Ref diff(PyObject* src, PyObject* dst) {
   // Python code that the walk calls (the text of keys that are not strs, the
   // hashing and equality of values that are not JSON) runs again.
   Builder builder;
+  if (compact) builder.enable_compact();
   builder.decline_inward_moves();
   return emit(builder, builder.compare_values(nullptr, src, dst));
 }

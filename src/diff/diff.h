@@ -10,6 +10,8 @@ namespace brevander {
 
 // The module function `diff(src, dst)`: a new list of operation dicts, None
 // when the reference implementation must decide, or null with the exception set.
-Ref diff(PyObject* src, PyObject* dst);
+// With `compact`, the compact diff of `_options.compact_diff`: lists are
+// aligned by a Levenshtein alignment of their items instead of by position.
+Ref diff(PyObject* src, PyObject* dst, bool compact = false);
 
 }  // namespace brevander

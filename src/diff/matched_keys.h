@@ -1,4 +1,5 @@
-// The key pairs that matched in aligned dict pairs of one diff.
+// The key pairs that matched in aligned dict pairs of one diff, and the
+// dict keys that the compact list walk found equal (json_hash.h).
 #pragma once
 
 #include <Python.h>

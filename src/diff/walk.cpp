@@ -232,11 +232,12 @@ int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t 
 
 Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
   if (levels_.size() > kMaxDiffDepth) return undecided();
-  // The choice of the list algorithm: a second one (an alignment of the two
-  // lists) is dispatched from here. Each walks the pair through
-  // `compare_item` for the items it pairs up, and `item_removed` and
-  // `item_added` (after a `settle`) for the others, so that every pending
-  // operation goes through the same index and pairing into moves.
+  // The choice of the list algorithm: by position, or the alignment of the
+  // two lists of the compact diff. Each walks the pair's items that it pairs
+  // up in place, and reports the others through `item_removed` and
+  // `item_added` (after a `settle`), so that every pending operation goes
+  // through the same index and pairing into moves.
+  if (compact_) return compare_lists_compact(src, dst);
   return compare_by_position(src, dst);
 }
 

@@ -1,15 +1,12 @@
-// The module definition, its execution step, and the binding of the four
-// functions: argument extraction, the conversion of `in_place`, and the
-// translation of each call's outcome.
+// The module `brevander._core`: its definition, its execution step, and the
+// binding of the four functions (the conversion of `in_place`; argument
+// extraction and the guard are shared with `_options`, call.h).
 #include <Python.h>
-
-#include <new>
-#include <string>
-#include <string_view>
 
 #include "apply/apply.h"
 #include "copy/copy.h"
 #include "diff/diff.h"
+#include "module/call.h"
 #include "module/host.h"
 #include "module/ref.h"
 #include "validate/validate.h"
@@ -19,69 +16,7 @@ namespace {
 
 // The package version from pyproject.toml, defined by the build (CMakeLists.txt).
 constexpr const char* kVersion = BREVANDER_VERSION;
-
-// ---------------------------------------------------------------------------
-// Argument extraction.
-
-// Fills `out[0..count)` with borrowed arguments by the parameter list `params`,
-// raising CPython's TypeErrors for every mismatch. Returns false on error.
-bool extract(const char* fname, const char* const* params, Py_ssize_t count,
-             PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, PyObject** out) {
-  Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  for (Py_ssize_t i = 0; i < count; ++i) out[i] = nullptr;
-  if (nargs > count) {
-    PyErr_Format(PyExc_TypeError, "%s() takes %zd positional arguments but %zd %s given", fname,
-                 count, nargs, nargs == 1 ? "was" : "were");
-    return false;
-  }
-  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
-
-  Py_ssize_t nkw = kwnames != nullptr ? PyTuple_Size(kwnames) : 0;
-  for (Py_ssize_t k = 0; k < nkw; ++k) {
-    PyObject* name = PyTuple_GetItem(kwnames, k);  // borrowed
-    if (name == nullptr) return false;
-    std::string_view text;
-    Py_ssize_t param = -1;
-    if (utf8_text(name, text)) {
-      for (Py_ssize_t i = 0; i < count; ++i) {
-        if (text == params[i]) {
-          param = i;
-          break;
-        }
-      }
-    }
-    if (param < 0) {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", fname, name);
-      return false;
-    }
-    if (out[param] != nullptr) {
-      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname,
-                   params[param]);
-      return false;
-    }
-    out[param] = args[nargs + k];
-  }
-
-  std::string missing;
-  Py_ssize_t nmissing = 0;
-  for (Py_ssize_t i = 0; i < count; ++i) nmissing += out[i] == nullptr;
-  if (nmissing == 0) return true;
-  Py_ssize_t seen = 0;
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    if (out[i] != nullptr) continue;
-    ++seen;
-    if (seen > 1) {
-      if (nmissing > 2) missing += ",";
-      missing += seen == nmissing ? " and " : " ";
-    }
-    missing += "'";
-    missing += params[i];
-    missing += "'";
-  }
-  PyErr_Format(PyExc_TypeError, "%s() missing %zd required positional %s: %s", fname, nmissing,
-               nmissing == 1 ? "argument" : "arguments", missing.c_str());
-  return false;
-}
+constexpr const char* kUnexpected = "unexpected C++ exception in brevander._core";
 
 // ---------------------------------------------------------------------------
 // Conversion of `in_place`.
@@ -152,37 +87,9 @@ int convert_in_place(PyObject* obj) {
 // ---------------------------------------------------------------------------
 // Call entries.
 
-// Runs `body` and turns any C++ exception into a Python one, so that none
-// ever crosses into the interpreter; `failed` is what the caller returns
-// then. The one place where C++ exceptions end.
-template <typename R, typename F>
-R guarded(R failed, F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (...) {
-    internal_error("unexpected C++ exception in brevander._core");
-  }
-  return failed;
-}
-
-// Runs a call (argument extraction included: building a message allocates)
-// under `guarded`; its result, or null with the exception set.
-template <typename F>
-PyObject* call_entry(F&& body) noexcept {
-  return guarded<PyObject*>(nullptr, [&] {
-    Ref result = body();
-    if (!result && PyErr_Occurred() == nullptr) {
-      PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
-    }
-    return result.release();
-  });
-}
-
 PyObject* diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   static const char* const params[] = {"src", "dst"};
-  return call_entry([&] {
+  return call_entry(kUnexpected, [&] {
     PyObject* a[2];
     if (!extract("diff", params, 2, args, nargsf, kwnames, a)) return Ref();
     return diff(a[0], a[1]);
@@ -191,7 +98,7 @@ PyObject* diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObjec
 
 PyObject* apply_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   static const char* const params[] = {"patch", "obj", "in_place", "get_operation", "add_stage"};
-  return call_entry([&] {
+  return call_entry(kUnexpected, [&] {
     PyObject* a[5];
     if (!extract("apply", params, 5, args, nargsf, kwnames, a)) return Ref();
     int in_place = convert_in_place(a[2]);
@@ -202,7 +109,7 @@ PyObject* apply_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObje
 
 PyObject* validate_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   static const char* const params[] = {"patch", "check"};
-  return call_entry([&] {
+  return call_entry(kUnexpected, [&] {
     PyObject* a[2];
     if (!extract("validate", params, 2, args, nargsf, kwnames, a)) return Ref();
     return validate(a[0], a[1]);
@@ -211,7 +118,7 @@ PyObject* validate_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyO
 
 PyObject* deepcopy_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   static const char* const params[] = {"x"};
-  return call_entry([&] {
+  return call_entry(kUnexpected, [&] {
     PyObject* a[1];
     if (!extract("deepcopy", params, 1, args, nargsf, kwnames, a)) return Ref();
     return deepcopy(a[0]);
@@ -220,11 +127,6 @@ PyObject* deepcopy_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyO
 
 // ---------------------------------------------------------------------------
 // Module definition and execution step.
-
-template <typename F>
-PyCFunction as_cfunction(F* f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
-}
 
 constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 
@@ -242,40 +144,8 @@ PyMethodDef function_records[] = {
     {"deepcopy", as_cfunction(&deepcopy_call), kFlags, "deepcopy(x)\n--\n\n"},
 };
 
-// Appends `name` to the module's __all__ (creating it when missing) and sets
-// the attribute. 0 or -1.
-int add_pair(PyObject* module, PyObject* name, PyObject* value) {
-  PyObject* all_name = names::dunder_all();
-  if (all_name == nullptr) return -1;
-  Ref all = Ref::steal(PyObject_GetAttr(module, all_name));
-  if (!all) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-    PyErr_Clear();
-    all = made(PyList_New(0));
-    if (!all || PyObject_SetAttr(module, all_name, all.get()) < 0) return -1;
-  }
-  if (!PyList_Check(all.get())) return (cast_error(all.get(), "list"), -1);
-  if (PyList_Append(all.get(), name) < 0) {
-    PyErr_Clear();
-    return (internal_error("could not append __name__ to __all__"), -1);
-  }
-  return PyObject_SetAttr(module, name, value);
-}
-
 int exec_module(PyObject* module) {
-  return guarded(-1, [&] {
-    for (PyMethodDef& record : function_records) {
-      Ref module_name = Ref::steal(PyModule_GetNameObject(module));
-      if (!module_name) return -1;
-      Ref function = made(PyCMethod_New(&record, module, module_name.get(), nullptr));
-      if (!function) return -1;
-      PyObject* name_key = names::dunder_name();
-      if (name_key == nullptr) return -1;
-      Ref name = Ref::steal(PyObject_GetAttr(function.get(), name_key));
-      if (!name) return -1;
-      if (!PyUnicode_Check(name.get())) return (cast_error(name.get(), "str"), -1);
-      if (add_pair(module, name.get(), function.get()) < 0) return -1;
-    }
+  return exec_functions(module, function_records, kUnexpected, [module] {
     Ref version_name = made(PyUnicode_FromString("__version__"));
     Ref version = made(PyUnicode_FromString(kVersion));
     if (!version_name || !version) return -1;
@@ -288,17 +158,7 @@ PyModuleDef_Slot module_slots[] = {
     {0, nullptr},
 };
 
-PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "_core",
-    "",
-    0,
-    nullptr,
-    module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+PyModuleDef module_definition = module_definition_of("_core", "", module_slots);
 
 }  // namespace
 }  // namespace brevander
