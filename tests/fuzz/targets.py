@@ -13,33 +13,44 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import strategies_hostile as h
-from brevander import _core
+from brevander import _core, _options
 
 # Outcomes seen, per function: "returned" or the exception's type name.
-outcomes = {name: Counter() for name in ("diff", "apply", "validate", "deepcopy")}
+outcomes = {name: Counter() for name in ("diff", "compact_diff", "apply", "validate", "deepcopy")}
 # Patches from diff checked by applying them with jsonpatch.
 round_trips = Counter()
 
 
-def fuzz_diff(data):
-    case = h.new_case()
-    src = data.draw(st.one_of(h.DOCUMENTS, h.PLAIN_DOCUMENTS), "src")
-    dst = data.draw(st.one_of(h.DOCUMENTS, h.PLAIN_DOCUMENTS, st.just(src)), "dst")
-    case.victims += [src, dst]
-    outcome = h.run_case(_core.diff, (src, dst), case, [src, dst])
-    outcomes["diff"][outcome] += 1
-    if outcome == "returned" and not case.mutates and h.plain_json(src) and h.plain_json(dst):
-        # The hostile scalars (huge integers, NaN, signed zeros, odd texts) in
-        # plain containers: the patch must still turn src into dst.
-        patch = _core.diff(src, dst)
-        # jsonpatch rejects every replace whose last token is "-", even of a
-        # dict member named "-", and makes such patches itself.
-        if patch is not None and not any(
-            op["op"] == "replace" and op["path"].endswith("/-") for op in patch
-        ):
-            result = jsonpatch.apply_patch(src, copy.deepcopy(patch))
-            assert h.typed(result) == h.typed(dst), patch
-            round_trips["diff"] += 1
+def diff_target(name, diff):
+    """A fuzz target for `diff`, a function of two documents that returns a
+    patch or None: `_core.diff` and the compact diff of `_options`."""
+
+    def fuzz(data):
+        case = h.new_case()
+        src = data.draw(st.one_of(h.DOCUMENTS, h.PLAIN_DOCUMENTS), "src")
+        dst = data.draw(st.one_of(h.DOCUMENTS, h.PLAIN_DOCUMENTS, st.just(src)), "dst")
+        case.victims += [src, dst]
+        outcome = h.run_case(diff, (src, dst), case, [src, dst])
+        outcomes[name][outcome] += 1
+        if outcome == "returned" and not case.mutates and h.plain_json(src) and h.plain_json(dst):
+            # The hostile scalars (huge integers, NaN, signed zeros, odd texts) in
+            # plain containers: the patch must still turn src into dst.
+            patch = diff(src, dst)
+            # jsonpatch rejects every replace whose last token is "-", even of a
+            # dict member named "-", and makes such patches itself.
+            if patch is not None and not any(
+                op["op"] == "replace" and op["path"].endswith("/-") for op in patch
+            ):
+                result = jsonpatch.apply_patch(src, copy.deepcopy(patch))
+                assert h.typed(result) == h.typed(dst), patch
+                round_trips[name] += 1
+
+    fuzz.__name__ = f"fuzz_{name}"
+    return fuzz
+
+
+fuzz_diff = diff_target("diff", _core.diff)
+fuzz_compact_diff = diff_target("compact_diff", _options.compact_diff)
 
 
 def fuzz_apply(data):
@@ -74,6 +85,7 @@ def fuzz_deepcopy(data):
 
 TARGETS = {
     "diff": fuzz_diff,
+    "compact_diff": fuzz_compact_diff,
     "apply": fuzz_apply,
     "validate": fuzz_validate,
     "deepcopy": fuzz_deepcopy,

@@ -1,4 +1,4 @@
-"""Hostile inputs to the four native functions, a few of each per test run.
+"""Hostile inputs to the native functions, a few of each per test run.
 
 Longer runs: `python scripts/fuzz --seconds N` (and under the sanitizers,
 `scripts/sanitize python scripts/fuzz --seconds N`).
