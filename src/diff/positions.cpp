@@ -86,6 +86,55 @@ bool same_path(const Path& a, const Path& b, Moved ma, Moved mb) {
   return a.size() == b.size() && match_along(a, ma, b, mb);
 }
 
+namespace {
+
+// The pairing in progress: the item at `position` (its list position at
+// `level`) is taken back, `inserted` when it was a removal.
+struct Pairing {
+  const Path& position;
+  std::size_t level;
+  bool in_list;  // whether `position` ends in a list position
+  bool inserted;
+};
+
+// One location of the later operation `b`, as it reads once the pairing
+// is made: its re-expression goes into `changes`. Returns by how much the
+// location, as it stands, moves the position at its own last level (0: not
+// at all).
+[[gnu::always_inline]] inline int follow_location(const Pairing& pairing, const Path& location,
+                                                  std::size_t b, bool is_from, bool target,
+                                                  bool replace, Changes& changes) {
+  const Path& position = pairing.position;
+  const std::size_t level = pairing.level;
+  if (location.size() == position.size()) {
+    // The common case, worked out once for both directions: both lie in one
+    // list, or neither moves the other.
+    const Part& at = location[level];
+    if (!pairing.in_list || !at.is_index() || !same_parts_below(location, position, level)) return 0;
+    const std::int64_t p = at.index();
+    const std::int64_t s = position[level].index();
+    const int amount =
+        pairing.inserted ? (p > s || (p == s && !target) ? 1 : 0) : (p > s ? -1 : 0);
+    if (amount != 0) changes.add(b, p + amount, is_from);
+    if (replace) return 0;
+    // After an insertion the position moves past the location as
+    // re-expressed.
+    const std::int64_t site = pairing.inserted ? p + amount : p;
+    return target ? (s >= site ? 1 : 0) : (s > site ? -1 : 0);
+  }
+  if (location.size() > position.size()) {
+    // A deeper location may move; it cannot move the position.
+    const int amount = pairing.inserted ? after_insertion(location, position, target)
+                                        : after_removal(location, position);
+    if (amount != 0) changes.add(b, location[level].index() + amount, is_from);
+    return 0;
+  }
+  // A shallower location may move the position; it does not move.
+  return replace ? 0 : item_after(position, location, target);
+}
+
+}  // namespace
+
 const Path& adjust_following(const OpArena& ops, std::size_t i, bool inserted, Changes& changes,
                              Path& moved) {
   const Path* position = &ops[i].path;
@@ -93,8 +142,7 @@ const Path& adjust_following(const OpArena& ops, std::size_t i, bool inserted, C
     changes.none();
     return *position;
   }
-  const std::size_t size = position->size();
-  const std::size_t level = size - 1;
+  const std::size_t level = position->size() - 1;
   // Each later operation has at most two locations.
   changes.start(2 * ops.size(), level);
   // Shifting the position changes list positions only, so whether it ends
@@ -107,33 +155,9 @@ const Path& adjust_following(const OpArena& ops, std::size_t i, bool inserted, C
     for (int which = op.has_from ? 0 : 1; which < 2; ++which) {
       const bool is_from = which == 0;
       const Path& location = is_from ? op.from : op.path;
-      const bool target = !is_from && targets;
-      int step = 0;
-      if (location.size() == size) {
-        // The common case, worked out once for both directions: both lie
-        // in one list, or neither moves the other.
-        const Part& at = location[level];
-        if (!in_list || !at.is_index() || !same_parts_below(location, *position, level)) continue;
-        const std::int64_t p = at.index();
-        const std::int64_t s = (*position)[level].index();
-        const int amount = inserted ? (p > s || (p == s && !target) ? 1 : 0) : (p > s ? -1 : 0);
-        if (amount != 0) changes.add(b, p + amount, is_from);
-        if (replace) continue;
-        // After an insertion the position moves past the location as
-        // re-expressed.
-        const std::int64_t site = inserted ? p + amount : p;
-        step = target ? (s >= site ? 1 : 0) : (s > site ? -1 : 0);
-      } else if (location.size() > size) {
-        // A deeper location may move; it cannot move the position.
-        const int amount = inserted ? after_insertion(location, *position, target)
-                                    : after_removal(location, *position);
-        if (amount != 0) changes.add(b, location[level].index() + amount, is_from);
-        continue;
-      } else {
-        // A shallower location may move the position; it does not move.
-        if (replace) continue;
-        step = item_after(*position, location, target);
-      }
+      const Pairing pairing{*position, level, in_list, inserted};
+      const int step =
+          follow_location(pairing, location, b, is_from, !is_from && targets, replace, changes);
       if (step == 0) continue;
       if (position != &moved) {
         copy_into(moved, *position);
