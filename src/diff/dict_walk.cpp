@@ -223,9 +223,9 @@ struct Builder::PassWalk {
   DictWalk walk;
   Py_ssize_t skip;  // entries stepped over first
   // As `DictWalk::next`, past the entries to step over.
-  int next(PyObject** key, PyObject** value) {
+  int next_held(Ref& key, Ref& value) {
     int step;
-    while ((step = walk.next(key, value)) == 1 && skip > 0) --skip;
+    while ((step = walk.next_held(key, value)) == 1 && skip > 0) --skip;
     return step;
   }
 };
@@ -249,12 +249,11 @@ Walk Builder::general_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_firs
 }
 
 Walk Builder::one_sided_pass(bool removals, PyObject* other, PassWalk walk) {
-  PyObject* k;  // borrowed
-  PyObject* v;  // borrowed
+  Ref held_key;
+  Ref held_value;
   int step;
-  while ((step = walk.next(&k, &v)) == 1) {
-    Ref held_key = Ref::borrow(k);
-    Ref held_value = Ref::borrow(v);
+  while ((step = walk.next_held(held_key, held_value)) == 1) {
+    PyObject* k = held_key.get();
     runs_.may_run();
     int present = PyDict_Contains(other, k);
     if (present < 0) return Walk::Failed;
@@ -262,6 +261,7 @@ Walk Builder::one_sided_pass(bool removals, PyObject* other, PassWalk walk) {
     Ref text = key_text(k);
     if (!text) return Walk::Failed;
     Part part = Part::key(std::move(text));
+    PyObject* v = held_value.get();
     bool ok = removals ? item_removed(std::move(part), v) : item_added(std::move(part), v);
     if (!ok) return Walk::Failed;
   }
@@ -269,12 +269,11 @@ Walk Builder::one_sided_pass(bool removals, PyObject* other, PassWalk walk) {
 }
 
 Walk Builder::common_pass(PyObject* dst, PassWalk walk) {
-  PyObject* k;  // borrowed
-  PyObject* v;  // borrowed
+  Ref held_key;
+  Ref held_src;
   int step;
-  while ((step = walk.next(&k, &v)) == 1) {
-    Ref held_key = Ref::borrow(k);
-    Ref held_src = Ref::borrow(v);
+  while ((step = walk.next_held(held_key, held_src)) == 1) {
+    PyObject* k = held_key.get();
     runs_.may_run();
     PyObject* found = PyDict_GetItemWithError(dst, k);  // borrowed
     if (found == nullptr) {
@@ -284,7 +283,7 @@ Walk Builder::common_pass(PyObject* dst, PassWalk walk) {
     Ref held_dst = Ref::borrow(found);
     Ref text = key_text(k);
     if (!text) return Walk::Failed;
-    Walk result = compare_values(text.get(), v, found);
+    Walk result = compare_values(text.get(), held_src.get(), found);
     if (result != Walk::Done) return result;
   }
   return step < 0 ? Walk::Failed : Walk::Done;

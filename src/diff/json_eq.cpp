@@ -45,14 +45,12 @@ int lists_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
 // 1 with the value in *found, 0 when there is none, -1 with the exception set.
 int find_same_key(PyObject* dict, PyObject* key, Ref& found) {
   DictWalk walk(dict);
-  PyObject* k;  // borrowed
-  PyObject* v;  // borrowed
+  Ref held_key;
+  Ref held_value;
   int step;
-  while ((step = walk.next(&k, &v)) == 1) {
-    Ref held_key = Ref::borrow(k);
-    Ref held_value = Ref::borrow(v);
+  while ((step = walk.next_held(held_key, held_value)) == 1) {
     bool sure = true;
-    int same = json_same(key, k, sure);
+    int same = json_same(key, held_key.get(), sure);
     if (same < 0) return -1;
     if (same == 1) {
       found = std::move(held_value);
@@ -65,12 +63,11 @@ int find_same_key(PyObject* dict, PyObject* key, Ref& found) {
 int dicts_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
   if (PyDict_Size(a) != PyDict_Size(b)) return 0;
   DictWalk walk(a);
-  PyObject* k;  // borrowed
-  PyObject* v;  // borrowed
+  Ref held_key;
+  Ref held_value;
   int step;
-  while ((step = walk.next(&k, &v)) == 1) {
-    Ref held_key = Ref::borrow(k);
-    Ref held_value = Ref::borrow(v);
+  while ((step = walk.next_held(held_key, held_value)) == 1) {
+    PyObject* k = held_key.get();
     Ref other;
     if (is_str(k)) {
       PyObject* found = PyDict_GetItemWithError(b, k);  // borrowed
@@ -81,7 +78,7 @@ int dicts_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
       int found = find_same_key(b, k, other);
       if (found != 1) return found;
     }
-    int same = json_same(v, other.get(), sure, depth + 1);
+    int same = json_same(held_value.get(), other.get(), sure, depth + 1);
     if (same != 1) return same;
   }
   return step < 0 ? -1 : 1;

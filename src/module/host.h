@@ -149,6 +149,22 @@ class DictWalk {
     --expected_;
     return 1;
   }
+  // The same, each entry with a strong reference to its key and its value:
+  // for walks that call code which may run Python, and so change the dict,
+  // while they use an entry. The previous entry is let go first, so that the
+  // step's test sees whatever letting it go did.
+  int next_held(Ref& key, Ref& value, bool test_size = true) {
+    key.reset();
+    value.reset();
+    PyObject* k;  // borrowed
+    PyObject* v;  // borrowed
+    int step = next(&k, &v, test_size);
+    if (step == 1) {
+      key = Ref::borrow(k);
+      value = Ref::borrow(v);
+    }
+    return step;
+  }
   // Where the walk stands, as PyDict_Next counts: a walk of its own resumes
   // from here.
   Py_ssize_t position() const noexcept { return pos_; }
