@@ -239,18 +239,18 @@ class JsonPatch(jsonpatch.JsonPatch):
     ) -> Self:
         """The patch that turns `src` into `dst`: `jsonpatch.JsonPatch.from_diff`.
 
-        With the options at their defaults, the patch is jsonpatch's. The
-        options are those of `make_patch`. Under them, `dumps` and
+        With the options at their defaults, the patch is jsonpatch's, or for
+        documents the native diff declines, the sound patch that
+        `_sound.diff` picks. The options are those of `make_patch`. Under them, `dumps` and
         `pointer_cls` serve the plain diff as they do without options (a
         custom dumps decides which values are equal, as in jsonpatch); the
         compact diff compares values as JSON, so it is not applied when
         either is custom.
         """
-        if compact or ignore or invertible:
-            return _from_diff_with_options(
-                cls, src, dst, optimization, dumps, pointer_cls, compact, ignore, invertible
-            )
-        return _from_diff(cls, src, dst, optimization, dumps, pointer_cls)
+        return _from_diff(
+            cls, src, dst, optimization, dumps, pointer_cls,
+            compact=compact, ignore=ignore, invertible=invertible,
+        )
 
 
 def make_patch(
@@ -264,7 +264,9 @@ def make_patch(
 ) -> JsonPatch:
     """The patch turning `src` into `dst`: `jsonpatch.make_patch`.
 
-    With the options at their defaults, the patch is jsonpatch's.
+    With the options at their defaults, the patch is jsonpatch's, or for
+    documents the native diff declines, the sound patch that `_sound.diff`
+    picks.
 
     compact: align list items so that the patch is short (an insertion at
     the front of a list is one add), detecting moves between lists. Values

@@ -28,9 +28,10 @@ from collections.abc import Callable, Iterable, Mapping, Sequence
 from typing import Any
 
 import jsonpatch
-from jsonpointer import JsonPointer, escape
+from jsonpointer import JsonPointer, escape, unescape
 
 from brevander import _core, _options
+from brevander._sound import _SCALARS, same
 
 Operations = list[dict[str, Any]]
 Parts = tuple[str, ...]
@@ -208,10 +209,6 @@ def aligned_values(src: Any, ops: Operations, found: list[tuple[int, Parts]]) ->
     return values
 
 
-def same_json(a: Any, b: Any) -> bool:
-    return _core.diff(a, b) == []
-
-
 # Rounds in which the ignored locations get the values that the diff lined
 # up with them, before containers are replaced whole.
 REALIGNING_ROUNDS = 2
@@ -244,7 +241,7 @@ def diff_ignoring(
             rounds += 1
             changed = False
             for parts, value in aligned_values(src, ops, found).items():
-                if value is not _ABSENT and not same_json(value, resolve(target, parts)):
+                if value is not _ABSENT and not same(value, resolve(target, parts)):
                     target = written(target, parts, _core.deepcopy(value), owned)
                     changed = True
             if changed:
@@ -299,7 +296,7 @@ def value_at(doc: Any, path: str) -> Any:
     value = doc
     for token in path.split("/")[1:]:
         if "~" in token:
-            token = token.replace("~1", "/").replace("~0", "~")
+            token = unescape(token)
         if type(value) is dict:
             value = value[token]
         elif type(value) is list and token.isdigit():
@@ -322,14 +319,11 @@ def taken(doc: Any, path: str) -> Any:
     return _core.deepcopy(value)
 
 
-_SCALARS = frozenset([str, int, bool, type(None)])
-
-
 def existing_member(doc: Any, path: str) -> bool:
     """Whether `path` names a member that a dict of `doc` already holds."""
     parent, _, last = path.rpartition("/")
     target = value_at(doc, parent)
-    return isinstance(target, dict) and last.replace("~1", "/").replace("~0", "~") in target
+    return isinstance(target, dict) and unescape(last) in target
 
 
 def invertible_operations(src: Any, ops: Operations) -> Operations:

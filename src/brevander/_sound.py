@@ -36,7 +36,7 @@ from collections.abc import MutableMapping, MutableSequence
 from typing import Any
 
 import jsonpatch
-from jsonpointer import EndOfList, JsonPointer
+from jsonpointer import EndOfList, JsonPointer, escape
 
 from brevander import _core
 
@@ -164,10 +164,6 @@ def _floats_same(x: float, y: float) -> bool:
     return x == y and math.copysign(1.0, x) == math.copysign(1.0, y)
 
 
-def _escape(token: str) -> str:
-    return token.replace("~", "~0").replace("/", "~1")
-
-
 class _View:
     """The plain view of documents, and the way back to the caller's objects.
 
@@ -232,7 +228,7 @@ class _View:
                 if stand_in is None:
                     stand_in = f"{_MARK}key {len(self.stand_in_keys)}"
                     self.stand_in_keys[text] = stand_in
-                    self.tokens[stand_in] = _escape(text)
+                    self.tokens[stand_in] = escape(text)
                 return stand_in
         return text
 

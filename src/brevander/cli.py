@@ -26,7 +26,7 @@ import tempfile
 from typing import Any, NoReturn
 
 import jsonpatch
-from jsonpointer import JsonPointer, JsonPointerException
+from jsonpointer import JsonPointer, JsonPointerException, unescape
 
 import brevander
 
@@ -175,7 +175,7 @@ def conflict(operation: Any, error: Exception) -> str:
         token = source.rsplit("/", 1)[-1] if isinstance(source, str) else None
         # A missing member or item at "from": jsonpatch gives the bare KeyError or IndexError.
         if token is not None:
-            missing = (repr(token.replace("~1", "/").replace("~0", "~")), "list index out of range")
+            missing = (repr(unescape(token)), "list index out of range")
             if text in missing:
                 return f"there is no value at '{source}' to {operation['op']}"
     found = NOT_FOUND.fullmatch(text)
