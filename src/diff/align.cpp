@@ -110,7 +110,6 @@ int align_segment(std::size_t& i0, std::size_t& j0, std::size_t n, std::size_t m
         Edit how = Edit::Keep;
         std::int32_t s = start(rows, d, k, sn, sm, how);
         if (s == kUnreached) continue;
-        committed = false;
         ok = slide(s, k, rows[slot(d, k)]);
         if (ok < 0) return ok;
         done = k == goal && rows[slot(d, k)] == sn;

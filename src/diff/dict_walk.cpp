@@ -222,7 +222,7 @@ Walk Builder::str_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_first,
 struct Builder::PassWalk {
   DictWalk walk;
   Py_ssize_t skip;  // entries stepped over first
-  // As `DictWalk::next`, past the entries to step over.
+  // As `DictWalk::next_held`, past the entries to step over.
   int next_held(Ref& key, Ref& value) {
     int step;
     while ((step = walk.next_held(key, value)) == 1 && skip > 0) --skip;
