@@ -14,4 +14,10 @@ namespace brevander {
 // aligned by a Levenshtein alignment of their items instead of by position.
 Ref diff(PyObject* src, PyObject* dst, bool compact = false);
 
+struct RunsOptions;
+// The diff by matched runs, with the operations of jsonpatch 1.35 and later
+// (`_options.matched_diff`): a new list of operation dicts, None where the
+// documents are not plain JSON, or null with the exception set.
+Ref diff_matched_runs(PyObject* src, PyObject* dst, const RunsOptions& options);
+
 }  // namespace brevander

@@ -19,16 +19,16 @@ Path clone(const Path& path) {
   return copy;
 }
 
-bool append_token(const Part& part, std::string& out) {
-  if (part.is_index()) {
-    char digits[24];
-    digits[0] = '/';
-    auto end = std::to_chars(digits + 1, digits + sizeof digits, part.index()).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
-    return true;
-  }
+void append_index_token(std::int64_t index, std::string& out) {
+  char digits[24];
+  digits[0] = '/';
+  auto end = std::to_chars(digits + 1, digits + sizeof digits, index).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+bool append_key_token(PyObject* key_object, std::string& out) {
   std::string_view key;
-  if (!utf8_text(part.key(), key)) return false;
+  if (!utf8_text(key_object, key)) return false;
   out.push_back('/');
   if (std::memchr(key.data(), '/', key.size()) == nullptr &&
       std::memchr(key.data(), '~', key.size()) == nullptr) {
@@ -45,6 +45,14 @@ bool append_token(const Part& part, std::string& out) {
   }
   out.append(run, static_cast<std::size_t>(end - run));
   return true;
+}
+
+bool append_token(const Part& part, std::string& out) {
+  if (part.is_index()) {
+    append_index_token(part.index(), out);
+    return true;
+  }
+  return append_key_token(part.key(), out);
 }
 
 bool key_texts_equal(PyObject* a, PyObject* b) {

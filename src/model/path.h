@@ -50,6 +50,9 @@ Path clone(const Path& path);
 // "~0", "/" written "~1"). False when a key has no UTF-8 text (the pointer
 // is not representable); nothing is raised.
 bool append_token(const Part& part, std::string& out);
+// The two halves of `append_token`: a list position, and a dict key.
+void append_index_token(std::int64_t index, std::string& out);
+bool append_key_token(PyObject* key, std::string& out);
 
 // Key equality for `parts_equal` once identity has failed: by UTF-8 bytes,
 // and by the interpreter's equality only for keys without text (errors there

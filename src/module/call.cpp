@@ -5,10 +5,9 @@
 
 namespace brevander {
 
-// Fills `out[0..count)` with borrowed arguments by the parameter list `params`,
-// raising CPython's TypeErrors for every mismatch. Returns false on error.
 bool extract(const char* fname, const char* const* params, Py_ssize_t count,
-             PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, PyObject** out) {
+             PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, PyObject** out,
+             Py_ssize_t required) {
   Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
   for (Py_ssize_t i = 0; i < count; ++i) out[i] = nullptr;
   if (nargs > count) {
@@ -46,10 +45,11 @@ bool extract(const char* fname, const char* const* params, Py_ssize_t count,
 
   std::string missing;
   Py_ssize_t nmissing = 0;
-  for (Py_ssize_t i = 0; i < count; ++i) nmissing += out[i] == nullptr;
+  if (required < 0) required = count;
+  for (Py_ssize_t i = 0; i < required; ++i) nmissing += out[i] == nullptr;
   if (nmissing == 0) return true;
   Py_ssize_t seen = 0;
-  for (Py_ssize_t i = 0; i < count; ++i) {
+  for (Py_ssize_t i = 0; i < required; ++i) {
     if (out[i] != nullptr) continue;
     ++seen;
     if (seen > 1) {

@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include "diff/diff.h"
+#include "diff/runs.h"
 #include "module/call.h"
 #include "module/host.h"
 #include "module/ref.h"
@@ -22,6 +23,27 @@ PyObject* compact_diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
   });
 }
 
+// The truth of an optional flag argument (absent: `fallback`): 1, 0 or -1.
+int flag(PyObject* arg, bool fallback) { return arg == nullptr ? fallback : PyObject_IsTrue(arg); }
+
+PyObject* matched_diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
+                            PyObject* kwnames) {
+  static const char* const params[] = {"src", "dst", "moves", "test_ops", "append"};
+  return call_entry(kUnexpected, [&] {
+    PyObject* a[5] = {};
+    if (!extract("matched_diff", params, 5, args, nargsf, kwnames, a, 2)) return Ref();
+    int moves = flag(a[2], true);
+    int test_ops = flag(a[3], false);
+    int append = flag(a[4], false);
+    if (moves < 0 || test_ops < 0 || append < 0) return Ref();
+    RunsOptions options;
+    options.moves = moves == 1;
+    options.test_ops = test_ops == 1;
+    options.append = append == 1;
+    return diff_matched_runs(a[0], a[1], options);
+  });
+}
+
 constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 
 PyMethodDef function_records[] = {
@@ -30,6 +52,13 @@ PyMethodDef function_records[] = {
      "the least number of\ninsertions, deletions and substitutions of items (the compact "
      "diff), in the\nformat of `_core.diff`; `None` where the native walk declines the "
      "documents."},
+    {"matched_diff", as_cfunction(&matched_diff_call), kFlags,
+     "matched_diff(src, dst, moves=True, test_ops=False, append=False)\n--\n\nThe operations "
+     "of jsonpatch 1.35 and later turning `src` into `dst`: lists\naligned by matched runs of "
+     "alike items, moves of alike values unless\n`moves` is false, a test before each remove "
+     "and replace with `test_ops`,\nand an append for a grown str of a dict member with "
+     "`append`. The values are\nthe documents' own objects. `None` where the documents are not "
+     "plain JSON."},
 };
 
 int exec_module(PyObject* module) {

@@ -1,0 +1,130 @@
+// The diff by matched runs: the operations of jsonpatch 1.35 and later. Lists
+// are aligned by the runs of items that differ between the common runs that
+// difflib's SequenceMatcher finds, or by position where that costs fewer
+// operations; list positions are kept as locations and read off by a replay
+// of the final operations.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "diff/array_items.h"
+#include "diff/canonical.h"
+#include "diff/sequence_matcher.h"
+#include "module/ref.h"
+
+namespace brevander {
+
+struct RunsOptions {
+  bool moves = true;      // pair removals and additions of alike values into moves
+  bool test_ops = false;  // a test of the old value before each remove and replace
+  bool append = false;    // a grown str of a dict member becomes an append of its suffix
+};
+
+// The walk's three-way result.
+enum class Walked : std::int8_t { Failed = -1, Declined = 0, Done = 1 };
+
+enum class RunVerb : std::uint8_t { Add, Remove, Replace, Move, Test, Append };
+
+// One recorded operation, linked into the output order.
+struct RunOp {
+  RunVerb verb;
+  Location* path;
+  Location* from = nullptr;  // a move's
+  PyObject* value = nullptr;  // borrowed: the documents (or `RunsWalk::suffixes_`) hold it
+  RunOp* test = nullptr;      // the test recorded before a remove
+  RunOp* prev = nullptr;
+  RunOp* next = nullptr;
+};
+
+// A step below a container: a dict key (borrowed) or a list position.
+struct Step {
+  PyObject* key;
+  std::int64_t index;
+};
+
+// The operations recorded so far, in output order.
+class RunOps {
+ public:
+  RunOps() { head_.prev = head_.next = &head_; }
+  RunOp* append(RunVerb verb, Location* path, PyObject* value = nullptr, Location* from = nullptr);
+  void unlink(RunOp* op) noexcept;
+  RunOp* first() noexcept { return head_.next; }
+  const RunOp* end() const noexcept { return &head_; }
+
+ private:
+  RunOp head_{RunVerb::Add, nullptr};
+  std::deque<RunOp> arena_;
+};
+
+// The recorded adds or removes by their value, most recent last.
+class MoveStore {
+ public:
+  // The most recent operation stored under a value alike `value`, taken out;
+  // null when there is none. Declined or failed as `Canonical`.
+  Walked take(Canonical& canonical, PyObject* value, std::size_t depth, RunOp*& out);
+  Walked store(Canonical& canonical, PyObject* value, std::size_t depth, RunOp* op);
+
+ private:
+  struct Bucket {
+    PyObject* value;  // borrowed
+    std::vector<RunOp*> ops;
+  };
+  Walked bucket(Canonical& canonical, PyObject* value, std::size_t depth, bool make, Bucket*& out);
+  std::unordered_map<std::uint64_t, std::vector<Bucket>> buckets_;
+};
+
+class RunsWalk {
+ public:
+  explicit RunsWalk(const RunsOptions& options) : options_(options) {}
+  Walked compare_root(PyObject* src, PyObject* dst);
+  // The operations as a new list of dicts; None when a path cannot be
+  // written (a key without UTF-8 text); empty with the exception set.
+  Ref emit();
+
+ private:
+  // The container being walked: its location (null for the root) and, for
+  // a list, its items.
+  struct Frame {
+    Location* here;
+    ArrayItems* items;
+  };
+
+  Walked compare_values(Frame& frame, Step step, PyObject* src, PyObject* dst);
+  Walked compare_container(Frame& parent, Step step, PyObject* src, PyObject* dst);
+  Walked compare_dicts(Frame& frame, PyObject* src, PyObject* dst);
+  Walked compare_lists(Frame& frame, PyObject* src, PyObject* dst);
+  Walked compare_paired(Frame& frame, std::int64_t index, PyObject* old, PyObject* now, bool alike);
+  // The runs of src[i1:i2] replaced by dst[j1:j2]; `classes[0]` and
+  // `classes[1]` get the classes of the items of src and dst from the first
+  // run's start on (alike items have one class).
+  Walked differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode>& runs,
+                        std::vector<std::uint32_t> (&classes)[2], std::size_t& offset);
+  Walked item_added(Frame& frame, Step step, PyObject* item);
+  Walked item_removed(Frame& frame, Step step, PyObject* item);
+  Walked item_replaced(Frame& frame, Step step, PyObject* item, PyObject* old);
+  RunOp* record_test(Location* at, PyObject* value);
+
+  Location* location_of(Frame& frame, Step step);
+  Location* new_location(Frame& frame, Step step);
+  std::size_t depth() const noexcept { return path_.size(); }
+
+  RunsOptions options_;
+  Canonical canonical_;
+  Locations locations_;
+  RunOps ops_;
+  MoveStore adds_;
+  MoveStore removes_;
+  std::vector<Step> path_;  // the walk's path, with the list positions of now
+  std::deque<Ref> suffixes_;  // the values of append operations
+};
+
+// The list positions of `location` now (the position an absent item would have).
+void parts_of(const Location* location, std::vector<Step>& out);
+
+}  // namespace brevander

@@ -1,0 +1,506 @@
+// The walk of the diff by matched runs: values, dicts and lists compared as
+// jsonpatch 1.35 and later compare them, and the pairing of removals and
+// additions into moves.
+#include <algorithm>
+#include <cstdlib>
+
+#include "diff/runs.h"
+#include "module/host.h"
+
+namespace brevander {
+namespace {
+
+// Lists whose middles have at most this product of lengths are matched up
+// exactly; longer ones with difflib's popular-item rule.
+constexpr std::uint64_t kExactMatchLimit = 500ull * 500ull;
+
+inline Walked from_eq(Eq e) {
+  return e == Eq::Failed ? Walked::Failed : e == Eq::Undecided ? Walked::Declined : Walked::Done;
+}
+
+inline bool step_is_index(Step s) { return s.key == nullptr; }
+
+// Python's `a == b` (no identity shortcut for the pair itself, as in
+// jsonpatch's `old == new`): 1, 0, or -1. No Python code runs for plain JSON.
+int python_equal(PyObject* a, PyObject* b) {
+  Ref result = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
+  if (!result) return -1;
+  return PyObject_IsTrue(result.get());
+}
+
+// jsonpatch's _positional_cost: the operations that changing `old` into
+// `now` takes when list items are compared by position (an estimate).
+// -1 with the exception set.
+long long positional_cost(PyObject* old, PyObject* now) {
+  int equal = python_equal(old, now);
+  if (equal != 0) return equal < 0 ? -1 : 0;
+  if (is_dict(old) && is_dict(now)) {
+    long long cost = 0;
+    PyObject* k;  // borrowed
+    PyObject* v;  // borrowed
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(old, &pos, &k, &v)) {
+      PyObject* other = PyDict_GetItemWithError(now, k);  // borrowed
+      if (other == nullptr) {
+        if (PyErr_Occurred() != nullptr) return -1;
+        ++cost;
+        continue;
+      }
+      long long inner = positional_cost(v, other);
+      if (inner < 0) return -1;
+      cost += inner;
+    }
+    pos = 0;
+    while (PyDict_Next(now, &pos, &k, &v)) {
+      int has = PyDict_Contains(old, k);
+      if (has < 0) return -1;
+      cost += has == 0 ? 1 : 0;
+    }
+    return cost;
+  }
+  if (is_list(old) && is_list(now)) {
+    Py_ssize_t n = PyList_Size(old);
+    Py_ssize_t m = PyList_Size(now);
+    long long cost = std::llabs(static_cast<long long>(n - m));
+    for (Py_ssize_t i = 0; i < std::min(n, m); ++i) {
+      long long inner = positional_cost(PyList_GetItem(old, i), PyList_GetItem(now, i));
+      if (inner < 0) return -1;
+      cost += inner;
+    }
+    return cost;
+  }
+  return 1;
+}
+
+// RFC 6901 forbids moving a value into its own children: whether `parts`
+// lies strictly inside `container`.
+bool steps_equal(Step a, Step b) {
+  if (step_is_index(a) || step_is_index(b)) {
+    return step_is_index(a) && step_is_index(b) && a.index == b.index;
+  }
+  return a.key == b.key || strs_equal(a.key, b.key) == 1;
+}
+bool is_prefix(const std::vector<Step>& sub, const std::vector<Step>& parts) {
+  if (sub.size() > parts.size()) return false;
+  for (std::size_t i = 0; i < sub.size(); ++i) {
+    if (!steps_equal(sub[i], parts[i])) return false;
+  }
+  return true;
+}
+bool is_inside(const std::vector<Step>& parts, const std::vector<Step>& container) {
+  return parts.size() > container.size() && is_prefix(container, parts);
+}
+bool same_parts(const std::vector<Step>& a, const std::vector<Step>& b) {
+  return a.size() == b.size() && is_prefix(a, b);
+}
+
+// jsonpatch's _without_item: `parts`, which counts an item at `location`,
+// with that item missing.
+std::vector<Step> without_item(std::vector<Step> parts, const std::vector<Step>& location) {
+  std::size_t depth = location.size() - 1;
+  Step last = location.back();
+  if (step_is_index(last) && parts.size() > depth &&
+      is_prefix(std::vector<Step>(location.begin(), location.end() - 1), parts) &&
+      step_is_index(parts[depth]) && parts[depth].index > last.index) {
+    parts[depth].index -= 1;
+  }
+  return parts;
+}
+
+
+}  // namespace
+
+void parts_of(const Location* location, std::vector<Step>& out) {
+  out.resize(location == nullptr ? 0 : location->depth);
+  for (const Location* at = location; at != nullptr; at = at->parent) {
+    Step& step = out[at->depth - 1];
+    if (at->item != nullptr) {
+      step = Step{nullptr, static_cast<std::int64_t>(at->item->array->index_of(at->item))};
+    } else {
+      step = Step{at->key, 0};
+    }
+  }
+}
+
+RunOp* RunOps::append(RunVerb verb, Location* path, PyObject* value, Location* from) {
+  arena_.push_back(RunOp{verb, path, from, value});
+  RunOp* op = &arena_.back();
+  RunOp* last = head_.prev;
+  op->prev = last;
+  op->next = &head_;
+  last->next = op;
+  head_.prev = op;
+  return op;
+}
+
+void RunOps::unlink(RunOp* op) noexcept {
+  op->prev->next = op->next;
+  op->next->prev = op->prev;
+  op->prev = op->next = nullptr;
+}
+
+Walked MoveStore::bucket(Canonical& canonical, PyObject* value, std::size_t depth, bool make,
+                         Bucket*& out) {
+  out = nullptr;
+  std::uint64_t h = 0;
+  int ok = canonical.hash(value, depth, h);
+  if (ok != 1) return ok < 0 ? Walked::Failed : Walked::Declined;
+  auto found = buckets_.find(h);
+  if (found == buckets_.end()) {
+    if (!make) return Walked::Done;
+    found = buckets_.emplace(h, std::vector<Bucket>()).first;
+  }
+  for (Bucket& b : found->second) {
+    Eq e = canonical.alike(b.value, value, depth);
+    if (e == Eq::Equal) {
+      out = &b;
+      return Walked::Done;
+    }
+    if (e != Eq::Different) return from_eq(e);
+  }
+  if (make) {
+    found->second.push_back(Bucket{value, {}});
+    out = &found->second.back();
+  }
+  return Walked::Done;
+}
+
+Walked MoveStore::take(Canonical& canonical, PyObject* value, std::size_t depth, RunOp*& out) {
+  out = nullptr;
+  Bucket* b = nullptr;
+  Walked w = bucket(canonical, value, depth, false, b);
+  if (w != Walked::Done || b == nullptr || b->ops.empty()) return w;
+  out = b->ops.back();
+  b->ops.pop_back();
+  return Walked::Done;
+}
+
+Walked MoveStore::store(Canonical& canonical, PyObject* value, std::size_t depth, RunOp* op) {
+  Bucket* b = nullptr;
+  Walked w = bucket(canonical, value, depth, true, b);
+  if (w == Walked::Done) b->ops.push_back(op);
+  return w;
+}
+
+Location* RunsWalk::location_of(Frame& frame, Step step) {
+  if (step_is_index(step)) {
+    return locations_.element(frame.here, frame.items->at(static_cast<std::size_t>(step.index)));
+  }
+  return locations_.member(frame.here, step.key);
+}
+
+Location* RunsWalk::new_location(Frame& frame, Step step) {
+  if (step_is_index(step)) {
+    return locations_.element(frame.here,
+                              frame.items->insert(static_cast<std::size_t>(step.index)));
+  }
+  return locations_.member(frame.here, step.key);
+}
+
+RunOp* RunsWalk::record_test(Location* at, PyObject* value) {
+  return options_.test_ops ? ops_.append(RunVerb::Test, at, value) : nullptr;
+}
+
+Walked RunsWalk::compare_root(PyObject* src, PyObject* dst) {
+  Frame root{nullptr, nullptr};
+  return compare_values(root, Step{nullptr, -1}, src, dst);
+}
+
+Walked RunsWalk::compare_values(Frame& frame, Step step, PyObject* src, PyObject* dst) {
+  if ((is_dict(src) && is_dict(dst)) || (is_list(src) && is_list(dst))) {
+    return compare_container(frame, step, src, dst);
+  }
+  Eq e = canonical_.alike(src, dst, depth());
+  if (e == Eq::Equal) return Walked::Done;
+  if (e != Eq::Different) return from_eq(e);
+  return item_replaced(frame, step, dst, src);
+}
+
+Walked RunsWalk::compare_container(Frame& parent, Step step, PyObject* src, PyObject* dst) {
+  if (depth() >= kMaxDiffDepth) return Walked::Declined;
+  Frame frame{nullptr, nullptr};
+  if (step.index >= 0 || step.key != nullptr) {
+    frame.here = location_of(parent, step);
+    path_.push_back(step);
+  }
+  Walked w;
+  if (is_dict(src)) {
+    w = compare_dicts(frame, src, dst);
+  } else {
+    frame.items = locations_.array();
+    w = compare_lists(frame, src, dst);
+  }
+  if (frame.here != nullptr) path_.pop_back();
+  return w;
+}
+
+Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
+  std::vector<PyObject*> removed;  // borrowed keys, in src order
+  std::vector<PyObject*> common;
+  std::vector<PyObject*> added;  // in dst order
+  PyObject* k;  // borrowed
+  PyObject* v;  // borrowed
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(src, &pos, &k, &v)) {
+    if (!is_str(k)) return Walked::Declined;
+    int has = PyDict_Contains(dst, k);
+    if (has < 0) return Walked::Failed;
+    (has == 1 ? common : removed).push_back(k);
+  }
+  pos = 0;
+  while (PyDict_Next(dst, &pos, &k, &v)) {
+    if (!is_str(k)) return Walked::Declined;
+    int has = PyDict_Contains(src, k);
+    if (has < 0) return Walked::Failed;
+    if (has == 0) added.push_back(k);
+  }
+  for (PyObject* key : removed) {
+    Walked w = item_removed(frame, Step{key, 0}, PyDict_GetItem(src, key));
+    if (w != Walked::Done) return w;
+  }
+  for (PyObject* key : added) {
+    Walked w = item_added(frame, Step{key, 0}, PyDict_GetItem(dst, key));
+    if (w != Walked::Done) return w;
+  }
+  for (PyObject* key : common) {
+    Walked w = compare_values(frame, Step{key, 0}, PyDict_GetItem(src, key), PyDict_GetItem(dst, key));
+    if (w != Walked::Done) return w;
+  }
+  return Walked::Done;
+}
+
+Walked RunsWalk::compare_lists(Frame& frame, PyObject* src, PyObject* dst) {
+  std::vector<Opcode> runs;
+  std::vector<std::uint32_t> classes[2];
+  std::size_t offset = 0;
+  Walked w = differing_runs(src, dst, runs, classes, offset);
+  if (w != Walked::Done) return w;
+  // When a run is compared the list has become dst[:j1] + src[i1:], so
+  // src[i1] is at index j1.
+  for (const Opcode& run : runs) {
+    std::size_t paired = std::min(run.i2 - run.i1, run.j2 - run.j1);
+    for (std::size_t k = 0; k < paired; ++k) {
+      std::size_t i = run.i1 + k;
+      std::size_t j = run.j1 + k;
+      bool alike = classes[0][i - offset] == classes[1][j - offset];
+      w = compare_paired(frame, static_cast<std::int64_t>(j), PyList_GetItem(src, static_cast<Py_ssize_t>(i)),
+                         PyList_GetItem(dst, static_cast<Py_ssize_t>(j)), alike);
+      if (w != Walked::Done) return w;
+    }
+    auto at = static_cast<std::int64_t>(run.j1 + paired);
+    for (std::size_t i = run.i1 + paired; i < run.i2; ++i) {
+      w = item_removed(frame, Step{nullptr, at}, PyList_GetItem(src, static_cast<Py_ssize_t>(i)));
+      if (w != Walked::Done) return w;
+    }
+    for (std::size_t j = run.j1 + paired; j < run.j2; ++j) {
+      w = item_added(frame, Step{nullptr, static_cast<std::int64_t>(j)},
+                     PyList_GetItem(dst, static_cast<Py_ssize_t>(j)));
+      if (w != Walked::Done) return w;
+    }
+  }
+  return Walked::Done;
+}
+
+Walked RunsWalk::compare_paired(Frame& frame, std::int64_t index, PyObject* old, PyObject* now,
+                                bool alike) {
+  // Alike containers hold no difference: walking them records nothing.
+  if (alike) return Walked::Done;
+  Step step{nullptr, index};
+  if ((is_dict(old) && is_dict(now)) || (is_list(old) && is_list(now))) {
+    return compare_container(frame, step, old, now);
+  }
+  Walked w = item_removed(frame, step, old);
+  return w == Walked::Done ? item_added(frame, step, now) : w;
+}
+
+Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode>& runs,
+                                std::vector<std::uint32_t> (&classes)[2], std::size_t& offset) {
+  const std::size_t n = static_cast<std::size_t>(PyList_Size(src));
+  const std::size_t m = static_cast<std::size_t>(PyList_Size(dst));
+  const std::size_t items_depth = depth() + 1;
+  auto item = [](PyObject* list, std::size_t i) { return PyList_GetItem(list, static_cast<Py_ssize_t>(i)); };
+  // Only what lies between the common start and end is matched up.
+  const std::size_t shorter = std::min(n, m);
+  std::size_t start = 0;
+  while (start < shorter) {
+    Eq e = canonical_.alike(item(src, start), item(dst, start), items_depth);
+    if (e == Eq::Different) break;
+    if (e != Eq::Equal) return from_eq(e);
+    ++start;
+  }
+  std::size_t common_end = 0;
+  while (common_end < shorter - start) {
+    Eq e = canonical_.alike(item(src, n - 1 - common_end), item(dst, m - 1 - common_end), items_depth);
+    if (e == Eq::Different) break;
+    if (e != Eq::Equal) return from_eq(e);
+    ++common_end;
+  }
+  const std::size_t src_end = n - common_end;
+  const std::size_t dst_end = m - common_end;
+  offset = start;
+
+  // The classes of the middle items: alike items share one.
+  std::unordered_map<std::uint64_t, std::vector<std::pair<PyObject*, std::uint32_t>>> seen;
+  std::uint32_t next_class = 0;
+  for (int side = 0; side < 2; ++side) {
+    PyObject* list = side == 0 ? src : dst;
+    std::size_t end = side == 0 ? src_end : dst_end;
+    classes[side].clear();
+    classes[side].reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) {
+      PyObject* value = item(list, i);
+      std::uint64_t h = 0;
+      int ok = canonical_.hash(value, items_depth, h);
+      if (ok != 1) return ok < 0 ? Walked::Failed : Walked::Declined;
+      auto& bucket = seen[h];
+      std::uint32_t found = next_class;
+      for (const auto& [representative, cls] : bucket) {
+        Eq e = canonical_.alike(representative, value, items_depth);
+        if (e == Eq::Equal) {
+          found = cls;
+          break;
+        }
+        if (e != Eq::Different) return from_eq(e);
+      }
+      if (found == next_class) {
+        bucket.emplace_back(value, next_class);
+        ++next_class;
+      }
+      classes[side].push_back(found);
+    }
+  }
+  const auto& a = classes[0];
+  const auto& b = classes[1];
+
+  // How many operations replacing src[i1:i2] by dst[j1:j2] takes.
+  auto cost = [&](const Opcode& r, long long& out) {
+    long long total = std::llabs(static_cast<long long>(r.i2 - r.i1) - static_cast<long long>(r.j2 - r.j1));
+    for (std::size_t i = r.i1, j = r.j1; i < r.i2 && j < r.j2; ++i, ++j) {
+      if (a[i - start] == b[j - start]) continue;
+      long long c = positional_cost(item(src, i), item(dst, j));
+      if (c < 0) return false;
+      total += c;
+    }
+    out = total;
+    return true;
+  };
+  const Opcode by_position{start, src_end, start, dst_end};
+  long long position_cost = 0;
+  if (!cost(by_position, position_cost)) return Walked::Failed;
+
+  const bool exact = static_cast<std::uint64_t>(src_end - start) * (dst_end - start) <= kExactMatchLimit;
+  if (!exact) {
+    // Matching up compares each item with the alike items of the other list
+    // that are not popular, which takes quadratic time for long lists of
+    // repeated items: it may take about as long as comparing by position.
+    std::vector<std::uint64_t> counts(next_class, 0);
+    for (std::uint32_t c : b) ++counts[c];
+    std::uint64_t comparisons = 0;
+    for (std::uint32_t c : a) comparisons += counts[c];
+    auto pc = static_cast<std::uint64_t>(position_cost);
+    bool over = pc <= 0xFFFFFFFFull ? comparisons > std::max(kExactMatchLimit, pc * pc) : false;
+    if (over) {
+      runs.assign(1, by_position);
+      return Walked::Done;
+    }
+  }
+  runs = differing_opcodes(a, b, next_class, !exact);
+  long long matched_cost = 0;
+  for (Opcode& r : runs) {
+    r.i1 += start;
+    r.i2 += start;
+    r.j1 += start;
+    r.j2 += start;
+    long long c = 0;
+    if (!cost(r, c)) return Walked::Failed;
+    matched_cost += c;
+  }
+  // Items can be alike by chance, and matching them up can take more
+  // operations than comparing by position.
+  if (matched_cost > position_cost) runs.assign(1, by_position);
+  return Walked::Done;
+}
+
+Walked RunsWalk::item_added(Frame& frame, Step step, PyObject* item) {
+  if (options_.moves) {
+    RunOp* removed = nullptr;
+    Walked w = removes_.take(canonical_, item, depth() + 1, removed);
+    if (w != Walked::Done) return w;
+    if (removed != nullptr) {
+      std::vector<Step> target(path_);
+      target.push_back(step);
+      std::vector<Step> source;
+      parts_of(removed->path, source);  // where the removed item is if it is not removed
+      if (!is_inside(target, source)) {
+        // The value is moved rather than removed, so it is not tested.
+        if (removed->test != nullptr) ops_.unlink(removed->test);
+        ops_.unlink(removed);
+        if (!same_parts(source, target)) {
+          ops_.append(RunVerb::Move, new_location(frame, step), nullptr, removed->path);
+        } else {
+          set_present(removed->path, true);  // the removed item stays where the added one would be
+        }
+        return Walked::Done;
+      }
+    }
+  }
+  RunOp* add = ops_.append(RunVerb::Add, new_location(frame, step), item);
+  return options_.moves ? adds_.store(canonical_, item, depth() + 1, add) : Walked::Done;
+}
+
+Walked RunsWalk::item_removed(Frame& frame, Step step, PyObject* item) {
+  Location* location = location_of(frame, step);
+  if (options_.moves) {
+    RunOp* added = nullptr;
+    Walked w = adds_.take(canonical_, item, depth() + 1, added);
+    if (w != Walked::Done) return w;
+    if (added != nullptr) {
+      // The documents are compared in order, so the added item is in the
+      // part compared already: in front of the removed one, neither inside
+      // it nor moved by removing it.
+      std::vector<Step> source(path_);
+      source.push_back(step);
+      std::vector<Step> added_parts;
+      parts_of(added->path, added_parts);
+      ops_.unlink(added);
+      if (!same_parts(without_item(source, added_parts), added_parts)) {
+        set_present(location, false);
+        ops_.append(RunVerb::Move, added->path, nullptr, location);
+      } else {
+        set_present(added->path, false);  // the removed item stays where the added one would be
+      }
+      return Walked::Done;
+    }
+  }
+  RunOp* test = record_test(location, item);
+  set_present(location, false);
+  RunOp* remove = ops_.append(RunVerb::Remove, location);
+  remove->test = test;
+  return options_.moves ? removes_.store(canonical_, item, depth() + 1, remove) : Walked::Done;
+}
+
+Walked RunsWalk::item_replaced(Frame& frame, Step step, PyObject* item, PyObject* old) {
+  const bool root = frame.here == nullptr && step.key == nullptr && step.index < 0;
+  Location* location = root ? nullptr : location_of(frame, step);
+  record_test(location, old);
+  if (options_.append && !root && is_str(old) && is_str(item)) {
+    Py_ssize_t old_size = PyUnicode_GetLength(old);
+    Py_ssize_t size = PyUnicode_GetLength(item);
+    if (old_size < 0 || size < 0) return Walked::Failed;
+    if (size > old_size) {
+      Py_ssize_t starts = PyUnicode_Tailmatch(item, old, 0, old_size, -1);
+      if (starts < 0) return Walked::Failed;
+      if (starts == 1) {
+        Ref suffix = made(PyUnicode_Substring(item, old_size, size));
+        if (!suffix) return Walked::Failed;
+        suffixes_.push_back(std::move(suffix));
+        ops_.append(RunVerb::Append, location, suffixes_.back().get());
+        return Walked::Done;
+      }
+    }
+  }
+  ops_.append(RunVerb::Replace, location, item);
+  return Walked::Done;
+}
+
+}  // namespace brevander

@@ -1,0 +1,143 @@
+"""The native diff by matched runs against the installed jsonpatch's own
+DiffBuilder (1.35 and later): the same operations in the same order, their
+members in the same order and their values strictly equal.
+"""
+
+import copy
+import json
+
+import jsonpatch
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from brevander import _options, _version
+from reference import sound, strict
+from strategies import edited_pairs, reshaped_dict_pairs
+from strategies_lists import long_list_pairs, nested_list_pairs, record_list_pairs, tricky
+
+pytestmark = pytest.mark.skipif(
+    not _version.MATCHED_RUNS, reason="jsonpatch before 1.35 aligns lists by position"
+)
+
+# The parameters the installed jsonpatch's DiffBuilder has.
+VARIANTS = [{}]
+if _version.HONOURS_OPTIMIZATION:
+    VARIANTS.append({"optimization": False})
+if _version.TEST_OPS:
+    VARIANTS.append({"generate_test_ops": True})
+
+
+def jsonpatch_ops(src, dst, **options):
+    """jsonpatch's operations, uncopied, as its from_diff builds them."""
+    builder = jsonpatch.DiffBuilder(src, dst, json.dumps, **options)
+    builder._compare_values((), None, src, dst)
+    return list(builder.execute())
+
+
+def native_ops(src, dst, optimization=True, generate_test_ops=False):
+    return _options.matched_diff(src, dst, moves=optimization, test_ops=generate_test_ops)
+
+
+def check_same(src, dst, **options):
+    want = jsonpatch_ops(src, dst, **options)
+    got = native_ops(src, dst, **options)
+    assert got is not None
+    assert strict(got) == strict(want), (src, dst, options)
+    assert sound(got, src, dst)
+
+
+SMALL = [
+    ([1, 2, 3, 4], [1, 9, 3, 4]),
+    ([{"i": 0}, {"i": 1}, {"i": 2}], [{"i": 9}, {"i": 0}, {"i": 1}, {"i": 2}]),
+    ([[0], [1], [2]], [[1], [2]]),
+    ([1, 2, 3], [1, 7, 8, 9, 3]),
+    ([1, 7, 8, 9, 3], [1, 2, 3]),
+    ([{"a": 1, "b": 2}, 5], [{"a": 1, "b": 3}, 6]),
+    ([2, 3, 5], [3, 3, 4]),
+    (["a", "b", "c", "d"], ["a", "c", "b", "d"]),
+    ([1, 2, 3, 4], [2, 3, 4, 1]),
+    ([1, 2], [True, 2]),
+    ([0, 2], [-0.0, 2]),
+    ([1.0, 2], [1, 2]),
+    ([float("nan"), 1], [float("nan"), 2]),
+    ({"a": 1, "b": {"x": 1}, "c": 3}, {"c": 4, "d": {"x": 1}, "e": 5}),
+    ({"a": {"x": [1, 2]}}, {"b": {"x": [1, 2]}}),
+    ({"l": [1, {"k": 1}, 2], "o": {}}, {"l": [1, 2], "o": {"m": {"k": 1}}}),
+    ({"a": [1], "b": 2}, {"b": {"a": [1]}}),
+    ([{"a": 1, "b": 2}, 0], [0, {"b": 2, "a": 1}]),
+    ({"a": 1, "l": [1, 2, 3], "m": {"k": [5]}}, {"a": 2, "l": [1, 3], "n": {"k": [5]}}),
+    ([1], {"a": 1}),
+    (1, True),
+    ("a", "a"),
+    ({"-": 1, "a/b": [1], "~": 2}, {"-": 2, "a/b": [2], "~": 2}),
+    ([[1, 2], [3]], [[3], [1, 2]]),
+    ([1, 1, 1, 2], [2, 1, 1, 1]),
+]
+
+
+@pytest.mark.parametrize("options", VARIANTS, ids=repr)
+@pytest.mark.parametrize("src, dst", SMALL)
+def test_small_pairs(src, dst, options):
+    check_same(src, dst, **options)
+
+
+PAIRS = st.one_of(
+    edited_pairs(),
+    edited_pairs(leaves=tricky),
+    reshaped_dict_pairs(),
+    record_list_pairs(),
+    nested_list_pairs(),
+)
+
+
+@pytest.mark.parametrize("options", VARIANTS, ids=repr)
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(pair=PAIRS)
+def test_generated_pairs(pair, options):
+    check_same(*pair, **options)
+
+
+@pytest.mark.parametrize("options", VARIANTS, ids=repr)
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+@given(pair=long_list_pairs())
+def test_long_lists(pair, options):
+    check_same(*pair, **options)
+
+
+def test_long_lists_of_repeated_items_fall_back_by_position():
+    # Over 250,000 comparisons of alike items, and more than the square of
+    # the positional cost: jsonpatch compares by position.
+    src = [i % 3 for i in range(1200)]
+    dst = [(i + 1) % 3 for i in range(1200)]
+    check_same(src, dst)
+
+
+def test_shuffled_long_list():
+    import random
+
+    rng = random.Random(5)
+    src = list(range(2000))
+    dst = list(src)
+    rng.shuffle(dst)
+    check_same(src, dst)
+
+
+@pytest.mark.parametrize(
+    "src, dst",
+    [
+        ({1: "a"}, {1: "b"}),  # a key that is no str
+        ([{1, 2}], [{1, 3}]),  # a leaf that is no JSON
+        ([(1, 2)], [[1, 2]]),  # a tuple
+        (["\ud800"], ["x"]),  # a str without UTF-8 text
+        ([2**70], [1]),  # an int beyond 64 bits
+    ],
+)
+def test_declines_what_is_not_plain_json(src, dst):
+    assert native_ops(src, dst) is None
+
+
+def test_values_are_the_documents_own_objects():
+    value = {"k": [1]}
+    ops = native_ops({}, {"a": value})
+    assert ops[0]["value"] is value
