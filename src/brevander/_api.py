@@ -22,7 +22,7 @@ from typing import Any, Self, TypeVar
 import jsonpatch
 from jsonpointer import JsonPointer
 
-from brevander import _core, _diff_options, _sound
+from brevander import _core, _diff_options, _matched, _sound, _version
 
 _Base = jsonpatch.JsonPatch
 _P = TypeVar("_P", bound=jsonpatch.JsonPatch)
@@ -145,17 +145,28 @@ def _from_diff(
     optimization: bool = True,
     dumps: Any = None,
     pointer_cls: type[JsonPointer] = JsonPointer,
+    generate_test_ops: bool = False,
     *,
     compact: bool = False,
     ignore: Iterable[str] = (),
     invertible: bool = False,
 ) -> _P:
-    """The patch that turns `src` into `dst`, as jsonpatch's from_diff makes it.
+    """The patch that turns `src` into `dst`, as the installed jsonpatch's
+    from_diff makes it.
 
     With jsonpatch's pointer class and JSON dumper, the patch is always sound
     and deterministic: the native diff's, or for documents it declines, the
-    one `_sound.diff` picks.
+    one `_sound.diff` picks. `generate_test_ops` is the name jsonpatch 1.40
+    and later give to `invertible`.
     """
+    invertible = bool(invertible or generate_test_ops)
+    if _version.MATCHED_RUNS:
+        ops = _matched.diff_with_options(
+            cls, src, dst, optimization, dumps, pointer_cls, bool(compact), ignore, invertible
+        )
+        if cls.__init__ is _init and _native_class(cls) and pointer_cls is JsonPointer:
+            return _made(cls, ops)
+        return cls(ops, pointer_cls=pointer_cls)
     if compact or ignore or invertible:
         return _from_diff_with_options(
             cls, src, dst, optimization, dumps, pointer_cls, compact, ignore, invertible
@@ -232,6 +243,7 @@ class JsonPatch(jsonpatch.JsonPatch):
         optimization: bool = True,
         dumps: Any = None,
         pointer_cls: type[JsonPointer] = JsonPointer,
+        generate_test_ops: bool = False,
         *,
         compact: bool = False,
         ignore: Iterable[str] = (),
@@ -248,7 +260,7 @@ class JsonPatch(jsonpatch.JsonPatch):
         either is custom.
         """
         return _from_diff(
-            cls, src, dst, optimization, dumps, pointer_cls,
+            cls, src, dst, optimization, dumps, pointer_cls, generate_test_ops,
             compact=compact, ignore=ignore, invertible=invertible,
         )
 
@@ -257,6 +269,7 @@ def make_patch(
     src: Any,
     dst: Any,
     pointer_cls: type[JsonPointer] = JsonPointer,
+    generate_test_ops: bool = False,
     *,
     compact: bool = False,
     ignore: Iterable[str] = (),
@@ -284,10 +297,13 @@ def make_patch(
     path holding the value it takes away, and no copy is written, so that
     `brevander.invert(patch)` undoes the patch. A value to be taken away
     that holds NaN raises ValueError: no test can match NaN.
+
+    generate_test_ops: jsonpatch's name for invertible (1.40 and later).
     """
-    if compact or ignore or invertible:
+    if compact or ignore or invertible or generate_test_ops or _version.MATCHED_RUNS:
         return JsonPatch.from_diff(
-            src, dst, pointer_cls=pointer_cls, compact=compact, ignore=ignore, invertible=invertible
+            src, dst, pointer_cls=pointer_cls, generate_test_ops=generate_test_ops,
+            compact=compact, ignore=ignore, invertible=invertible,
         )
     cls = JsonPatch
     if pointer_cls is JsonPointer and cls.json_dumper is _base_dumps and cls.operations is _base_operations:
@@ -345,6 +361,10 @@ def _plain_checked_operation(op: Any) -> Any:
 
 
 _FAST: dict[str, Any] = {"__init__": _init, "apply": _apply, "from_diff": classmethod(_from_diff)}
+# jsonpatch's make_patch, and the one install() puts in its place: it takes
+# brevander's options as from_diff does.
+_ORIGINAL_MAKE_PATCH = jsonpatch.make_patch
+_FAST_MAKE_PATCH = _matched.wrap_make_patch(lambda *a, **k: _Base.from_diff(*a, **k))
 
 
 def install() -> None:
@@ -357,14 +377,18 @@ def install() -> None:
     """
     for name, method in _FAST.items():
         setattr(_Base, name, method)
+    jsonpatch.make_patch = _FAST_MAKE_PATCH
 
 
 def uninstall() -> None:
     """Give `jsonpatch.JsonPatch` its own methods back."""
     for name, method in _ORIGINAL.items():
         setattr(_Base, name, method)
+    jsonpatch.make_patch = _ORIGINAL_MAKE_PATCH
 
 
 def installed() -> bool:
     """Whether `install()` is in effect."""
-    return all(_Base.__dict__[name] is method for name, method in _FAST.items())
+    return jsonpatch.make_patch is _FAST_MAKE_PATCH and all(
+        _Base.__dict__[name] is method for name, method in _FAST.items()
+    )

@@ -1,4 +1,5 @@
-// The module `brevander._options`: the native half of the diff options,
+// The module `brevander._options`: the native functions beyond those of `_core`
+// (the compact diff, the diff by matched runs),
 // built from the same engine as `_core`.
 #include <Python.h>
 
@@ -71,7 +72,9 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_definition = module_definition_of(
-    "_options", "The native half of the diff options of brevander: the compact diff.", module_slots);
+    "_options",
+    "The native functions of brevander beyond those of _core: the compact diff, and the diff\nby matched runs of jsonpatch 1.35 and later.",
+    module_slots);
 
 }  // namespace
 }  // namespace brevander
