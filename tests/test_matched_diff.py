@@ -12,6 +12,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from brevander import _options, _version
+from brevander._diff_options import holds_nan
 from reference import sound, strict
 from strategies import edited_pairs, reshaped_dict_pairs
 from strategies_lists import long_list_pairs, nested_list_pairs, record_list_pairs, tricky
@@ -44,7 +45,9 @@ def check_same(src, dst, **options):
     got = native_ops(src, dst, **options)
     assert got is not None
     assert strict(got) == strict(want), (src, dst, options)
-    assert sound(got, src, dst)
+    # Before 1.49 a test of NaN never matches: such a patch cannot apply.
+    nan_tested = any(o["op"] == "test" and holds_nan(o["value"]) for o in got)
+    assert sound(got, src, dst) or (nan_tested and not _version.NAN_EQUALS_NAN)
 
 
 SMALL = [
@@ -141,3 +144,92 @@ def test_values_are_the_documents_own_objects():
     value = {"k": [1]}
     ops = native_ops({}, {"a": value})
     assert ops[0]["value"] is value
+
+
+def containers(value, found):
+    """The ids of every dict and list inside `value`."""
+    if isinstance(value, (dict, list)):
+        found.add(id(value))
+        for item in value.values() if isinstance(value, dict) else value:
+            containers(item, found)
+    return found
+
+
+def api_variants():
+    """make_patch's keyword arguments of the installed jsonpatch."""
+    return [{}, {"generate_test_ops": True}] if _version.TEST_OPS else [{}]
+
+
+@pytest.mark.parametrize("installed", [False, True], ids=["brevander", "after install()"])
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(pair=PAIRS, variant=st.sampled_from(api_variants()))
+def test_make_patch_is_jsonpatchs(pair, variant, installed):
+    """make_patch, and jsonpatch's own make_patch after install(), give the
+    installed jsonpatch's patch, values copied as it copies them."""
+    import brevander
+
+    src, dst = pair
+    want = jsonpatch.make_patch(src, dst, **variant)
+    nan_tested = any(o["op"] == "test" and holds_nan(o["value"]) for o in want.patch)
+    if nan_tested and not _version.NAN_EQUALS_NAN:
+        # jsonpatch's patch cannot apply: its test of NaN never matches.
+        with pytest.raises(ValueError, match="holds NaN"):
+            brevander.make_patch(src, dst, **variant)
+        return
+    try:
+        if installed:
+            brevander.install()
+            got = jsonpatch.make_patch(src, dst, **variant)
+        else:
+            got = brevander.make_patch(src, dst, **variant)
+    finally:
+        brevander.uninstall()
+    assert strict(got.patch) == strict(want.patch)
+    values = set()
+    for op in got.patch:
+        if "value" in op:
+            containers(op["value"], values)
+    shared = values & containers(dst, set())
+    assert not shared if _version.COPIES_DIFF_VALUES else True
+
+
+def test_values_share_no_container_with_dst_when_jsonpatch_copies_them():
+    import brevander
+
+    dst = {"a": {"k": [1]}, "l": [[2]]}
+    patch = brevander.make_patch({"l": []}, dst).patch
+    added = {op["path"]: op["value"] for op in patch}
+    assert strict(added) == strict({"/a": {"k": [1]}, "/l/0": [2]})
+    assert (added["/a"] is dst["a"]) is not _version.COPIES_DIFF_VALUES
+
+
+@pytest.mark.skipif(not _version.HONOURS_OPTIMIZATION, reason="optimization=False is ignored before 1.36")
+def test_optimization_false_writes_no_move():
+    import brevander
+
+    patch = brevander.JsonPatch.from_diff({"a": {"x": [1, 2]}}, {"b": {"x": [1, 2]}}, optimization=False)
+    assert [op["op"] for op in patch.patch] == ["remove", "add"]
+
+
+@pytest.mark.parametrize(
+    "src, dst",
+    [
+        ({1: "a"}, {1: "b"}),
+        ({"a": (1, 2)}, {"a": [1, 2]}),
+        ([{1, 2}], [{1, 2}, 3]),
+    ],
+)
+def test_documents_that_are_not_json_get_jsonpatchs_answer_where_it_is_sound(src, dst):
+    import brevander
+
+    def outcome(make):
+        try:
+            return make(src, dst).patch
+        except Exception as exc:  # jsonpatch refuses some of them
+            return type(exc), str(exc)
+
+    ours, theirs = outcome(brevander.make_patch), outcome(jsonpatch.make_patch)
+    if isinstance(theirs, list) and not sound(theirs, src, dst):
+        assert sound(ours, src, dst)  # a tuple where dst has a list: jsonpatch sees no change
+    else:
+        assert strict(ours) == strict(theirs)

@@ -51,6 +51,21 @@ def _copied(ops: Operations, test_ops: bool) -> Operations:
     return ops
 
 
+def _tests_match(ops: Operations) -> Operations:
+    """`ops`, whose tests must each match: a test of a value that holds NaN
+    never matches before jsonpatch 1.49, so such a patch is refused as the
+    invertible patches of brevander refuse it."""
+    if _version.NAN_EQUALS_NAN:
+        return ops
+    for op in ops:
+        if op["op"] == "test" and _diff_options.holds_nan(op["value"]):
+            raise ValueError(
+                f"cannot make an invertible patch: the value at {op['path']!r} holds NaN, "
+                "which no test operation matches"
+            )
+    return ops
+
+
 def native(
     src: Any, dst: Any, optimization: bool = True, test_ops: bool = False, append: bool = False
 ) -> Operations | None:
@@ -113,7 +128,8 @@ def diff_with_options(
     invertible is generate_test_ops, and with compact or ignore the tests
     are put in by brevander's invertible rewriting."""
     if not compact and not ignore:
-        return diff(cls, src, dst, optimization, dumps, pointer_cls, invertible)
+        ops = diff(cls, src, dst, optimization, dumps, pointer_cls, invertible)
+        return _tests_match(ops) if invertible else ops
     plain = rfc_paths(pointer_cls) and (dumps or cls.json_dumper) is _base_dumps
 
     def base(a: Any, b: Any) -> Operations:
