@@ -19,7 +19,7 @@ import jsonpatch
 import jsonpointer
 
 import brevander
-from brevander import _core, _options
+from brevander import _core, _matched, _options, _version
 from benchmarks.timing import Contender
 from benchmarks.workloads import Workload, nodes
 
@@ -122,6 +122,8 @@ def inverse(doc, patch) -> list:
 
 def diff_groups(w: Workload, x: dict) -> list[Group]:
     src, dst, twin = x["src"], x["dst"], x["twin"]
+    if _version.MATCHED_RUNS:
+        return [matched_diff_group(w, src, dst, twin)]
     result = _core.diff(src, dst)
     g = Group(w, "diff", [
         Contender("brevander", lambda: _core.diff(src, dst), "brevander"),
@@ -133,6 +135,25 @@ def diff_groups(w: Workload, x: dict) -> list[Group]:
     elif jsonpatch.apply_patch(_core.deepcopy(src), _core.deepcopy(result), in_place=True) != dst:
         g.faults.append("the patch of _core.diff does not turn src into dst")
     return [g]
+
+
+def matched_diff_group(w: Workload, src, dst, twin) -> Group:
+    """The diff of jsonpatch 1.35 and later: the native diff by matched runs
+    with its values copied as the installed jsonpatch copies them (what
+    make_patch does), against jsonpatch, the positional walk of the same
+    documents and the floor."""
+    result = _matched.native(src, dst)
+    g = Group(w, "diff", [
+        Contender("brevander", lambda: _matched.native(src, dst), "brevander"),
+        Contender("jsonpatch.make_patch", lambda: jsonpatch.make_patch(src, dst)),
+        Contender("positional walk (_core.diff)", lambda: _core.diff(src, dst), "reference"),
+        Contender("src == twin (floor)", lambda: src == twin, "floor"),
+    ], facts={"nodes": nodes(src), "ops": None if result is None else len(result)})
+    if result is None:
+        g.notes.append("the matched diff answered None (jsonpatch decides): the time is that of the answer")
+    elif result != jsonpatch.make_patch(src, dst).patch:
+        g.faults.append("the matched diff and jsonpatch.make_patch give different patches")
+    return g
 
 
 def apply_groups(w: Workload, x: dict) -> list[Group]:
@@ -191,13 +212,14 @@ def layer_groups(w: Workload, x: dict) -> list[Group]:
     src, dst, patch = x["src"], x["dst"], x["patch"]
     facts = {"nodes": nodes(src), "ops": len(patch)}
     faults = []
-    if brevander.make_patch(src, dst).patch != _core.diff(src, dst):
-        faults.append("brevander.make_patch and _core.diff give different patches")
+    native_diff = _matched.native if _version.MATCHED_RUNS else _core.diff
+    if brevander.make_patch(src, dst).patch != native_diff(src, dst):
+        faults.append("brevander.make_patch and the native diff give different patches")
     if brevander.apply_patch(src, patch) != _core.apply(patch, src, False, get_operation, add_stage):
         faults.append("brevander.apply_patch and _core.apply give different documents")
     return [
         Group(w, "make_patch", [
-            Contender("_core.diff", lambda: _core.diff(src, dst), "brevander"),
+            Contender("native diff", lambda: native_diff(src, dst), "brevander"),
             Contender("brevander.make_patch", lambda: brevander.make_patch(src, dst), "layer"),
         ], dict(facts), faults=list(faults)),
         Group(w, "apply_patch", [

@@ -121,6 +121,18 @@ int Canonical::hash(PyObject* value, std::size_t depth, std::uint64_t& out) {
   return ok;
 }
 
+int Canonical::member_hash(PyObject* value, std::size_t depth, std::uint64_t& out) {
+  Kind kind = kind_of(value);
+  if (!is_container(kind)) return leaf_hash(value, kind, out);
+  if (is_list(value)) return hash(value, depth, out);  // its items are asked for again
+  auto found = hashes_.find(value);
+  if (found != hashes_.end()) {
+    out = found->second;
+    return 1;
+  }
+  return container_hash(value, depth, out);
+}
+
 int Canonical::container_hash(PyObject* value, std::size_t depth, std::uint64_t& out) {
   if (depth > kMaxDiffDepth) return 0;
   if (is_list(value)) {
@@ -145,7 +157,7 @@ int Canonical::container_hash(PyObject* value, std::size_t depth, std::uint64_t&
     std::string_view text;
     if (plain_str(k, text) == 0) return 0;
     std::uint64_t member = 0;
-    int ok = hash(v, depth + 1, member);
+    int ok = member_hash(v, depth + 1, member);
     if (ok != 1) return ok;
     sum += mix(text_hash(text) * 31 + member);
   }
@@ -171,9 +183,6 @@ Eq Canonical::alike(PyObject* a, PyObject* b, std::size_t depth) {
     return first == Eq::Different ? checked(b, depth, Eq::Different) : first;
   }
   if (a == b) return checked(a, depth, Eq::Equal);
-  auto ha = hashes_.find(a);
-  auto hb = hashes_.find(b);
-  if (ha != hashes_.end() && hb != hashes_.end() && ha->second != hb->second) return Eq::Different;
   return ka == Kind::List ? lists_alike(a, b, depth) : dicts_alike(a, b, depth);
 }
 

@@ -22,8 +22,9 @@ namespace brevander {
 class Canonical {
  public:
   // The hash of `value` at `depth`, the same for alike values: 1 with *out
-  // set, 0 declined, -1 failed. Every container's hash is kept, so that a
-  // subtree is read once however many enclosing lists ask for it.
+  // set, 0 declined, -1 failed. The hash of every list and of every
+  // container in a list is kept, so that a list item is read once however
+  // many enclosing lists ask for it.
   int hash(PyObject* value, std::size_t depth, std::uint64_t& out);
 
   // Whether `a` and `b` are alike; reads both in full where they are (and
@@ -39,6 +40,9 @@ class Canonical {
 
  private:
   int container_hash(PyObject* value, std::size_t depth, std::uint64_t& out);
+  // `hash` for a dict member: a dict there is not kept (no list asks for
+  // its hash again), a list is, for the lists in it.
+  int member_hash(PyObject* value, std::size_t depth, std::uint64_t& out);
   Eq lists_alike(PyObject* a, PyObject* b, std::size_t depth);
   Eq dicts_alike(PyObject* a, PyObject* b, std::size_t depth);
   // Reads `value` in full as `hash` does, for a plain-JSON check.
