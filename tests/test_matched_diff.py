@@ -116,6 +116,21 @@ def test_long_lists_of_repeated_items_fall_back_by_position():
     check_same(src, dst)
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_items_alike_at_the_top_but_different_below(seed):
+    # Items whose top levels are alike (lists of one list of one int) fall
+    # into one bucket, told apart by their full hashes beyond a few.
+    import random
+
+    rng = random.Random(seed)
+    src = [[[i % 7]] for i in range(60)] + [[[{"k": i}]] for i in range(20)]
+    dst = list(src)
+    rng.shuffle(dst)
+    dst[::9] = [[[100 + i]] for i in range(len(dst[::9]))]
+    check_same(src, dst)
+    check_same(dst, src)
+
+
 def test_shuffled_long_list():
     import random
 
@@ -134,6 +149,11 @@ def test_shuffled_long_list():
         ([(1, 2)], [[1, 2]]),  # a tuple
         (["\ud800"], ["x"]),  # a str without UTF-8 text
         ([2**70], [1]),  # an int beyond 64 bits
+        # Below the first difference of items that are alike nowhere else.
+        ([[1, [{1, 2}]], 5], [[2, [{1, 2}]], 5]),
+        ([0, {"a": [1, (1,)]}], [{"a": [1, (1,)]}, 1]),
+        # A removed member that nothing is found alike, with moves on.
+        ({"a": [{1}], "b": 1}, {"b": 2}),
     ],
 )
 def test_declines_what_is_not_plain_json(src, dst):

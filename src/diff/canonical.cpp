@@ -13,10 +13,13 @@ namespace {
 
 inline std::uint64_t tag(Kind kind) { return mix(0x2545F4914F6CDD1Dull + static_cast<std::uint64_t>(kind)); }
 
-std::uint64_t text_hash(std::string_view text) {
-  std::uint64_t f = 0xCBF29CE484222325ull;  // FNV-1a over the UTF-8 bytes
-  for (unsigned char c : text) f = (f ^ c) * 0x100000001B3ull;
-  return fold(tag(Kind::Str), f ^ text.size());
+// The hash of a str: the interpreter's own (kept in the str once made),
+// which is the same for equal strs within the process.
+int str_hash(PyObject* s, std::uint64_t& out) {
+  Py_hash_t h = PyObject_Hash(s);
+  if (h == -1) return -1;
+  out = fold(tag(Kind::Str), static_cast<std::uint64_t>(h));
+  return 1;
 }
 
 // A str with a UTF-8 text (so without lone surrogates, whose escapes
@@ -36,8 +39,7 @@ int leaf_hash(PyObject* v, Kind kind, std::uint64_t& out) {
     case Kind::Str: {
       std::string_view text;
       if (plain_str(v, text) == 0) return 0;
-      out = text_hash(text);
-      return 1;
+      return str_hash(v, out);
     }
     case Kind::Int: {
       long long x = 0;
@@ -116,8 +118,9 @@ int Canonical::hash(PyObject* value, std::size_t depth, std::uint64_t& out) {
     out = found->second;
     return 1;
   }
-  int ok = container_hash(value, depth, out);
-  if (ok == 1) hashes_.emplace(value, out);
+  bool nested = false;
+  int ok = container_hash(value, depth, out, nested);
+  if (ok == 1 && nested) hashes_.emplace(value, out);
   return ok;
 }
 
@@ -130,17 +133,21 @@ int Canonical::member_hash(PyObject* value, std::size_t depth, std::uint64_t& ou
     out = found->second;
     return 1;
   }
-  return container_hash(value, depth, out);
+  bool nested = false;
+  return container_hash(value, depth, out, nested);
 }
 
-int Canonical::container_hash(PyObject* value, std::size_t depth, std::uint64_t& out) {
+int Canonical::container_hash(PyObject* value, std::size_t depth, std::uint64_t& out,
+                              bool& nested) {
   if (depth > kMaxDiffDepth) return 0;
   if (is_list(value)) {
     Py_ssize_t size = PyList_Size(value);
     std::uint64_t h = fold(tag(Kind::List), static_cast<std::uint64_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
       std::uint64_t item = 0;
-      int ok = hash(PyList_GetItem(value, i), depth + 1, item);
+      PyObject* child = PyList_GetItem(value, i);  // borrowed
+      nested = nested || is_dict_or_list(child);
+      int ok = hash(child, depth + 1, item);
       if (ok != 1) return ok;
       h = fold(h, item);
     }
@@ -156,20 +163,16 @@ int Canonical::container_hash(PyObject* value, std::size_t depth, std::uint64_t&
     if (!is_str(k)) return 0;
     std::string_view text;
     if (plain_str(k, text) == 0) return 0;
+    std::uint64_t key = 0;
     std::uint64_t member = 0;
-    int ok = member_hash(v, depth + 1, member);
+    nested = nested || is_dict_or_list(v);
+    int ok = str_hash(k, key);
+    if (ok == 1) ok = member_hash(v, depth + 1, member);
     if (ok != 1) return ok;
-    sum += mix(text_hash(text) * 31 + member);
+    sum += mix(key * 31 + member);
   }
   out = fold(fold(tag(Kind::Dict), static_cast<std::uint64_t>(PyDict_Size(value))), sum);
   return 1;
-}
-
-Eq Canonical::checked(PyObject* value, std::size_t depth, Eq answer) {
-  std::uint64_t ignored;
-  int ok = hash(value, depth, ignored);
-  if (ok != 1) return ok < 0 ? Eq::Failed : Eq::Undecided;
-  return answer;
 }
 
 Eq Canonical::alike(PyObject* a, PyObject* b, std::size_t depth) {
@@ -177,60 +180,157 @@ Eq Canonical::alike(PyObject* a, PyObject* b, std::size_t depth) {
   Kind kb = kind_of(b);
   if (!is_container(ka) && !is_container(kb)) return leaves_alike(a, b);
   if (depth > kMaxDiffDepth) return Eq::Undecided;
-  if (ka != kb) {
-    // Different kinds: different, once both are known to be plain.
-    Eq first = checked(a, depth, Eq::Different);
-    return first == Eq::Different ? checked(b, depth, Eq::Different) : first;
+  if (ka != kb) return Eq::Different;
+  if (a == b) {
+    int ok = check(a, depth);
+    return ok == 1 ? Eq::Equal : ok < 0 ? Eq::Failed : Eq::Undecided;
   }
-  if (a == b) return checked(a, depth, Eq::Equal);
   return ka == Kind::List ? lists_alike(a, b, depth) : dicts_alike(a, b, depth);
 }
 
 Eq Canonical::lists_alike(PyObject* a, PyObject* b, std::size_t depth) {
   Py_ssize_t size = PyList_Size(a);
-  if (size != PyList_Size(b)) {
-    Eq first = checked(a, depth, Eq::Different);
-    return first == Eq::Different ? checked(b, depth, Eq::Different) : first;
-  }
+  if (size != PyList_Size(b)) return Eq::Different;
   for (Py_ssize_t i = 0; i < size; ++i) {
     Eq e = alike(PyList_GetItem(a, i), PyList_GetItem(b, i), depth + 1);
-    if (e == Eq::Equal) continue;
-    if (e != Eq::Different) return e;
-    // The rest of both lists must still be plain.
-    for (Py_ssize_t j = i + 1; j < size; ++j) {
-      Eq rest = checked(PyList_GetItem(a, j), depth + 1, Eq::Different);
-      if (rest == Eq::Different) rest = checked(PyList_GetItem(b, j), depth + 1, Eq::Different);
-      if (rest != Eq::Different) return rest;
-    }
-    return Eq::Different;
+    if (e != Eq::Equal) return e;
   }
   return Eq::Equal;
 }
 
 Eq Canonical::dicts_alike(PyObject* a, PyObject* b, std::size_t depth) {
-  Eq answer = PyDict_Size(a) == PyDict_Size(b) ? Eq::Equal : Eq::Different;
+  if (PyDict_Size(a) != PyDict_Size(b)) return Eq::Different;
+  // Both dicts are walked side by side while their keys come in the same
+  // order, as in documents read from the same kind of text; a key out of
+  // order is looked up.
+  bool aligned = true;
   PyObject* k;  // borrowed
   PyObject* v;  // borrowed
   Py_ssize_t pos = 0;
-  while (answer == Eq::Equal && PyDict_Next(a, &pos, &k, &v)) {
-    if (!is_str(k)) return Eq::Undecided;
-    PyObject* other = PyDict_GetItemWithError(b, k);  // borrowed
-    if (other == nullptr) {
-      if (PyErr_Occurred() != nullptr) return Eq::Failed;
-      answer = Eq::Different;
-      break;
+  Py_ssize_t other_pos = 0;
+  while (PyDict_Next(a, &pos, &k, &v)) {
+    std::string_view text;
+    if (!is_str(k) || plain_str(k, text) == 0) return Eq::Undecided;
+    PyObject* other = nullptr;  // borrowed
+    if (aligned) {
+      PyObject* other_key;  // borrowed
+      aligned = PyDict_Next(b, &other_pos, &other_key, &other) != 0 &&
+                (other_key == k || (is_str(other_key) && strs_equal(k, other_key) == 1));
+    }
+    if (!aligned) {
+      other = PyDict_GetItemWithError(b, k);
+      if (other == nullptr) return PyErr_Occurred() != nullptr ? Eq::Failed : Eq::Different;
     }
     Eq e = alike(v, other, depth + 1);
-    if (e == Eq::Different) {
-      answer = e;
-      break;
-    }
     if (e != Eq::Equal) return e;
   }
-  if (answer == Eq::Equal) return Eq::Equal;
-  // Different: both must still be plain in full.
-  Eq first = checked(a, depth, Eq::Different);
-  return first == Eq::Different ? checked(b, depth, Eq::Different) : first;
+  return Eq::Equal;
+}
+
+namespace {
+
+// The hash of `value` down to `levels` levels of containers; the containers
+// below count by their kind and size only.
+int bounded_hash(PyObject* value, int levels, std::uint64_t& out) {
+  Kind kind = kind_of(value);
+  if (!is_container(kind)) return leaf_hash(value, kind, out);
+  Py_ssize_t size = kind == Kind::List ? PyList_Size(value) : PyDict_Size(value);
+  std::uint64_t h = fold(tag(kind), static_cast<std::uint64_t>(size));
+  if (levels == 0) {
+    out = h;
+    return 1;
+  }
+  if (kind == Kind::List) {
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      std::uint64_t item = 0;
+      int ok = bounded_hash(PyList_GetItem(value, i), levels - 1, item);
+      if (ok != 1) return ok;
+      h = fold(h, item);
+    }
+    out = h;
+    return 1;
+  }
+  std::uint64_t sum = 0;
+  PyObject* k;  // borrowed
+  PyObject* v;  // borrowed
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(value, &pos, &k, &v)) {
+    std::string_view text;
+    if (!is_str(k) || plain_str(k, text) == 0) return 0;
+    std::uint64_t key = 0;
+    std::uint64_t member = 0;
+    int ok = str_hash(k, key);
+    if (ok == 1) ok = bounded_hash(v, levels - 1, member);
+    if (ok != 1) return ok;
+    sum += mix(key * 31 + member);
+  }
+  out = fold(h, sum);
+  return 1;
+}
+
+}  // namespace
+
+int Canonical::shallow_hash(PyObject* value, std::uint64_t& out) {
+  return bounded_hash(value, kShallowLevels, out);
+}
+
+std::uint32_t AlikeClasses::make(std::vector<Entry>& entries, PyObject* value) {
+  auto cls = static_cast<std::uint32_t>(members_.size());
+  members_.push_back(0);
+  firsts_.push_back(value);
+  entries.push_back(Entry{value, cls});
+  return cls;
+}
+
+int AlikeClasses::find(Canonical& canonical, std::vector<Entry>& entries, PyObject* value,
+                       std::size_t depth, std::uint32_t& cls) {
+  for (const Entry& entry : entries) {
+    Eq e = canonical.alike(entry.value, value, depth);
+    if (e == Eq::Equal) {
+      cls = entry.cls;
+      return 1;
+    }
+    if (e != Eq::Different) return e == Eq::Failed ? -1 : 0;
+  }
+  cls = kNone;
+  return 1;
+}
+
+int AlikeClasses::classify(Canonical& canonical, PyObject* value, std::size_t depth, bool add,
+                           std::uint32_t& cls) {
+  cls = kNone;
+  std::uint64_t shallow = 0;
+  int ok = canonical.shallow_hash(value, shallow);
+  if (ok != 1) return ok;
+  auto at = buckets_.find(shallow);
+  if (at == buckets_.end()) {
+    if (!add) return 1;
+    at = buckets_.emplace(shallow, Bucket()).first;
+  }
+  Bucket& bucket = at->second;
+  ok = find(canonical, bucket.compared, value, depth, cls);
+  if (ok != 1) return ok;
+  if (cls == kNone && bucket.compared.size() < kCompared) {
+    if (add) cls = make(bucket.compared, value);
+  } else if (cls == kNone) {
+    std::uint64_t full = 0;
+    ok = canonical.hash(value, depth, full);
+    if (ok != 1) return ok;
+    std::vector<Entry>* entries = nullptr;
+    auto hashed = bucket.hashed.find(full);
+    if (hashed != bucket.hashed.end()) {
+      entries = &hashed->second;
+    } else if (add) {
+      entries = &bucket.hashed[full];
+    }
+    if (entries != nullptr) {
+      ok = find(canonical, *entries, value, depth, cls);
+      if (ok != 1) return ok;
+      if (cls == kNone && add) cls = make(*entries, value);
+    }
+  }
+  if (cls != kNone) ++members_[cls];
+  return 1;
 }
 
 }  // namespace brevander

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "diff/json_eq.h"
 
@@ -22,33 +23,79 @@ namespace brevander {
 class Canonical {
  public:
   // The hash of `value` at `depth`, the same for alike values: 1 with *out
-  // set, 0 declined, -1 failed. The hash of every list and of every
-  // container in a list is kept, so that a list item is read once however
-  // many enclosing lists ask for it.
+  // set, 0 declined, -1 failed. It reads `value` in full, so a 1 also says
+  // that `value` is plain JSON. The hash of every list and of every
+  // container in a list that holds containers itself is kept, so that a
+  // list item is read once however many enclosing lists ask for it (a
+  // container of leaves costs no more to read again than to look up).
   int hash(PyObject* value, std::size_t depth, std::uint64_t& out);
 
-  // Whether `a` and `b` are alike; reads both in full where they are (and
-  // checks that they are plain JSON there).
+  // A hash of the top levels of `value` only (the containers below count by
+  // their kind and size): the same for alike values, read in time
+  // proportional to those levels. 1, 0 declined, -1 failed.
+  int shallow_hash(PyObject* value, std::uint64_t& out);
+  static constexpr int kShallowLevels = 1;
+
+  // Whether `a` and `b` are alike. An Equal answer has read both in full
+  // (so both are plain JSON); a Different one may have stopped at the first
+  // difference, and says nothing about the rest.
   Eq alike(PyObject* a, PyObject* b, std::size_t depth);
 
-  // The same for two values whose hashes are known: different hashes are
-  // different values.
-  Eq alike_hashed(PyObject* a, std::uint64_t ha, PyObject* b, std::uint64_t hb, std::size_t depth) {
-    if (ha != hb) return Eq::Different;
-    return alike(a, b, depth);
+  // 1 when `value` is plain JSON (read in full, as `hash`), 0 declined, -1.
+  int check(PyObject* value, std::size_t depth) {
+    std::uint64_t ignored;
+    return hash(value, depth, ignored);
   }
 
  private:
-  int container_hash(PyObject* value, std::size_t depth, std::uint64_t& out);
+  // The hash of a dict or list; `nested` tells whether it holds containers.
+  int container_hash(PyObject* value, std::size_t depth, std::uint64_t& out, bool& nested);
   // `hash` for a dict member: a dict there is not kept (no list asks for
   // its hash again), a list is, for the lists in it.
   int member_hash(PyObject* value, std::size_t depth, std::uint64_t& out);
   Eq lists_alike(PyObject* a, PyObject* b, std::size_t depth);
   Eq dicts_alike(PyObject* a, PyObject* b, std::size_t depth);
-  // Reads `value` in full as `hash` does, for a plain-JSON check.
-  Eq checked(PyObject* value, std::size_t depth, Eq answer);
 
   std::unordered_map<PyObject*, std::uint64_t> hashes_;  // borrowed keys: the documents hold them
+};
+
+// Classes of alike values. A value is first keyed by its shallow hash; the
+// few values under one shallow key are told apart by `alike`, which stops
+// at their first difference, and beyond `kCompared` of them by their full
+// hash, so that values alike at the top but different below cost no more
+// than hashing them.
+class AlikeClasses {
+ public:
+  // The class of `value`: an existing one (`found`) when a value alike it
+  // was given before; otherwise, with `add`, a new one, and without it
+  // `kNone`. Walked results as `Canonical`: 1, 0 declined, -1.
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  int classify(Canonical& canonical, PyObject* value, std::size_t depth, bool add,
+               std::uint32_t& cls);
+  // The number of classes so far.
+  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(members_.size()); }
+  // How many of the values given were of class `cls`.
+  std::size_t members(std::uint32_t cls) const noexcept { return members_[cls]; }
+  // The first value given of class `cls` (borrowed).
+  PyObject* first(std::uint32_t cls) const noexcept { return firsts_[cls]; }
+
+ private:
+  static constexpr std::size_t kCompared = 4;
+  struct Entry {
+    PyObject* value;  // borrowed
+    std::uint32_t cls;
+  };
+  struct Bucket {
+    std::vector<Entry> compared;  // the first kCompared classes, told apart by `alike`
+    std::unordered_map<std::uint64_t, std::vector<Entry>> hashed;  // the rest, by full hash
+  };
+  int find(Canonical& canonical, std::vector<Entry>& entries, PyObject* value, std::size_t depth,
+           std::uint32_t& cls);
+  std::uint32_t make(std::vector<Entry>& entries, PyObject* value);
+
+  std::unordered_map<std::uint64_t, Bucket> buckets_;
+  std::vector<std::size_t> members_;
+  std::vector<PyObject*> firsts_;  // borrowed
 };
 
 // Whether two leaves are alike, by the rules above; declined for anything

@@ -69,14 +69,13 @@ class MoveStore {
   // null when there is none. Declined or failed as `Canonical`.
   Walked take(Canonical& canonical, PyObject* value, std::size_t depth, RunOp*& out);
   Walked store(Canonical& canonical, PyObject* value, std::size_t depth, RunOp* op);
+  // Checks that every value stored that no other value was found alike is
+  // plain JSON (those found alike were read in full when they were).
+  Walked check_unmatched(Canonical& canonical) const;
 
  private:
-  struct Bucket {
-    PyObject* value;  // borrowed
-    std::vector<RunOp*> ops;
-  };
-  Walked bucket(Canonical& canonical, PyObject* value, std::size_t depth, bool make, Bucket*& out);
-  std::unordered_map<std::uint64_t, std::vector<Bucket>> buckets_;
+  AlikeClasses classes_;
+  std::vector<std::vector<RunOp*>> stacks_;  // by class
 };
 
 class RunsWalk {

@@ -18,6 +18,11 @@ inline Walked from_eq(Eq e) {
   return e == Eq::Failed ? Walked::Failed : e == Eq::Undecided ? Walked::Declined : Walked::Done;
 }
 
+// The same for a 1 / 0 declined / -1 result.
+inline Walked from_result(int ok) {
+  return ok == 1 ? Walked::Done : ok < 0 ? Walked::Failed : Walked::Declined;
+}
+
 inline bool step_is_index(Step s) { return s.key == nullptr; }
 
 // Python's `a == b` (no identity shortcut for the pair itself, as in
@@ -139,47 +144,32 @@ void RunOps::unlink(RunOp* op) noexcept {
   op->prev = op->next = nullptr;
 }
 
-Walked MoveStore::bucket(Canonical& canonical, PyObject* value, std::size_t depth, bool make,
-                         Bucket*& out) {
-  out = nullptr;
-  std::uint64_t h = 0;
-  int ok = canonical.hash(value, depth, h);
-  if (ok != 1) return ok < 0 ? Walked::Failed : Walked::Declined;
-  auto found = buckets_.find(h);
-  if (found == buckets_.end()) {
-    if (!make) return Walked::Done;
-    found = buckets_.emplace(h, std::vector<Bucket>()).first;
-  }
-  for (Bucket& b : found->second) {
-    Eq e = canonical.alike(b.value, value, depth);
-    if (e == Eq::Equal) {
-      out = &b;
-      return Walked::Done;
-    }
-    if (e != Eq::Different) return from_eq(e);
-  }
-  if (make) {
-    found->second.push_back(Bucket{value, {}});
-    out = &found->second.back();
-  }
-  return Walked::Done;
-}
-
 Walked MoveStore::take(Canonical& canonical, PyObject* value, std::size_t depth, RunOp*& out) {
   out = nullptr;
-  Bucket* b = nullptr;
-  Walked w = bucket(canonical, value, depth, false, b);
-  if (w != Walked::Done || b == nullptr || b->ops.empty()) return w;
-  out = b->ops.back();
-  b->ops.pop_back();
+  std::uint32_t cls = AlikeClasses::kNone;
+  int ok = classes_.classify(canonical, value, depth, false, cls);
+  if (ok != 1 || cls == AlikeClasses::kNone || stacks_[cls].empty()) return from_result(ok);
+  out = stacks_[cls].back();
+  stacks_[cls].pop_back();
   return Walked::Done;
 }
 
 Walked MoveStore::store(Canonical& canonical, PyObject* value, std::size_t depth, RunOp* op) {
-  Bucket* b = nullptr;
-  Walked w = bucket(canonical, value, depth, true, b);
-  if (w == Walked::Done) b->ops.push_back(op);
-  return w;
+  std::uint32_t cls = AlikeClasses::kNone;
+  int ok = classes_.classify(canonical, value, depth, true, cls);
+  if (ok != 1) return from_result(ok);
+  if (cls >= stacks_.size()) stacks_.resize(cls + 1);
+  stacks_[cls].push_back(op);
+  return Walked::Done;
+}
+
+Walked MoveStore::check_unmatched(Canonical& canonical) const {
+  for (std::uint32_t cls = 0; cls < classes_.size(); ++cls) {
+    if (classes_.members(cls) > 1) continue;
+    int ok = canonical.check(classes_.first(cls), 0);
+    if (ok != 1) return from_result(ok);
+  }
+  return Walked::Done;
 }
 
 Location* RunsWalk::location_of(Frame& frame, Step step) {
@@ -203,7 +193,10 @@ RunOp* RunsWalk::record_test(Location* at, PyObject* value) {
 
 Walked RunsWalk::compare_root(PyObject* src, PyObject* dst) {
   Frame root{nullptr, nullptr};
-  return compare_values(root, Step{nullptr, -1}, src, dst);
+  Walked w = compare_values(root, Step{nullptr, -1}, src, dst);
+  if (w == Walked::Done) w = adds_.check_unmatched(canonical_);
+  if (w == Walked::Done) w = removes_.check_unmatched(canonical_);
+  return w;
 }
 
 Walked RunsWalk::compare_values(Frame& frame, Step step, PyObject* src, PyObject* dst) {
@@ -213,6 +206,10 @@ Walked RunsWalk::compare_values(Frame& frame, Step step, PyObject* src, PyObject
   Eq e = canonical_.alike(src, dst, depth());
   if (e == Eq::Equal) return Walked::Done;
   if (e != Eq::Different) return from_eq(e);
+  // jsonpatch writes both values as JSON to compare them.
+  int ok = canonical_.check(src, depth());
+  if (ok == 1) ok = canonical_.check(dst, depth());
+  if (ok != 1) return from_result(ok);
   return item_replaced(frame, step, dst, src);
 }
 
@@ -339,35 +336,27 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   const std::size_t dst_end = m - common_end;
   offset = start;
 
-  // The classes of the middle items: alike items share one.
-  std::unordered_map<std::uint64_t, std::vector<std::pair<PyObject*, std::uint32_t>>> seen;
-  std::uint32_t next_class = 0;
+  // The classes of the middle items: alike items share one. Every item is
+  // read in full, as jsonpatch writes every item as JSON: by `alike` where
+  // another item is found alike it, by a check where none is.
+  AlikeClasses alike_items;
   for (int side = 0; side < 2; ++side) {
     PyObject* list = side == 0 ? src : dst;
     std::size_t end = side == 0 ? src_end : dst_end;
     classes[side].clear();
     classes[side].reserve(end - start);
     for (std::size_t i = start; i < end; ++i) {
-      PyObject* value = item(list, i);
-      std::uint64_t h = 0;
-      int ok = canonical_.hash(value, items_depth, h);
-      if (ok != 1) return ok < 0 ? Walked::Failed : Walked::Declined;
-      auto& bucket = seen[h];
-      std::uint32_t found = next_class;
-      for (const auto& [representative, cls] : bucket) {
-        Eq e = canonical_.alike(representative, value, items_depth);
-        if (e == Eq::Equal) {
-          found = cls;
-          break;
-        }
-        if (e != Eq::Different) return from_eq(e);
-      }
-      if (found == next_class) {
-        bucket.emplace_back(value, next_class);
-        ++next_class;
-      }
-      classes[side].push_back(found);
+      std::uint32_t cls = AlikeClasses::kNone;
+      int ok = alike_items.classify(canonical_, item(list, i), items_depth, true, cls);
+      if (ok != 1) return from_result(ok);
+      classes[side].push_back(cls);
     }
+  }
+  const std::uint32_t next_class = alike_items.size();
+  for (std::uint32_t cls = 0; cls < next_class; ++cls) {
+    if (alike_items.members(cls) > 1) continue;
+    int ok = canonical_.check(alike_items.first(cls), items_depth);
+    if (ok != 1) return from_result(ok);
   }
   const auto& a = classes[0];
   const auto& b = classes[1];
