@@ -66,6 +66,28 @@ int leaf_hash(PyObject* v, Kind kind, std::uint64_t& out) {
   }
 }
 
+// The hash of a dict from its members' (`member(value, out)` for each
+// value), whatever their order; declined for a key that is no plain str.
+template <typename Member>
+int dict_hash(PyObject* dict, std::uint64_t h, Member&& member, std::uint64_t& out) {
+  std::uint64_t sum = 0;
+  PyObject* k;  // borrowed
+  PyObject* v;  // borrowed
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(dict, &pos, &k, &v)) {
+    std::string_view text;
+    if (!is_str(k) || plain_str(k, text) == 0) return 0;
+    std::uint64_t key = 0;
+    std::uint64_t value = 0;
+    int ok = str_hash(k, key);
+    if (ok == 1) ok = member(v, value);
+    if (ok != 1) return ok;
+    sum += mix(key * 31 + value);
+  }
+  out = fold(h, sum);
+  return 1;
+}
+
 }  // namespace
 
 Eq leaves_alike(PyObject* a, PyObject* b) {
@@ -155,24 +177,11 @@ int Canonical::container_hash(PyObject* value, std::size_t depth, std::uint64_t&
     return 1;
   }
   // A dict: the sum of its members' hashes, whatever their order.
-  std::uint64_t sum = 0;
-  PyObject* k;  // borrowed
-  PyObject* v;  // borrowed
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(value, &pos, &k, &v)) {
-    if (!is_str(k)) return 0;
-    std::string_view text;
-    if (plain_str(k, text) == 0) return 0;
-    std::uint64_t key = 0;
-    std::uint64_t member = 0;
+  std::uint64_t h = fold(tag(Kind::Dict), static_cast<std::uint64_t>(PyDict_Size(value)));
+  return dict_hash(value, h, [&](PyObject* v, std::uint64_t& member) {
     nested = nested || is_dict_or_list(v);
-    int ok = str_hash(k, key);
-    if (ok == 1) ok = member_hash(v, depth + 1, member);
-    if (ok != 1) return ok;
-    sum += mix(key * 31 + member);
-  }
-  out = fold(fold(tag(Kind::Dict), static_cast<std::uint64_t>(PyDict_Size(value))), sum);
-  return 1;
+    return member_hash(v, depth + 1, member);
+  }, out);
 }
 
 Eq Canonical::alike(PyObject* a, PyObject* b, std::size_t depth) {
@@ -250,22 +259,9 @@ int bounded_hash(PyObject* value, int levels, std::uint64_t& out) {
     out = h;
     return 1;
   }
-  std::uint64_t sum = 0;
-  PyObject* k;  // borrowed
-  PyObject* v;  // borrowed
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(value, &pos, &k, &v)) {
-    std::string_view text;
-    if (!is_str(k) || plain_str(k, text) == 0) return 0;
-    std::uint64_t key = 0;
-    std::uint64_t member = 0;
-    int ok = str_hash(k, key);
-    if (ok == 1) ok = bounded_hash(v, levels - 1, member);
-    if (ok != 1) return ok;
-    sum += mix(key * 31 + member);
-  }
-  out = fold(h, sum);
-  return 1;
+  return dict_hash(value, h, [&](PyObject* v, std::uint64_t& member) {
+    return bounded_hash(v, levels - 1, member);
+  }, out);
 }
 
 }  // namespace
