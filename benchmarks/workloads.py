@@ -376,6 +376,22 @@ LAYER_CASES: dict[str, Callable[[Library], dict]] = {
 }
 
 
+def matching_worst_case(n: int, kind: str) -> Callable[[], dict]:
+    """Lists on which difflib's matching is quadratic: `n` distinct ints
+    shuffled, or `n` items of three values with every item changed."""
+    def build():
+        r = random.Random(f"{SEED}-{kind}-{n}")
+        if kind == "shuffled":
+            src = list(range(n))
+            dst = list(src)
+            r.shuffle(dst)
+        else:
+            src = [r.randrange(3) for _ in range(n)]
+            dst = [(x + 1) % 3 for x in src]
+        return {"src": src, "dst": dst, "twin": list(src)}
+    return build
+
+
 def diff_case(lib: Library, src_name: str, dst: Callable[[], object]):
     return lambda: {"src": lib.doc(src_name), "dst": dst(), "twin": lib.twin(src_name)}
 
@@ -412,6 +428,11 @@ def all_workloads(lib: Library) -> list[Workload]:
         name = "list-10000"
         out.append(Workload("diff", f"{name} {k} moved",
                             diff_case(lib, name, lambda name=name, k=k: {"items": moved(lib.doc(name)["items"], k, name)})))
+
+    # lists whose matching up is quadratic in jsonpatch 1.35 and later
+    for n in [1_000, 4_000]:
+        out.append(Workload("diff", f"list-{n} shuffled", matching_worst_case(n, "shuffled")))
+    out.append(Workload("diff", "list-2000 repeated", matching_worst_case(2_000, "repeated")))
 
     # apply and validate: patches of 10 to 10,000 operations
     for doc, counts in PATCHES.items():
