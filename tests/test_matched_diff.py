@@ -253,3 +253,35 @@ def test_documents_that_are_not_json_get_jsonpatchs_answer_where_it_is_sound(src
         assert sound(ours, src, dst)  # a tuple where dst has a list: jsonpatch sees no change
     else:
         assert strict(ours) == strict(theirs)
+
+
+LEAK_INPUTS = [
+    ({"a": "x", "l": [1, 2, {"k": [3]}]}, {"a": "xy", "l": [{"k": [3]}, 2, 9]}),
+    ([{"i": n} for n in range(30)], [{"i": n} for n in range(29, -1, -1)]),
+    ({"a": [1, (1,)]}, {"b": [1, (1,)]}),  # declined
+    ({"a": {1: 2}}, {"a": {1: 3}}),  # declined
+]
+
+
+class Truthless:
+    def __bool__(self):
+        raise TypeError("no truth")
+
+
+def test_flags_raise_what_their_truth_raises():
+    with pytest.raises(TypeError, match="no truth"):
+        _options.matched_diff([1], [2], moves=Truthless())
+
+
+def test_no_leaks(leak_check):
+    def work():
+        for src, dst in LEAK_INPUTS:
+            _options.matched_diff(src, dst)
+            _options.matched_diff(src, dst, moves=False, test_ops=True, append=True)
+        for bad in ({"nope": 1}, {"test_ops": Truthless()}):
+            try:
+                _options.matched_diff([1], [2], **bad)
+            except TypeError:
+                pass
+
+    leak_check(work, 300, LEAK_INPUTS)
