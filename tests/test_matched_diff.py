@@ -285,3 +285,31 @@ def test_no_leaks(leak_check):
                 pass
 
     leak_check(work, 300, LEAK_INPUTS)
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(pair=PAIRS)
+def test_compact_is_never_longer_than_jsonpatchs_patch(pair):
+    import brevander
+
+    src, dst = pair
+    compact = brevander.make_patch(src, dst, compact=True).patch
+    assert len(compact) <= len(jsonpatch.make_patch(src, dst).patch)
+    assert sound(compact, src, dst)
+
+
+@pytest.mark.skipif(not _version.TEST_OPS, reason="generate_test_ops is new in jsonpatch 1.40")
+@settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(pair=PAIRS)
+def test_invertible_is_generate_test_ops(pair):
+    import brevander
+
+    src, dst = pair
+    want = jsonpatch.make_patch(src, dst, generate_test_ops=True).patch
+    nan_tested = any(o["op"] == "test" and holds_nan(o["value"]) for o in want)
+    if nan_tested and not _version.NAN_EQUALS_NAN:
+        return
+    got = brevander.make_patch(src, dst, invertible=True).patch
+    assert strict(got) == strict(want)
+    undone = brevander.invert(got).apply(brevander.apply_patch(src, got))
+    assert strict(undone, ordered=False) == strict(src, ordered=False)  # a removed member comes back last
