@@ -159,7 +159,9 @@ def agrees_with_installed(src, dst, **options):
             brevander.make_patch(src, dst, **options)
         assert str(raised.value) == str(error)
         return None
-    got = brevander.make_patch(src, dst, **options).patch
+    made = brevander.make_patch(src, dst, **options)
+    assert type(made) is brevander.JsonPatch
+    got = made.patch
     assert strict((src, dst)) == before  # the inputs are left alone
     assert sound(got, src, dst), (src, dst, got)
     if sound(theirs, src, dst):
