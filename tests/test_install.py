@@ -13,7 +13,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import brevander
-from brevander import _core
+from brevander import _core, _options
 from reference import outcome, rfc_jsonpatch
 from strategies import documents
 from strategies_api import patches
@@ -30,18 +30,25 @@ def originals():
     assert {name: jsonpatch.JsonPatch.__dict__[name] for name in METHODS} == saved
 
 
+# The native functions the fast paths use, by the name a call is recorded
+# under: the diff of the installed jsonpatch is _core's (1.33) or _options'
+# (1.35 and later).
+NATIVE = [(_core, "diff", "diff"), (_options, "matched_diff", "diff"),
+          (_core, "apply", "apply"), (_core, "validate", "validate")]
+
+
 @pytest.fixture
 def recorder(monkeypatch):
-    """Counts the calls of the three core functions the fast paths use."""
+    """Counts the calls of the native functions the fast paths use."""
     calls = []
-    for name in ("diff", "apply", "validate"):
-        real = getattr(_core, name)
+    for module, name, recorded in NATIVE:
+        real = getattr(module, name)
 
-        def record(*args, _real=real, _name=name):
+        def record(*args, _real=real, _name=recorded, **kwargs):
             calls.append(_name)
-            return _real(*args)
+            return _real(*args, **kwargs)
 
-        monkeypatch.setattr(_core, name, record)
+        monkeypatch.setattr(module, name, record)
     return calls
 
 
@@ -120,12 +127,13 @@ BOOTSTRAP = textwrap.dedent(
     """
     import atexit, runpy, sys
     import brevander
-    from brevander import _core
+    from brevander import _core, _options
 
     calls = []
-    for name in ("diff", "apply"):
-        real = getattr(_core, name)
-        setattr(_core, name, lambda *a, _real=real, _name=name: calls.append(_name) or _real(*a))
+    for module, name, recorded in ((_core, "diff", "diff"), (_options, "matched_diff", "diff"),
+                                   (_core, "apply", "apply")):
+        real = getattr(module, name)
+        setattr(module, name, lambda *a, _real=real, _name=recorded: calls.append(_name) or _real(*a))
     atexit.register(lambda: print(sorted(set(calls)), file=sys.stderr))
     if sys.argv[1] == "install":
         brevander.install()
