@@ -21,7 +21,7 @@ import jsonpatch
 import pytest
 
 import brevander
-from brevander import _version
+from brevander import _core, _options, _version
 
 
 def strict(value, ordered=True):
@@ -115,6 +115,32 @@ def rfc_jsonpatch():
     finally:
         jsonpatch.AddOperation.apply = add_apply
         jsonpatch.CopyOperation.apply = copy_apply
+
+
+# The native functions behind the fast paths, each with the name its calls
+# are recorded under: the diff of the installed jsonpatch is _core.diff
+# (1.33) or _options.matched_diff (1.35 and later).
+NATIVE_CALLS = [
+    (_core, "diff", "diff"),
+    (_options, "matched_diff", "diff"),
+    (_core, "apply", "apply"),
+    (_core, "validate", "validate"),
+]
+
+
+def record_native_calls(monkeypatch):
+    """The list that the calls of the native functions are recorded in, by
+    name, while `monkeypatch` holds."""
+    calls = []
+    for module, name, recorded in NATIVE_CALLS:
+        real = getattr(module, name)
+
+        def record(*args, _real=real, _name=recorded, **kwargs):
+            calls.append(_name)
+            return _real(*args, **kwargs)
+
+        monkeypatch.setattr(module, name, record)
+    return calls
 
 
 def positional_only(why):

@@ -17,7 +17,7 @@ from jsonpointer import JsonPointer
 import brevander
 from brevander import _core
 from engines import diff_engine, engine  # noqa: F401 (fixtures)
-from reference import outcome, rfc_jsonpatch, sound, strict
+from reference import outcome, record_native_calls, rfc_jsonpatch, sound, strict
 from strategies import documents
 from strategies_api import Tagged, odd_documents, patches
 
@@ -353,10 +353,7 @@ def test_patch_object_api(engine):
 
 
 def test_native_paths_are_taken(monkeypatch):
-    calls = []
-    for name in ("diff", "apply", "validate"):
-        real = getattr(_core, name)
-        monkeypatch.setattr(_core, name, lambda *a, _real=real, _name=name: calls.append(_name) or _real(*a))
+    calls = record_native_calls(monkeypatch)
     patch = brevander.make_patch({"a": 1}, {"a": 2})
     assert brevander.apply_patch({"a": 1}, patch.patch) == {"a": 2}
     assert brevander.apply_patch({"a": 1}, patch.to_string()) == {"a": 2}

@@ -13,8 +13,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import brevander
-from brevander import _core, _options
-from reference import outcome, rfc_jsonpatch
+from reference import outcome, record_native_calls, rfc_jsonpatch
 from strategies import documents
 from strategies_api import patches
 
@@ -30,26 +29,10 @@ def originals():
     assert {name: jsonpatch.JsonPatch.__dict__[name] for name in METHODS} == saved
 
 
-# The native functions the fast paths use, by the name a call is recorded
-# under: the diff of the installed jsonpatch is _core's (1.33) or _options'
-# (1.35 and later).
-NATIVE = [(_core, "diff", "diff"), (_options, "matched_diff", "diff"),
-          (_core, "apply", "apply"), (_core, "validate", "validate")]
-
-
 @pytest.fixture
 def recorder(monkeypatch):
     """Counts the calls of the native functions the fast paths use."""
-    calls = []
-    for module, name, recorded in NATIVE:
-        real = getattr(module, name)
-
-        def record(*args, _real=real, _name=recorded, **kwargs):
-            calls.append(_name)
-            return _real(*args, **kwargs)
-
-        monkeypatch.setattr(module, name, record)
-    return calls
+    return record_native_calls(monkeypatch)
 
 
 def test_install_is_idempotent_and_reversible(originals):
