@@ -15,9 +15,9 @@ from hypothesis import strategies as st
 from jsonpointer import JsonPointer
 
 import brevander
-from brevander import _core
+from brevander import _core, _version
 from engines import diff_engine, engine  # noqa: F401 (fixtures)
-from reference import outcome, record_native_calls, rfc_jsonpatch, sound, strict
+from reference import agrees_with_installed, outcome, record_native_calls, rfc_jsonpatch, sound, strict
 from strategies import documents
 from strategies_api import Tagged, odd_documents, patches
 
@@ -155,6 +155,11 @@ def applied(ops, src):
 
 
 def check_make_patch(src, dst):
+    if _version.MATCHED_RUNS:
+        # jsonpatch 1.35 and later give one order only: make_patch is their
+        # patch wherever it is sound, and raises as they do.
+        agrees_with_installed(src, dst)
+        return
     got = brevander.make_patch(src, dst)
     assert type(got) is brevander.JsonPatch
     # Ours is sound on every document. jsonpatch's own patch can be wrong: it
