@@ -15,7 +15,7 @@ from hypothesis import strategies as st
 from jsonpointer import JsonPointer
 
 import brevander
-from brevander import _core, _version
+from brevander import _core, _options, _version
 from engines import diff_engine, engine  # noqa: F401 (fixtures)
 from reference import agrees_with_installed, outcome, record_native_calls, rfc_jsonpatch, sound, strict
 from strategies import documents
@@ -203,12 +203,13 @@ def test_make_patch_of_related_documents_matches_jsonpatch(diff_engine, data):
 
 
 def forbid_core(monkeypatch):
-    """Make every call of the native diff or apply fail the test."""
+    """Make every call of the native diff (either of them) or apply fail the test."""
 
     def forbidden(*args):
         raise AssertionError("the core was called")
 
     monkeypatch.setattr(_core, "diff", forbidden)
+    monkeypatch.setattr(_options, "matched_diff", forbidden)
     monkeypatch.setattr(_core, "apply", forbidden)
 
 
@@ -218,6 +219,12 @@ class RecordingPointer(JsonPointer):
     def __init__(self, pointer):
         RecordingPointer.made.append(pointer)
         super().__init__(pointer)
+
+    # jsonpatch 1.45 and later write the paths of a diff with the from_parts
+    # of a pointer class that overrides it (and RFC 6901 paths otherwise).
+    @classmethod
+    def from_parts(cls, parts):
+        return super().from_parts(parts)
 
 
 class LoudAdd(jsonpatch.AddOperation):
