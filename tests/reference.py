@@ -7,9 +7,11 @@ call and records its result or its exception, with the state of the document
 afterwards.
 
 `positional_only` and `matched_runs_only` mark the tests that hold for one
-family of jsonpatch releases only, `by_family` picks the expected value of the
-installed one, and `agrees_with_installed` compares brevander.make_patch with
-the installed jsonpatch's.
+family of jsonpatch releases only (`nan_never_matches` and `nan_matches` those
+on either side of 1.49, where a test of NaN starts to match), `by_family`
+picks the expected value of the installed one, and `agrees_with_installed`
+compares brevander.make_patch with the installed jsonpatch's.
+`record_native_calls` records which native functions a call goes through.
 """
 
 import contextlib
