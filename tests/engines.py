@@ -10,7 +10,7 @@ import copy
 
 import pytest
 
-from brevander import _core
+from brevander import _core, _options
 
 
 def delegating_apply(patch, obj, in_place, get_operation, add_stage):
@@ -40,6 +40,9 @@ def engine(request, monkeypatch):
 
 @pytest.fixture(params=["native", "declining"])
 def diff_engine(request, monkeypatch):
-    """Patch generation on both cores."""
+    """Patch generation on both cores: the declining one answers None from
+    the diff of jsonpatch 1.33 and from that of 1.35 and later."""
+    if request.param == "declining":
+        monkeypatch.setattr(_options, "matched_diff", lambda *args, **kwargs: None)
     return choose(request, monkeypatch, "diff", lambda src, dst: None)
 

@@ -5,6 +5,13 @@ a dict and a dict subclass, and two key orders all differ, so that the
 comparisons see what JSON (and a careful caller) would see. `outcome` runs a
 call and records its result or its exception, with the state of the document
 afterwards.
+
+`positional_only` and `matched_runs_only` mark the tests that hold for one
+family of jsonpatch releases only (`nan_never_matches` and `nan_matches` those
+on either side of 1.49, where a test of NaN starts to match), `by_family`
+picks the expected value of the installed one, and `agrees_with_installed`
+compares brevander.make_patch with the installed jsonpatch's.
+`record_native_calls` records which native functions a call goes through.
 """
 
 import contextlib
@@ -13,6 +20,10 @@ import math
 from collections.abc import MutableMapping, MutableSequence
 
 import jsonpatch
+import pytest
+
+import brevander
+from brevander import _core, _options, _version
 
 
 def strict(value, ordered=True):
@@ -106,3 +117,81 @@ def rfc_jsonpatch():
     finally:
         jsonpatch.AddOperation.apply = add_apply
         jsonpatch.CopyOperation.apply = copy_apply
+
+
+# The native functions behind the fast paths, each with the name its calls
+# are recorded under: the diff of the installed jsonpatch is _core.diff
+# (1.33) or _options.matched_diff (1.35 and later).
+NATIVE_CALLS = [
+    (_core, "diff", "diff"),
+    (_options, "matched_diff", "diff"),
+    (_core, "apply", "apply"),
+    (_core, "validate", "validate"),
+]
+
+
+def record_native_calls(monkeypatch):
+    """The list that the calls of the native functions are recorded in, by
+    name, while `monkeypatch` holds."""
+    calls = []
+    for module, name, recorded in NATIVE_CALLS:
+        real = getattr(module, name)
+
+        def record(*args, _real=real, _name=recorded, **kwargs):
+            calls.append(_name)
+            return _real(*args, **kwargs)
+
+        monkeypatch.setattr(module, name, record)
+    return calls
+
+
+def positional_only(why):
+    """Skips a test under jsonpatch 1.35 and later: it holds for the
+    positional diff and the apply of jsonpatch 1.33 only, for the reason `why`."""
+    return pytest.mark.skipif(_version.MATCHED_RUNS, reason=f"jsonpatch 1.33 only: {why}")
+
+
+def matched_runs_only(why):
+    """Skips a test under jsonpatch 1.33: it holds for jsonpatch 1.35 and
+    later only (lists aligned by matched runs), for the reason `why`."""
+    return pytest.mark.skipif(not _version.MATCHED_RUNS, reason=f"jsonpatch 1.35 and later only: {why}")
+
+
+# A test of a value holding NaN matches from jsonpatch 1.49 on, and never before.
+nan_never_matches = pytest.mark.skipif(
+    _version.NAN_EQUALS_NAN, reason="jsonpatch before 1.49 only: there a test of NaN never matches"
+)
+nan_matches = pytest.mark.skipif(
+    not _version.NAN_EQUALS_NAN, reason="jsonpatch 1.49 and later only: there a test of NaN matches"
+)
+
+
+def by_family(positional, matched):
+    """The expected value for the installed jsonpatch: `positional` for 1.33,
+    `matched` for 1.35 and later."""
+    return matched if _version.MATCHED_RUNS else positional
+
+
+def agrees_with_installed(src, dst, **options):
+    """brevander.make_patch(src, dst, **options) is the installed jsonpatch's
+    patch wherever that one turns src into dst, and a sound patch elsewhere;
+    where jsonpatch raises, it raises the same. Only for jsonpatch 1.35 and
+    later, whose output does not depend on the hash seed. Returns brevander's
+    operations (None where it raised)."""
+    assert _version.MATCHED_RUNS
+    before = strict((src, dst))
+    try:
+        theirs = jsonpatch.make_patch(src, dst, **options).patch
+    except Exception as error:  # the exception is the outcome being compared
+        with pytest.raises(type(error)) as raised:
+            brevander.make_patch(src, dst, **options)
+        assert str(raised.value) == str(error)
+        return None
+    made = brevander.make_patch(src, dst, **options)
+    assert type(made) is brevander.JsonPatch
+    got = made.patch
+    assert strict((src, dst)) == before  # the inputs are left alone
+    assert sound(got, src, dst), (src, dst, got)
+    if sound(theirs, src, dst):
+        assert strict(got) == strict(theirs), (src, dst)
+    return got

@@ -15,9 +15,9 @@ from hypothesis import strategies as st
 from jsonpointer import JsonPointer
 
 import brevander
-from brevander import _core
+from brevander import _core, _options, _version
 from engines import diff_engine, engine  # noqa: F401 (fixtures)
-from reference import outcome, rfc_jsonpatch, sound, strict
+from reference import agrees_with_installed, outcome, record_native_calls, rfc_jsonpatch, sound, strict
 from strategies import documents
 from strategies_api import Tagged, odd_documents, patches
 
@@ -155,6 +155,11 @@ def applied(ops, src):
 
 
 def check_make_patch(src, dst):
+    if _version.MATCHED_RUNS:
+        # jsonpatch 1.35 and later give one order only: make_patch is their
+        # patch wherever it is sound, and raises as they do.
+        agrees_with_installed(src, dst)
+        return
     got = brevander.make_patch(src, dst)
     assert type(got) is brevander.JsonPatch
     # Ours is sound on every document. jsonpatch's own patch can be wrong: it
@@ -198,12 +203,13 @@ def test_make_patch_of_related_documents_matches_jsonpatch(diff_engine, data):
 
 
 def forbid_core(monkeypatch):
-    """Make every call of the native diff or apply fail the test."""
+    """Make every call of the native diff (either of them) or apply fail the test."""
 
     def forbidden(*args):
         raise AssertionError("the core was called")
 
     monkeypatch.setattr(_core, "diff", forbidden)
+    monkeypatch.setattr(_options, "matched_diff", forbidden)
     monkeypatch.setattr(_core, "apply", forbidden)
 
 
@@ -213,6 +219,12 @@ class RecordingPointer(JsonPointer):
     def __init__(self, pointer):
         RecordingPointer.made.append(pointer)
         super().__init__(pointer)
+
+    # jsonpatch 1.45 and later write the paths of a diff with the from_parts
+    # of a pointer class that overrides it (and RFC 6901 paths otherwise).
+    @classmethod
+    def from_parts(cls, parts):
+        return super().from_parts(parts)
 
 
 class LoudAdd(jsonpatch.AddOperation):
@@ -353,10 +365,7 @@ def test_patch_object_api(engine):
 
 
 def test_native_paths_are_taken(monkeypatch):
-    calls = []
-    for name in ("diff", "apply", "validate"):
-        real = getattr(_core, name)
-        monkeypatch.setattr(_core, name, lambda *a, _real=real, _name=name: calls.append(_name) or _real(*a))
+    calls = record_native_calls(monkeypatch)
     patch = brevander.make_patch({"a": 1}, {"a": 2})
     assert brevander.apply_patch({"a": 1}, patch.patch) == {"a": 2}
     assert brevander.apply_patch({"a": 1}, patch.to_string()) == {"a": 2}

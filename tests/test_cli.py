@@ -12,6 +12,9 @@ import jsonpatch
 import pytest
 
 from brevander import cli
+from reference import by_family
+
+
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 COMMAND = shutil.which("brevander", path=os.path.dirname(sys.executable))
 
@@ -316,7 +319,9 @@ def test_failed_in_place_edit_leaves_the_file_alone(files, patch):
     "new, status, output",
     [
         ('{"a": [1, 2]}', 0, "[]\n"),
-        ('{"a": [2, 1]}', 1, '[{"op": "move", "from": "/a/0", "path": "/a/1"}]\n'),
+        # jsonpatch 1.33 moves the first item, 1.35 and later the second.
+        ('{"a": [2, 1]}', 1, by_family('[{"op": "move", "from": "/a/0", "path": "/a/1"}]\n',
+                                       '[{"op": "move", "from": "/a/1", "path": "/a/0"}]\n')),
         ('{"a": [1, 2]', 2, ""),
     ],
     ids=["same", "different", "invalid"],

@@ -6,7 +6,7 @@ import json
 import jsonpatch
 import pytest
 
-from reference import strict
+from reference import nan_matches, nan_never_matches, strict
 from test_cli import files, run  # noqa: F401 (fixture)
 
 OLD = {"name": "a", "meta": {"ts": 1, "rev": "x"}, "tags": ["p", "q"], "n": 1}
@@ -101,8 +101,17 @@ def test_bad_input_gets_one_line(docs, args, stdin, message):
     assert done.stderr.decode() == message + "\n"
 
 
+@nan_never_matches
 def test_invertible_diff_of_a_nan_it_would_remove(files):
     folder = files(old_json='{"a": NaN}', new_json='{"a": 1}')
     done = run("diff", "--invertible", "old.json", "new.json", cwd=folder)
     assert (done.returncode, done.stdout) == (2, b"")
     assert done.stderr.count(b"\n") == 1 and b"the value at '/a' holds NaN" in done.stderr
+
+
+@nan_matches
+def test_invertible_diff_tests_a_nan_it_removes(files):
+    folder = files(old_json='{"a": NaN}', new_json='{"a": 1}')
+    done = run("diff", "--invertible", "old.json", "new.json", cwd=folder)
+    expected = b'[{"op": "test", "path": "/a", "value": NaN}, {"op": "replace", "path": "/a", "value": 1}]\n'
+    assert (done.returncode, done.stdout, done.stderr) == (1, expected, b"")

@@ -12,7 +12,10 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
+import brevander
+from brevander import _version
 from brevander._core import diff
+from reference import positional_only
 from strategies import documents, edited_pairs, plain_scalars, reshaped_dict_pairs
 
 
@@ -133,6 +136,14 @@ def reference_patch(src, dst):
     return patch
 
 
+# The installed jsonpatch 1.35 or later is matched by make_patch, not by this
+# diff; test_matched_diff compares the two.
+compares_with_positional_jsonpatch = positional_only(
+    "compares the positional diff with jsonpatch 1.33's own, which 1.35 replaced"
+)
+
+
+@compares_with_positional_jsonpatch
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.filter_too_much])
 @given(edited_pairs(plain_scalars))
 def test_agrees_with_jsonpatch(pair):
@@ -168,46 +179,59 @@ def test_dict_keys_reshaped(pair, nested):
     assert diff(src, dst) == expected
 
 
-# The cases where jsonpatch's own patch is sound and ours deliberately differs:
-# it compares list items with ==, and its unhashable index with == as well.
-@pytest.mark.parametrize(
-    "src, dst, ours",
-    [
-        ([1], [True], [op("replace", "/0", True)]),
-        ([0.0], [-0.0], [op("replace", "/0", -0.0)]),
-        ([{"a": 1}], [{"a": 1.0}], [op("replace", "/0/a", 1.0)]),
-        ({"a": [1]}, {"b": [True]}, [op("remove", "/a"), op("add", "/b", [True])]),
-    ],
-)
-def test_deliberate_differences_from_jsonpatch(src, dst, ours):
+# The cases where jsonpatch 1.33's own patch is sound and ours deliberately
+# differs: it compares list items with ==, and its unhashable index with == as
+# well.
+DELIBERATE_DIFFERENCES = [
+    ([1], [True], [op("replace", "/0", True)]),
+    ([0.0], [-0.0], [op("replace", "/0", -0.0)]),
+    ([{"a": 1}], [{"a": 1.0}], [op("replace", "/0/a", 1.0)]),
+    ({"a": [1]}, {"b": [True]}, [op("remove", "/a"), op("add", "/b", [True])]),
+]
+
+
+@pytest.mark.parametrize("src, dst, ours", DELIBERATE_DIFFERENCES)
+def test_values_equal_for_python_but_different_json_differ(src, dst, ours):
     assert diff(src, dst) == ours
+    check_sound(src, dst)
+
+
+@compares_with_positional_jsonpatch
+@pytest.mark.parametrize("src, dst, ours", DELIBERATE_DIFFERENCES)
+def test_deliberate_differences_from_jsonpatch(src, dst, ours):
     theirs = jsonpatch.make_patch(src, dst).patch
     assert theirs != ours
     assert not strict_equal(jsonpatch.apply_patch(src, theirs), dst)
 
 
 # A removal from a list paired with an addition under a dict key: jsonpatch
-# leaves the positions of the later operations in that list as they were, so
-# its patch is right only where the values it skips over repeat.
-@pytest.mark.parametrize(
-    "src, dst, theirs_right",
-    [
-        ([[1, 0, 0], {}], [[0], {"b": 1}], True),
-        ([[1, 0, 2], {}], [[0], {"b": 1}], False),
-    ],
-)
-def test_positions_after_a_move_to_a_dict_member(src, dst, theirs_right):
+# 1.33 leaves the positions of the later operations in that list as they were,
+# so its patch is right only where the values it skips over repeat.
+MOVES_TO_A_DICT_MEMBER = [
+    ([[1, 0, 0], {}], [[0], {"b": 1}], True),
+    ([[1, 0, 2], {}], [[0], {"b": 1}], False),
+]
+
+
+@pytest.mark.parametrize("src, dst", [case[:2] for case in MOVES_TO_A_DICT_MEMBER])
+def test_positions_after_a_move_to_a_dict_member(src, dst):
     ours = check_sound(src, dst)
     assert ours == [op("remove", "/0/2"), move("/0/0", "/1/b")]
+
+
+@compares_with_positional_jsonpatch
+@pytest.mark.parametrize("src, dst, theirs_right", MOVES_TO_A_DICT_MEMBER)
+def test_jsonpatch_leaves_positions_after_a_move_to_a_dict_member(src, dst, theirs_right):
     theirs = jsonpatch.make_patch(src, dst).patch
     assert theirs == [op("remove", "/0/1"), move("/0/0", "/1/b")]
     assert strict_equal(jsonpatch.apply_patch(src, theirs), dst) == theirs_right
     assert reference_patch(src, dst) is None
 
 
-# A changed member named "-": jsonpatch's replace takes "-" for the end of a
-# list even in a dict and refuses it, so its own patch cannot be applied, and
-# ours changes such a member by a remove and an add.
+# A changed member named "-": jsonpatch 1.33's replace takes "-" for the end of
+# a list even in a dict and refuses it, so its own patch cannot be applied, and
+# ours changes such a member by a remove and an add. From 1.35 jsonpatch
+# replaces such a member, and make_patch gives its patch.
 @pytest.mark.parametrize(
     "src, dst, ours, theirs_fails",
     [
@@ -226,11 +250,16 @@ def test_member_named_dash_is_changed_by_remove_and_add(src, dst, ours, theirs_f
     assert diff(src, dst) == ours
     assert strict_equal(jsonpatch.apply_patch(src, copy.deepcopy(ours)), dst)
     theirs = jsonpatch.make_patch(src, dst).patch
-    if theirs_fails:
+    if not theirs_fails:
+        assert theirs == ours
+    elif _version.MATCHED_RUNS:
+        assert [o["op"] for o in theirs if o["path"].endswith("/-")] == ["replace"]
+        assert strict_equal(jsonpatch.apply_patch(src, copy.deepcopy(theirs)), dst)
+    else:
         with pytest.raises(jsonpatch.InvalidJsonPatch):
             jsonpatch.apply_patch(src, theirs)
-    else:
-        assert theirs == ours
+    if _version.MATCHED_RUNS:
+        assert brevander.make_patch(src, dst).patch == theirs
 
 
 # ---------------------------------------------------------------------------
@@ -481,33 +510,38 @@ def test_the_same_nan_object_pairs():
 # keys found out of order later send the pair to the general walk, whose
 # order of operations (removals, additions, then common keys) must come out,
 # also when something below an earlier key already differed.
-@pytest.mark.parametrize(
-    "src, dst, expected",
-    [
-        ({"a": [1], "b": 1, "c": 2}, {"a": [], "c": 2, "d": 1},
-         [move("/b", "/d"), op("remove", "/a/0")]),
-        ({"p": {"a": [1], "b": 1, "c": 2}, "q": 1, "r": 2},
-         {"p": {"a": [], "c": 2, "d": 1}, "r": 2, "s": 1},
-         [move("/q", "/s"), move("/p/b", "/p/d"), op("remove", "/p/a/0")]),
-        ({"p": {"a": [1], "b": 2}, "q": 1}, {"p": {"a": [2], "b": 2}, "r": 1},
-         [move("/q", "/r"), op("replace", "/p/a/0", 2)]),
-        ({"a": {"x": (1,)}, "b": 1}, {"a": {"x": (1,)}, "c": 1}, None),
-        ({"a": [1, {"k": 0}], "b": 1}, {"a": [1, {"k": 0, "j": 1}], "c": 1},
-         [move("/b", "/c"), op("add", "/a/1/j", 1)]),
-        # Equal entries before the misaligned key, then a difference found
-        # before the misalignment is.
-        ({"a": {"x": [1]}, "b": 1, "c": 2}, {"a": {"x": [1]}, "b": 1, "d": 2}, [move("/c", "/d")]),
-        ({"a": {"x": 1}, "b": [1, 2], "c": 3}, {"a": {"x": 1}, "b": [1, 5], "d": 3},
-         [move("/c", "/d"), op("replace", "/b/1", 5)]),
-        ({"a": [7], "b": {"y": [7, 8]}, "c": [7]}, {"a": [7], "b": {"y": [8, 7]}, "d": [7]},
-         [move("/c", "/d"), move("/b/y/0", "/b/y/1")]),
-    ],
-)
+KEYS_OUT_OF_ORDER = [
+    ({"a": [1], "b": 1, "c": 2}, {"a": [], "c": 2, "d": 1},
+     [move("/b", "/d"), op("remove", "/a/0")]),
+    ({"p": {"a": [1], "b": 1, "c": 2}, "q": 1, "r": 2},
+     {"p": {"a": [], "c": 2, "d": 1}, "r": 2, "s": 1},
+     [move("/q", "/s"), move("/p/b", "/p/d"), op("remove", "/p/a/0")]),
+    ({"p": {"a": [1], "b": 2}, "q": 1}, {"p": {"a": [2], "b": 2}, "r": 1},
+     [move("/q", "/r"), op("replace", "/p/a/0", 2)]),
+    ({"a": {"x": (1,)}, "b": 1}, {"a": {"x": (1,)}, "c": 1}, None),
+    ({"a": [1, {"k": 0}], "b": 1}, {"a": [1, {"k": 0, "j": 1}], "c": 1},
+     [move("/b", "/c"), op("add", "/a/1/j", 1)]),
+    # Equal entries before the misaligned key, then a difference found
+    # before the misalignment is.
+    ({"a": {"x": [1]}, "b": 1, "c": 2}, {"a": {"x": [1]}, "b": 1, "d": 2}, [move("/c", "/d")]),
+    ({"a": {"x": 1}, "b": [1, 2], "c": 3}, {"a": {"x": 1}, "b": [1, 5], "d": 3},
+     [move("/c", "/d"), op("replace", "/b/1", 5)]),
+    ({"a": [7], "b": {"y": [7, 8]}, "c": [7]}, {"a": [7], "b": {"y": [8, 7]}, "d": [7]},
+     [move("/c", "/d"), move("/b/y/0", "/b/y/1")]),
+]
+
+
+@pytest.mark.parametrize("src, dst, expected", KEYS_OUT_OF_ORDER)
 def test_keys_out_of_order_after_a_difference(src, dst, expected):
     assert diff(src, dst) == expected
     if expected is not None:
         check_sound(src, dst)
-        assert jsonpatch.make_patch(src, dst).patch == expected
+
+
+@compares_with_positional_jsonpatch
+@pytest.mark.parametrize("src, dst, expected", [c for c in KEYS_OUT_OF_ORDER if c[2] is not None])
+def test_jsonpatch_orders_keys_out_of_order_alike(src, dst, expected):
+    assert jsonpatch.make_patch(src, dst).patch == expected
 
 
 def test_remove_then_add_at_one_path_is_joined():

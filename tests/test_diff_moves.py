@@ -5,16 +5,27 @@ import pytest
 from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 
+from brevander import _version
 from brevander._core import diff
+from reference import agrees_with_installed, positional_only
 from strategies_moves import mixed_lists, moved_lists, nested_moved_lists, single_moves
 from test_diff import check_sound, move, op, reference_patch
 
 
-def check_agrees(src, dst):
-    patch = check_sound(src, dst)
+def agrees(src, dst, patch):
+    """The diff's `patch` is jsonpatch 1.33's wherever that one is right; from
+    jsonpatch 1.35, whose diff aligns lists otherwise, make_patch is the
+    installed jsonpatch's patch instead."""
+    if _version.MATCHED_RUNS:
+        agrees_with_installed(src, dst)
+        return
     reference = reference_patch(src, dst)
     assume(reference is not None)
     assert patch == reference
+
+
+def check_agrees(src, dst):
+    agrees(src, dst, check_sound(src, dst))
 
 
 @settings(max_examples=500, deadline=None)
@@ -89,10 +100,13 @@ def into_descendant(operation):
 )
 def test_move_is_judged_as_finally_written(src, dst, expected):
     assert check_sound(src, dst) == expected
-    assert jsonpatch.make_patch(src, dst).patch == expected
+    if _version.MATCHED_RUNS:
+        agrees_with_installed(src, dst)
+    else:
+        assert jsonpatch.make_patch(src, dst).patch == expected
 
 
-# Where jsonpatch's patch ends in a move into the item's own descendant.
+# Where jsonpatch 1.33's patch ends in a move into the item's own descendant.
 # Either the move keeps that form here too, and the pairing is declined where
 # it is met (the item is removed and added); or it leaves that form only
 # because the list positions inside the moved item's new neighbours are
@@ -113,7 +127,10 @@ def test_move_is_judged_as_finally_written(src, dst, expected):
 )
 def test_no_move_into_its_own_descendant_is_written(src, dst, expected):
     assert check_sound(src, dst) == expected
-    assert any(into_descendant(o) for o in jsonpatch.make_patch(src, dst).patch)
+    if _version.MATCHED_RUNS:
+        assert not any(into_descendant(o) for o in agrees_with_installed(src, dst))
+    else:
+        assert any(into_descendant(o) for o in jsonpatch.make_patch(src, dst).patch)
 
 
 @settings(max_examples=1500, deadline=None)
@@ -121,6 +138,4 @@ def test_no_move_into_its_own_descendant_is_written(src, dst, expected):
 def test_moves_into_lists_agree_with_jsonpatch(pair):
     patch = check_sound(*pair)
     assert not any(into_descendant(o) for o in patch)
-    reference = reference_patch(*pair)
-    assume(reference is not None)
-    assert patch == reference
+    agrees(*pair, patch)

@@ -13,8 +13,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import brevander
-from brevander import _core
-from reference import outcome, rfc_jsonpatch
+from reference import outcome, record_native_calls, rfc_jsonpatch
 from strategies import documents
 from strategies_api import patches
 
@@ -32,17 +31,8 @@ def originals():
 
 @pytest.fixture
 def recorder(monkeypatch):
-    """Counts the calls of the three core functions the fast paths use."""
-    calls = []
-    for name in ("diff", "apply", "validate"):
-        real = getattr(_core, name)
-
-        def record(*args, _real=real, _name=name):
-            calls.append(_name)
-            return _real(*args)
-
-        monkeypatch.setattr(_core, name, record)
-    return calls
+    """Counts the calls of the native functions the fast paths use."""
+    return record_native_calls(monkeypatch)
 
 
 def test_install_is_idempotent_and_reversible(originals):
@@ -120,12 +110,13 @@ BOOTSTRAP = textwrap.dedent(
     """
     import atexit, runpy, sys
     import brevander
-    from brevander import _core
+    from brevander import _core, _options
 
     calls = []
-    for name in ("diff", "apply"):
-        real = getattr(_core, name)
-        setattr(_core, name, lambda *a, _real=real, _name=name: calls.append(_name) or _real(*a))
+    for module, name, recorded in ((_core, "diff", "diff"), (_options, "matched_diff", "diff"),
+                                   (_core, "apply", "apply")):
+        real = getattr(module, name)
+        setattr(module, name, lambda *a, _real=real, _name=recorded: calls.append(_name) or _real(*a))
     atexit.register(lambda: print(sorted(set(calls)), file=sys.stderr))
     if sys.argv[1] == "install":
         brevander.install()

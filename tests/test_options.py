@@ -19,8 +19,9 @@ from hypothesis import strategies as st
 from jsonpointer import JsonPointer, JsonPointerException
 
 import brevander
-from brevander import _core, _options
-from reference import strict
+from brevander import _core, _options, _version
+from jsonpatch_reference import containers
+from reference import agrees_with_installed, by_family, nan_matches, nan_never_matches, strict
 from strategies import documents, edited_pairs
 from strategies_api import Tagged, escape_token, pointers_in
 
@@ -196,7 +197,13 @@ def test_default_options_give_the_plain_patch(pair):
         assert strict(made.patch) == strict(plain.patch)
         # The values are dst's own objects, as in the plain patch.
         assert [op.get("value") for op in made] == [op.get("value") for op in plain]
-        assert all(a.get("value") is b.get("value") for a, b in zip(made, plain))
+        if _version.COPIES_DIFF_VALUES:
+            # The values are copies that share no container with dst, as the
+            # installed jsonpatch's are.
+            assert not containers([op.get("value") for op in made]) & containers(dst)
+        else:
+            # The values are dst's own objects, as in the plain patch.
+            assert all(a.get("value") is b.get("value") for a, b in zip(made, plain))
     made = brevander.JsonPatch.from_diff(src, dst, True, None, JsonPointer, ignore=iter(()))
     assert strict(made.patch) == strict(plain.patch)
 
@@ -212,10 +219,16 @@ def test_installed_jsonpatch_takes_the_options():
 
 
 def test_options_are_keyword_only():
+    # The last positional parameter is jsonpatch's generate_test_ops, which is
+    # invertible.
+    src, dst = {"a": 1}, {"a": 2}
+    invertible = brevander.make_patch(src, dst, invertible=True).patch
+    assert brevander.make_patch(src, dst, JsonPointer, True).patch == invertible
+    assert brevander.JsonPatch.from_diff(src, dst, True, None, JsonPointer, True).patch == invertible
     with pytest.raises(TypeError):
-        brevander.make_patch({}, {}, JsonPointer, True)
+        brevander.make_patch({}, {}, JsonPointer, False, True)
     with pytest.raises(TypeError):
-        brevander.JsonPatch.from_diff({}, {}, True, None, JsonPointer, True)
+        brevander.JsonPatch.from_diff({}, {}, True, None, JsonPointer, False, True)
 
 
 # ---------------------------------------------------------------------------
@@ -371,9 +384,12 @@ NAN = float("nan")
           {"op": "test", "path": "/c~1d", "value": 2}, {"op": "replace", "path": "/c~1d", "value": -0.0}]),
         # The root changes kind: the whole document is tested.
         ({"a": 1}, [1], [{"op": "test", "path": "", "value": {"a": 1}}, {"op": "replace", "path": "", "value": [1]}]),
-        # A member named "-" changes by a remove and an add.
-        ({"-": 1}, {"-": 2}, [{"op": "test", "path": "/-", "value": 1}, {"op": "remove", "path": "/-"},
-                              {"op": "add", "path": "/-", "value": 2}]),
+        # A member named "-" changes by a remove and an add where jsonpatch's
+        # replace refuses it (1.33), and by jsonpatch's replace from 1.35.
+        ({"-": 1}, {"-": 2}, by_family(
+            [{"op": "test", "path": "/-", "value": 1}, {"op": "remove", "path": "/-"},
+             {"op": "add", "path": "/-", "value": 2}],
+            [{"op": "test", "path": "/-", "value": 1}, {"op": "replace", "path": "/-", "value": 2}])),
         # A member missing in src, below one that is there: an add, untested.
         ({"a": {}}, {"a": {"b": {"c": [1]}}}, [{"op": "add", "path": "/a/b", "value": {"c": [1]}}]),
         # NaN is only added, never tested.
@@ -387,12 +403,26 @@ def test_invertible_patches(src, dst, expected):
         check_patch(src, dst, invertible=True)
 
 
-@pytest.mark.parametrize(
-    "src, dst", [({"a": NAN}, {"a": 1}), ({"a": [1, {"b": NAN}]}, {}), ([NAN, 1], [1])]
-)
+NAN_TAKEN_AWAY = [({"a": NAN}, {"a": 1}), ({"a": [1, {"b": NAN}]}, {}), ([NAN, 1], [1])]
+
+
+@nan_never_matches
+@pytest.mark.parametrize("src, dst", NAN_TAKEN_AWAY)
 def test_invertible_refuses_to_take_away_nan(src, dst):
     with pytest.raises(ValueError, match="NaN"):
         brevander.make_patch(src, dst, invertible=True)
+
+
+@nan_matches
+@pytest.mark.parametrize("src, dst", NAN_TAKEN_AWAY)
+def test_invertible_tests_nan_where_a_test_matches_nan(src, dst):
+    ops = brevander.make_patch(src, dst, invertible=True).patch
+    assert strict(ops) == strict(agrees_with_installed(src, dst, generate_test_ops=True))
+    assert [op["op"] for op in ops] == ["test", ops[1]["op"]] and ops[0]["path"] == ops[1]["path"]
+    changed = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(ops))
+    assert strict(changed) == strict(dst)
+    back = jsonpatch.apply_patch(changed, brevander.invert(ops).patch)
+    assert strict(back) == strict(src)
 
 
 @pytest.mark.parametrize(
@@ -550,15 +580,30 @@ class CountingPointer(JsonPointer):
     pass
 
 
+class OwnPathsPointer(JsonPointer):
+    """A pointer class that writes the paths of a diff itself: jsonpatch 1.45
+    and later call the from_parts of a class that overrides it."""
+
+    @classmethod
+    def from_parts(cls, parts):
+        return super().from_parts(parts)
+
+
 @pytest.mark.parametrize("options", [{"compact": True}, {"ignore": ["/t"]}, {"invertible": True}])
-def test_options_with_own_pointer_class_and_dumps(monkeypatch, options):
+@pytest.mark.parametrize("pointer_cls", [CountingPointer, OwnPathsPointer])
+def test_options_with_own_pointer_class_and_dumps(monkeypatch, options, pointer_cls):
     """A custom pointer class or dumps gets the plain diff under the options
-    (the compact one compares as JSON), and the patch keeps the pointer class."""
-    if options.get("compact"):
+    (the compact one compares as JSON), and the patch keeps the pointer class.
+    From jsonpatch 1.45 a pointer class writes paths of its own only when it
+    overrides from_parts; one that does not is JsonPointer's for the diff."""
+    own_paths = pointer_cls is OwnPathsPointer or _version.JSONPATCH < (1, 45)
+    if options.get("compact") and own_paths:
         monkeypatch.setattr(_options, "compact_diff", _forbidden)
     src, dst = {"a": [1, 2], "t": 1}, {"a": [0, 1, 2], "t": 2, "b": True}
-    made = brevander.make_patch(src, dst, pointer_cls=CountingPointer, **options)
-    assert made.pointer_cls is CountingPointer
+    made = brevander.make_patch(src, dst, pointer_cls=pointer_cls, **options)
+    assert made.pointer_cls is pointer_cls
+    if not own_paths:
+        assert made.patch == brevander.make_patch(src, dst, **options).patch
     result = made.apply(copy.deepcopy(src))
     assert differences(result, dst, {parts(p) for p in options.get("ignore", ())}) == []
     dumped = brevander.JsonPatch.from_diff(src, dst, dumps=lambda v: json.dumps(v), **options)
@@ -647,7 +692,8 @@ def test_inverse_of_an_add_at_the_end_of_a_list_fails_instead_of_going_wrong(pat
     changed = brevander.apply_patch(doc, patch)
     inverse = brevander.invert(patch)
     for apply in (jsonpatch.apply_patch, brevander.apply_patch):
-        with pytest.raises((jsonpatch.JsonPatchException, TypeError)):
+        # From jsonpatch 1.35 a "from" that ends in "-" is an invalid pointer.
+        with pytest.raises((jsonpatch.JsonPatchException, JsonPointerException, TypeError)):
             apply(copy.deepcopy(changed), inverse.patch)
 
 

@@ -1,6 +1,8 @@
 """make_patch on documents that the native diff declines: a sound patch, the
 same under every hash seed, and jsonpatch's own wherever jsonpatch's is sound
-and its order is determined."""
+and its order is determined. From jsonpatch 1.35 on, whose diff does not
+depend on the hash seed, that is the installed jsonpatch's patch wherever it
+is sound, and its exception wherever it raises."""
 
 import copy
 import json
@@ -16,8 +18,8 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 
 import brevander
-from brevander import _core
-from reference import sound, strict
+from brevander import _core, _version
+from reference import agrees_with_installed, matched_runs_only, positional_only, sound, strict
 from strategies_sound import documents, dressed_pairs
 from test_api import keys_jsonpatch_misreads, order_is_determined
 
@@ -31,7 +33,11 @@ def check(src, dst):
     documents, it is jsonpatch's wherever that one is sound and comes out in
     one order only. (The native diff takes documents whose subclasses lie
     only in added or removed values, and pairs such values with plain ones
-    only when their classes match, where jsonpatch pairs them by ==.)"""
+    only when their classes match, where jsonpatch pairs them by ==.) From
+    jsonpatch 1.35 on, it is the installed jsonpatch's patch wherever that
+    one is sound."""
+    if _version.MATCHED_RUNS:
+        return agrees_with_installed(src, dst)
     before = copy.deepcopy((src, dst))
     got = brevander.make_patch(src, dst)
     assert type(got) is brevander.JsonPatch
@@ -102,23 +108,43 @@ NAN = float("nan")
     ],
 )
 def test_declined_documents(src, dst, expected):
-    got = brevander.make_patch(src, dst).patch
     if expected == "replace":
         expected = [{"op": "replace", "path": "", "value": dst}]
+    if _version.MATCHED_RUNS:
+        # The installed jsonpatch's patch (or exception) wherever it is sound,
+        # and the patch of the table only where it is not.
+        got = agrees_with_installed(src, dst)
+        if got is None or sound(jsonpatch.make_patch(src, dst).patch, src, dst):
+            return
+    got = brevander.make_patch(src, dst).patch
     assert strict(got) == strict(expected)
     assert sound(got, src, dst)
 
 
-@pytest.mark.parametrize(
-    "src, dst, expected",
-    [
-        # A leaf whose == raises is the same as itself only (jsonpatch raises).
-        ({"a": numpy.arange(3)}, {"a": ARRAY}, [{"op": "replace", "path": "/a", "value": ARRAY}]),
-        (L([ARRAY]), [ARRAY], []),
-        # A document that holds itself cannot be viewed; jsonpatch's walk does it.
-        (cyclic(), [1], [{"op": "replace", "path": "/0", "value": 1}]),
-    ],
-)
+UNDIFFABLE = [
+    # A leaf whose == raises is the same as itself only (jsonpatch raises).
+    ({"a": numpy.arange(3)}, {"a": ARRAY}, [{"op": "replace", "path": "/a", "value": ARRAY}]),
+    (L([ARRAY]), [ARRAY], []),
+    # A document that holds itself cannot be viewed; jsonpatch's walk does it.
+    (cyclic(), [1], [{"op": "replace", "path": "/0", "value": 1}]),
+]
+
+# jsonpatch 1.35 and later serialise every list item and compare leaves by
+# their JSON text, so they raise on these documents, and make_patch with them.
+raising_from_matched_runs = positional_only("jsonpatch 1.35 and later raise on these documents, and make_patch too")
+raising_as_matched_runs = matched_runs_only("with 1.33 make_patch diffs these documents")
+
+
+def raises_as_jsonpatch(src, dst):
+    with pytest.raises(Exception) as theirs:
+        jsonpatch.make_patch(src, dst)
+    with pytest.raises(theirs.type) as ours:
+        brevander.make_patch(src, dst)
+    assert str(ours.value) == str(theirs.value)
+
+
+@raising_from_matched_runs
+@pytest.mark.parametrize("src, dst, expected", UNDIFFABLE)
 def test_documents_jsonpatch_cannot_diff(src, dst, expected):
     got = brevander.make_patch(src, dst).patch
     assert [op.keys() for op in got] == [op.keys() for op in expected]
@@ -133,10 +159,23 @@ def nested(depth, leaf):
     return doc
 
 
+@raising_as_matched_runs
+@pytest.mark.parametrize("src, dst", [case[:2] for case in UNDIFFABLE])
+def test_documents_jsonpatch_cannot_diff_raise_as_in_jsonpatch(src, dst):
+    raises_as_jsonpatch(src, dst)
+
+
+@raising_from_matched_runs
 def test_documents_too_deep_to_view_get_a_whole_replace():
     src, dst = nested(1200, 1), nested(1200, 2)
     assert brevander.make_patch(src, dst).patch == [{"op": "replace", "path": "", "value": dst}]
     assert brevander.make_patch(src, nested(1200, 1)).patch == []
+
+
+@raising_as_matched_runs
+def test_documents_too_deep_to_view_raise_as_in_jsonpatch():
+    raises_as_jsonpatch(nested(1200, 1), nested(1200, 2))
+    raises_as_jsonpatch(nested(1200, 1), nested(1200, 1))
 
 
 differential = settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
