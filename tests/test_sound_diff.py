@@ -165,17 +165,12 @@ def test_documents_jsonpatch_cannot_diff_raise_as_in_jsonpatch(src, dst):
     raises_as_jsonpatch(src, dst)
 
 
-@raising_from_matched_runs
 def test_documents_too_deep_to_view_get_a_whole_replace():
+    # jsonpatch's own recursion does not reach so deep: 1.35 and later raise
+    # RecursionError, and brevander gives the sound patch there too.
     src, dst = nested(1200, 1), nested(1200, 2)
     assert brevander.make_patch(src, dst).patch == [{"op": "replace", "path": "", "value": dst}]
     assert brevander.make_patch(src, nested(1200, 1)).patch == []
-
-
-@raising_as_matched_runs
-def test_documents_too_deep_to_view_raise_as_in_jsonpatch():
-    raises_as_jsonpatch(nested(1200, 1), nested(1200, 2))
-    raises_as_jsonpatch(nested(1200, 1), nested(1200, 1))
 
 
 differential = settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])

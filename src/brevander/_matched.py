@@ -83,7 +83,14 @@ def _jsonpatch(
     """jsonpatch's own diff; where it is not sound (and `checked`), a sound one."""
     extra = {"generate_test_ops": test_ops} if _version.TEST_OPS else {}
     base = jsonpatch.JsonPatch
-    ops = list(_base_from_diff(base, src, dst, optimization, dumps or cls.json_dumper, pointer_cls, **extra).patch)
+    try:
+        ops = list(_base_from_diff(base, src, dst, optimization, dumps or cls.json_dumper, pointer_cls, **extra).patch)
+    except RecursionError:
+        if not checked:
+            raise
+        # Documents nested deeper than jsonpatch's recursion goes still get a
+        # sound patch.
+        return _sound.diff(src, dst)
     if not checked or _sound.applies(ops, src, dst):
         return ops
     return _sound.diff(src, dst)
