@@ -106,3 +106,14 @@ def rfc_jsonpatch():
     finally:
         jsonpatch.AddOperation.apply = add_apply
         jsonpatch.CopyOperation.apply = copy_apply
+
+
+def containers_in(doc):
+    """The dicts and lists of `doc`, `doc` itself included when it is one."""
+    stack, found = [doc], []
+    while stack:
+        value = stack.pop()
+        if isinstance(value, (dict, list)):
+            found.append(value)
+            stack.extend(value.values() if isinstance(value, dict) else value)
+    return found

@@ -20,7 +20,7 @@ from jsonpointer import JsonPointer, JsonPointerException
 
 import brevander
 from brevander import _core, _options
-from reference import strict
+from reference import containers_in, strict
 from strategies import documents, edited_pairs
 from strategies_api import Tagged, escape_token, pointers_in
 
@@ -336,18 +336,8 @@ def test_patch_values_do_not_alias_src():
     src = {"l": [[1], [2], [3], [4]]}
     dst = {"l": [[1], [2], [3]]}
     patch = brevander.make_patch(src, dst, ignore=["/l/3", "/l/0"])
-    seen = {id(value) for value in _all_values(src)}
-    assert not any(id(value) in seen for op in patch for value in _all_values(op.get("value")))
-
-
-def _all_values(doc):
-    stack, found = [doc], []
-    while stack:
-        value = stack.pop()
-        if isinstance(value, (dict, list)):
-            found.append(value)
-            stack.extend(value.values() if isinstance(value, dict) else value)
-    return found
+    seen = {id(value) for value in containers_in(src)}
+    assert not any(id(value) in seen for op in patch for value in containers_in(op.get("value")))
 
 
 # ---------------------------------------------------------------------------

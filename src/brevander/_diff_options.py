@@ -337,24 +337,50 @@ def invertible_operations(src: Any, ops: Operations) -> Operations:
             out += settled(doc, {"op": "add", "path": path, "value": taken(doc, op["from"])})
         elif verb == "add":
             out += settled(doc, op)
-        elif verb == "move" and (items := end_list(doc, path)) is not None:
-            # The index of the end, counted once the moved item is taken away.
-            size = len(items) - (value_at(doc, op["from"].rpartition("/")[0]) is items)
-            out.append(dict(op, path=f"{path[:-1]}{size}"))
-        elif verb == "move" and op["from"] != path and (path == "" or existing_member(doc, path)):
-            # A move onto a member (or the root) replaces it: the member is
-            # taken away first, or, where the moved value lies inside it,
-            # replaced by that value.
-            out.append({"op": "test", "path": path, "value": taken(doc, path)})
-            if path == "" or op["from"].startswith(path + "/"):
-                value = taken(doc, op["from"])
-                out += replaced({"op": "replace", "path": path, "value": value})
-            else:
-                out += replaced({"op": "remove", "path": path}) + [op]
+        elif verb == "move" and op["from"] != path:
+            out += moved(doc, op)
         else:
             out.append(op)
         doc = _core.apply([op], doc, True, _copying_operation, _add_stage)
     return out
+
+
+def moved(doc: Any, move: dict[str, Any]) -> Operations:
+    """`move`, with an end of a list by "-" written as an index, or a tested
+    replace where it would overwrite a member (or the whole document): the
+    member is taken away first, or, where the moved value lies inside it,
+    replaced by that value. The target is where the move's path leads once
+    the moved value is taken away, as jsonpatch resolves it."""
+    source, path = move["from"], move["path"]
+    target = before_removal(doc, source, path)
+    items = end_list(doc, target)
+    if items is not None:
+        # The index of the end, counted once the moved item is taken away.
+        size = len(items) - (value_at(doc, source.rpartition("/")[0]) is items)
+        return [dict(move, path=f"{path[:-1]}{size}")]
+    if path != "" and not existing_member(doc, target):
+        return [move]
+    test = {"op": "test", "path": target, "value": taken(doc, target)}
+    if path == "" or source.startswith(path + "/"):
+        return [test] + replaced({"op": "replace", "path": path, "value": taken(doc, source)})
+    return [test] + replaced({"op": "remove", "path": target}) + [move]
+
+
+def before_removal(doc: Any, source: str, path: str) -> str:
+    """`path`, which names its location in `doc` once the value at `source`
+    is taken out of it, as it reads in `doc` before: where `source` is a
+    list item, the later items that `path` passes through stand one index
+    further on. A `path` that names a position in that list itself (an
+    insertion) is the same either way."""
+    parent, _, index = source.rpartition("/")
+    if not path.startswith(parent + "/"):
+        return path
+    token, below, rest = path[len(parent) + 1 :].partition("/")
+    if not (below and token.isdigit() and token.isascii() and index.isdigit()):
+        return path
+    if int(token) < int(index) or list_at(doc, parent) is None:  # before it, or in a dict
+        return path
+    return f"{parent}/{int(token) + 1}/{rest}"
 
 
 def settled(doc: Any, add: dict[str, Any]) -> Operations:
@@ -371,9 +397,12 @@ def settled(doc: Any, add: dict[str, Any]) -> Operations:
 
 def end_list(doc: Any, path: str) -> Any:
     """The list whose end `path` names by a last token "-", or None."""
-    if not path.endswith("/-"):
-        return None
-    target = value_at(doc, path[:-2])
+    return list_at(doc, path[:-2]) if path.endswith("/-") else None
+
+
+def list_at(doc: Any, path: str) -> Any:
+    """The value at `path` in `doc` where jsonpatch takes it as a list, or None."""
+    target = value_at(doc, path)
     if isinstance(target, (str, bytes, Mapping)) or not isinstance(target, Sequence):
         return None
     return target

@@ -1,0 +1,104 @@
+"""The diff options where a patch can go wrong without the plain diff going
+wrong: invertible moves whose path passes list items that the move shifts."""
+
+import copy
+
+import jsonpatch
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import brevander
+import strategies_moves as sm
+from reference import strict
+
+examples = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+
+def inward(ops):
+    """The moves whose from is a proper prefix of their path."""
+    return [op for op in ops if op["op"] == "move" and op["path"].startswith(op["from"] + "/")]
+
+
+def applied(ops, doc):
+    """`doc` with `ops` applied by jsonpatch and by brevander (each on copies)."""
+    return [
+        jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(ops)),
+        brevander.apply_patch(doc, copy.deepcopy(ops)),
+    ]
+
+
+def check_invertible(src, dst, compact=False):
+    before = strict((src, dst))
+    patch = brevander.make_patch(src, dst, invertible=True, compact=compact)
+    assert not inward(patch.patch), patch.patch
+    for result in applied(patch.patch, src):
+        assert strict(result, ordered=False) == strict(dst, ordered=False), patch.patch
+    inverse = brevander.invert(patch)
+    for back in applied(inverse.patch, dst):
+        assert strict(back, ordered=False) == strict(src, ordered=False), (patch.patch, inverse.patch)
+    assert strict((src, dst)) == before
+
+
+# ---------------------------------------------------------------------------
+# invertible: a move's path is read once its from is taken out.
+
+
+INVERTIBLE_MOVES = {
+    "into a dict past an inserted item, beside an equal member": ([0, {}, {}], ["a", {"k": "a"}, {"k": 0}]),
+    "into a list past a float that the move shifts": ([0, 0.0, [[]], 0], [-4, 0.0, [[0]], 0]),
+    "into a nested list past an int that the move shifts": ([1, 0, [0, []]], [0, 0, [0, [1]]]),
+    "onto a member of a shifted dict": ([5, {"k": 1}, {"k": 2}], [9, {"k": 1}, {"k": 5}]),
+    "to the end of a shifted list": ([5, [1], [2]], [9, [1], [2, 5]]),
+}
+
+
+@pytest.mark.parametrize("compact", [False, True], ids=["plain", "compact"])
+@pytest.mark.parametrize("src, dst", INVERTIBLE_MOVES.values(), ids=INVERTIBLE_MOVES.keys())
+def test_invertible_moves_past_shifted_items(src, dst, compact):
+    check_invertible(src, dst, compact)
+
+
+@pytest.mark.parametrize(
+    "src, move, expected",
+    [
+        # The member overwritten is the one of the item after the one the
+        # path names before the move.
+        ([5, {"k": 1}, {"k": 2}], {"op": "move", "from": "/0", "path": "/1/k"},
+         [{"op": "test", "path": "/2/k", "value": 2}, {"op": "remove", "path": "/2/k"},
+          {"op": "move", "from": "/0", "path": "/1/k"}]),
+        # Before the moved item, nothing shifts.
+        ([{"k": 1}, 5], {"op": "move", "from": "/1", "path": "/0/k"},
+         [{"op": "test", "path": "/0/k", "value": 1}, {"op": "remove", "path": "/0/k"},
+          {"op": "move", "from": "/1", "path": "/0/k"}]),
+        # Nor among the members of a dict, whatever their names.
+        ({"0": 5, "1": {"k": 1}}, {"op": "move", "from": "/0", "path": "/1/k"},
+         [{"op": "test", "path": "/1/k", "value": 1}, {"op": "remove", "path": "/1/k"},
+          {"op": "move", "from": "/0", "path": "/1/k"}]),
+        ({"a": 5, "1": {"k": 1}}, {"op": "move", "from": "/a", "path": "/1/j"},
+         [{"op": "move", "from": "/a", "path": "/1/j"}]),
+        # The end of a list that the move shifts: its index once the item is gone.
+        ([5, [1], [2]], {"op": "move", "from": "/0", "path": "/1/-"}, [{"op": "move", "from": "/0", "path": "/1/1"}]),
+    ],
+)
+def test_the_invertible_pass_reads_a_move_target_after_the_removal(src, move, expected):
+    from brevander import _diff_options
+
+    written = _diff_options.invertible_operations(src, [move])
+    assert written == expected
+    done = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(written))
+    assert done == jsonpatch.apply_patch(copy.deepcopy(src), [move])
+    back = jsonpatch.apply_patch(done, brevander.invert(written).patch)
+    assert strict(back, ordered=False) == strict(src, ordered=False)
+
+
+@settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(sm.items_moved_inside(), st.booleans())
+def test_invertible_moves_into_later_items_of_a_list(pair, compact):
+    check_invertible(*pair, compact=compact)
+
+
+@examples
+@given(sm.mixed_lists(), st.booleans())
+def test_invertible_moves_between_small_lists(pair, compact):
+    check_invertible(*pair, compact=compact)
