@@ -1,5 +1,6 @@
 """The diff options where a patch can go wrong without the plain diff going
-wrong: invertible moves whose path passes list items that the move shifts."""
+wrong: invertible moves whose path passes list items that the move shifts,
+and NaN in invertible patches."""
 
 import copy
 
@@ -10,9 +11,11 @@ from hypothesis import strategies as st
 
 import brevander
 import strategies_moves as sm
+from brevander import _version
 from reference import strict
 
 examples = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+NAN = float("nan")
 
 
 def inward(ops):
@@ -102,3 +105,28 @@ def test_invertible_moves_into_later_items_of_a_list(pair, compact):
 @given(sm.mixed_lists(), st.booleans())
 def test_invertible_moves_between_small_lists(pair, compact):
     check_invertible(*pair, compact=compact)
+
+
+# ---------------------------------------------------------------------------
+# invertible: a NaN put into the document is tested by the inverse.
+
+
+NAN_PUT = [({}, {"a": NAN}), ({"a": 1}, {"a": NAN}), ([], NAN), ({"a": [1]}, {"a": [1, {"b": NAN}]})]
+
+
+@pytest.mark.skipif(_version.NAN_EQUALS_NAN, reason="a test of NaN matches NaN")
+@pytest.mark.parametrize("compact", [False, True], ids=["plain", "compact"])
+@pytest.mark.parametrize("src, dst", NAN_PUT)
+def test_invertible_refuses_to_put_nan_where_no_test_matches_it(src, dst, compact):
+    with pytest.raises(ValueError, match="NaN"):
+        brevander.make_patch(src, dst, invertible=True, compact=compact)
+
+
+@pytest.mark.skipif(not _version.NAN_EQUALS_NAN, reason="a test of NaN never matches")
+@pytest.mark.parametrize("src, dst", NAN_PUT)
+def test_invertible_patch_putting_nan_is_undone(src, dst):
+    patch = brevander.make_patch(src, dst, invertible=True)
+    assert strict(patch.patch[-1:]) == strict(brevander.make_patch(src, dst).patch[-1:])
+    done = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(patch.patch))
+    back = jsonpatch.apply_patch(done, brevander.invert(patch).patch)
+    assert strict(back) == strict(src)

@@ -283,7 +283,9 @@ def make_patch(
     invertible: each remove and replace comes directly after a test of its
     path holding the value it takes away, and no copy is written, so that
     `brevander.invert(patch)` undoes the patch. A value to be taken away
-    that holds NaN raises ValueError: no test can match NaN.
+    that holds NaN raises ValueError: no test can match NaN. So does one put
+    in under jsonpatch 1.33, whose test never matches NaN: the inverse tests
+    it.
     """
     if compact or ignore or invertible:
         return JsonPatch.from_diff(

@@ -30,7 +30,7 @@ from typing import Any
 import jsonpatch
 from jsonpointer import JsonPointer, escape, unescape
 
-from brevander import _core, _options
+from brevander import _core, _options, _version
 from brevander._sound import _SCALARS, same
 
 Operations = list[dict[str, Any]]
@@ -319,6 +319,17 @@ def taken(doc: Any, path: str) -> Any:
     return _core.deepcopy(value)
 
 
+def put(op: dict[str, Any]) -> dict[str, Any]:
+    """`op`, an add or replace, whose value the inverse tests: where a test
+    never matches NaN, a value holding NaN cannot be undone."""
+    if not _version.NAN_EQUALS_NAN and holds_nan(op["value"]):
+        raise ValueError(
+            f"cannot make an invertible patch: the value put at {op['path']!r} holds NaN, "
+            "which the test of its inverse cannot match"
+        )
+    return op
+
+
 def existing_member(doc: Any, path: str) -> bool:
     """Whether `path` names a member that a dict of `doc` already holds."""
     parent, _, last = path.rpartition("/")
@@ -331,12 +342,14 @@ def invertible_operations(src: Any, ops: Operations) -> Operations:
     out: Operations = []
     for op in ops:
         verb, path = op["op"], op["path"]
-        if verb in ("remove", "replace"):
+        if verb == "remove":
             out += [{"op": "test", "path": path, "value": taken(doc, path)}, op]
+        elif verb == "replace":
+            out += [{"op": "test", "path": path, "value": taken(doc, path)}, put(op)]
         elif verb == "copy":
             out += settled(doc, {"op": "add", "path": path, "value": taken(doc, op["from"])})
         elif verb == "add":
-            out += settled(doc, op)
+            out += settled(doc, put(op))
         elif verb == "move" and op["from"] != path:
             out += moved(doc, op)
         else:
