@@ -545,15 +545,17 @@ class CountingPointer(JsonPointer):
 
 @pytest.mark.parametrize("options", [{"compact": True}, {"ignore": ["/t"]}, {"invertible": True}])
 def test_options_with_own_pointer_class_and_dumps(monkeypatch, options):
-    """A custom pointer class or dumps gets the plain diff under the options
-    (the compact one compares as JSON), and the patch keeps the pointer class."""
-    if options.get("compact"):
-        monkeypatch.setattr(_options, "compact_diff", _forbidden)
+    """A custom pointer class gets the operations that JsonPointer gets, in
+    a patch that keeps the pointer class; a custom dumps gets the plain diff
+    under the options (the compact one compares as JSON)."""
     src, dst = {"a": [1, 2], "t": 1}, {"a": [0, 1, 2], "t": 2, "b": True}
     made = brevander.make_patch(src, dst, pointer_cls=CountingPointer, **options)
     assert made.pointer_cls is CountingPointer
+    assert strict(made.patch) == strict(brevander.make_patch(src, dst, **options).patch)
     result = made.apply(copy.deepcopy(src))
     assert differences(result, dst, {parts(p) for p in options.get("ignore", ())}) == []
+    if options.get("compact"):
+        monkeypatch.setattr(_options, "compact_diff", _forbidden)
     dumped = brevander.JsonPatch.from_diff(src, dst, dumps=lambda v: json.dumps(v), **options)
     result = dumped.apply(copy.deepcopy(src))
     assert differences(result, dst, {parts(p) for p in options.get("ignore", ())}) == []

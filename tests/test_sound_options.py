@@ -1,6 +1,7 @@
 """The diff options where a patch can go wrong without the plain diff going
 wrong: invertible moves whose path passes list items that the move shifts,
-and NaN in invertible patches."""
+NaN in invertible patches, and the options with a pointer class of the
+caller's."""
 
 import copy
 
@@ -8,6 +9,7 @@ import jsonpatch
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
+from jsonpointer import JsonPointer
 
 import brevander
 import strategies_moves as sm
@@ -29,6 +31,16 @@ def applied(ops, doc):
         jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(ops)),
         brevander.apply_patch(doc, copy.deepcopy(ops)),
     ]
+
+
+def parts(pointer):
+    return tuple(JsonPointer(pointer).parts)
+
+
+def resolve(doc, where):
+    for token in where:
+        doc = doc[int(token)] if isinstance(doc, list) else doc[token]
+    return doc
 
 
 def check_invertible(src, dst, compact=False):
@@ -130,3 +142,45 @@ def test_invertible_patch_putting_nan_is_undone(src, dst):
     done = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(patch.patch))
     back = jsonpatch.apply_patch(done, brevander.invert(patch).patch)
     assert strict(back) == strict(src)
+
+
+# ---------------------------------------------------------------------------
+# A pointer class of the caller's reads the paths; the operations are the same.
+
+
+class P(JsonPointer):
+    pass
+
+
+def without(doc, ignored):
+    """A copy of `doc` without the dict members at the `ignored` locations."""
+    doc = copy.deepcopy(doc)
+    for where in ignored:
+        container = resolve(doc, where[:-1])
+        container.pop(where[-1], None)
+    return doc
+
+
+POINTER_CLASS = {
+    "moves of 1 and true": ([1, True], [True, 1], {}),
+    "compact, 0.0 against -0.0": ({"a": [0.0]}, {"a": [-0.0]}, {"compact": True}),
+    "invertible, a removal left at its old position": ([[1, 0, 2], {}], [[0], {"b": 1}], {"invertible": True}),
+    "ignore, a key read as a position": ([{"a": 0, "b": 0, "1": {}}], [{}, 0, {}], {"ignore": ["/0/b"]}),
+}
+
+
+@pytest.mark.parametrize("src, dst, options", POINTER_CLASS.values(), ids=POINTER_CLASS.keys())
+def test_pointer_class_gets_the_sound_patch(src, dst, options):
+    made = brevander.make_patch(src, dst, pointer_cls=P, **options)
+    assert made.pointer_cls is P
+    assert strict(made.patch) == strict(brevander.make_patch(src, dst, **options).patch)
+    ignored = [parts(p) for p in options.get("ignore", ())]
+    results = [
+        made.apply(copy.deepcopy(src)),
+        jsonpatch.JsonPatch(copy.deepcopy(made.patch), pointer_cls=P).apply(copy.deepcopy(src)),
+    ]
+    for result in results:
+        assert strict(without(result, ignored)) == strict(without(dst, ignored))
+    if options.get("invertible"):
+        back = brevander.invert(made).apply(copy.deepcopy(dst))
+        assert strict(back) == strict(src)
