@@ -1,9 +1,10 @@
 """The diff options where a patch can go wrong without the plain diff going
 wrong: invertible moves whose path passes list items that the move shifts,
-NaN in invertible patches, and the options with a pointer class of the
-caller's."""
+NaN in invertible patches, the length bound of compact patches, and the
+options with a pointer class of the caller's."""
 
 import copy
+import json
 
 import jsonpatch
 import pytest
@@ -12,6 +13,7 @@ from hypothesis import strategies as st
 from jsonpointer import JsonPointer
 
 import brevander
+import strategies as s
 import strategies_moves as sm
 from brevander import _version
 from reference import strict
@@ -142,6 +144,98 @@ def test_invertible_patch_putting_nan_is_undone(src, dst):
     done = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(patch.patch))
     back = jsonpatch.apply_patch(done, brevander.invert(patch).patch)
     assert strict(back) == strict(src)
+
+
+# ---------------------------------------------------------------------------
+# compact: no container's operations are longer than one replace of it.
+
+
+def text(ops):
+    """The JSON text of operations, each with the ", " that follows it in a patch."""
+    return sum(len(json.dumps(op)) + 2 for op in ops)
+
+
+def by_dicts(doc, where=()):
+    """The locations of the containers of `doc` that only dict members lead
+    to (the root included): no list position above them can shift."""
+    if isinstance(doc, (dict, list)):
+        yield where
+    if isinstance(doc, dict):
+        for key, value in doc.items():
+            yield from by_dicts(value, where + (key,))
+
+
+def overlong(src, dst, ops):
+    """The containers reached by dict members only, present in src and dst,
+    whose operations (all strictly inside them, moves included) are longer
+    as JSON text than one replace of them."""
+    found = []
+    for where in by_dicts(dst):
+        try:
+            before = resolve(src, where)
+        except (KeyError, TypeError, ValueError, IndexError):
+            continue
+        if type(before) is not type(resolve(dst, where)):
+            continue
+        inside, crossing = [], False
+        for op in ops:
+            ends = [parts(op[name]) for name in ("from", "path") if name in op]
+            below = [p[: len(where)] == where and len(p) > len(where) for p in ends]
+            if any(p == where[: len(p)] for p in ends):
+                crossing = True  # an operation at the container or above it
+            elif any(below):
+                crossing = crossing or not all(below)
+                inside.append(op)
+        path = "".join("/" + t.replace("~", "~0").replace("/", "~1") for t in where)
+        value = resolve(dst, where)
+        # jsonpatch refuses a replace whose last token is "-", even in a dict.
+        whole = ([{"op": "remove", "path": path}, {"op": "add", "path": path, "value": value}]
+                 if path.endswith("/-") else [{"op": "replace", "path": path, "value": value}])
+        if not crossing and inside and text(inside) > text(whole):
+            found.append((path, text(inside), text(whole)))
+    return found
+
+
+COMPACT_LENGTHS = {
+    "a list in a dict in a list": ([{"k": [0, 1]}], [{"k": [2, 3]}]),
+    "a long list in a dict in a list": ([{"k": list(range(50))}], [{"k": list(range(50, 100))}]),
+    "a list under a dict member": ({"a": list(range(100))}, {"a": list(range(100, 200))}),
+    "a list under a dict member beside a big one": (
+        {"a": list(range(100)), "b": [{"x": "y" * 30}] * 50},
+        {"a": list(range(100, 200)), "b": [{"x": "y" * 30}] * 50},
+    ),
+    "the root, its one member removed": ({"a long key of a removed member": 1}, {}),
+    "a dict whose members all change": ({"d": {k: k for k in "abcdefgh"}}, {"d": {k: 0 for k in "abcdefgh"}}),
+}
+
+
+@pytest.mark.parametrize("src, dst", COMPACT_LENGTHS.values(), ids=COMPACT_LENGTHS.keys())
+def test_compact_operations_are_never_longer_than_a_replace(src, dst):
+    patch = brevander.make_patch(src, dst, compact=True).patch
+    assert overlong(src, dst, patch) == []
+    for result in applied(patch, src):
+        assert strict(result) == strict(dst)
+
+
+records = st.lists(
+    st.fixed_dictionaries({"id": st.integers(0, 5), "tags": st.lists(st.integers(0, 9), max_size=6)},
+                          optional={"name": st.sampled_from(["a", "bb", "a long name"])}),
+    max_size=8,
+)
+
+
+@examples
+@given(st.one_of(s.edited_pairs(), st.tuples(s.containers, s.containers),
+                 st.tuples(records, records).map(lambda pair: ({"r": pair[0], "n": 1}, {"r": pair[1], "n": 2}))))
+def test_compact_patches_are_sound_and_bounded(pair):
+    src, dst = pair
+    before = strict(pair)
+    patch = brevander.make_patch(src, dst, compact=True).patch
+    assert not inward(patch)
+    for result in applied(patch, src):
+        assert strict(result, ordered=False) == strict(dst, ordered=False), patch
+    assert overlong(src, dst, patch) == []
+    assert strict(pair) == before
 
 
 # ---------------------------------------------------------------------------

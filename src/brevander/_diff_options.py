@@ -4,8 +4,10 @@
 in by the caller, so this module does not depend on how that diff is made.
 
 - compact: the native compact diff (`brevander._options.compact_diff`),
-  used only by `compact_operations`. Where it declines the documents
-  (subclasses, tuples, very deep nesting ...), the plain diff is used.
+  used only by `compact_operations`, which bounds the text of each
+  container's operations by one replace of it (`_compact.shortened`).
+  Where it declines the documents (subclasses, tuples, very deep nesting
+  ...), the plain diff is used.
 - ignore: the locations named by the pointers are made equal in a masked
   copy of dst (`masked`), src's value standing in for dst's, and the patch
   is made towards that copy. A patch that still writes at or below an
@@ -30,7 +32,7 @@ from typing import Any
 import jsonpatch
 from jsonpointer import JsonPointer, escape, unescape
 
-from brevander import _core, _options, _version
+from brevander import _compact, _core, _options, _version
 from brevander._sound import _SCALARS, same
 
 Operations = list[dict[str, Any]]
@@ -41,8 +43,11 @@ _ABSENT = object()
 
 
 def compact_operations(src: Any, dst: Any) -> Operations | None:
-    """The native compact diff of src and dst, or None where it declines them."""
-    return _options.compact_diff(src, dst)
+    """The native compact diff of src and dst, or None where it declines
+    them, with the operations of each container that are longer than one
+    replace of it written as that replace."""
+    ops = _options.compact_diff(src, dst)
+    return None if ops is None else _compact.shortened(src, ops)
 
 
 def diff_with_options(
