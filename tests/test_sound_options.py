@@ -52,6 +52,7 @@ def check_invertible(src, dst, compact=False):
     for result in applied(patch.patch, src):
         assert strict(result, ordered=False) == strict(dst, ordered=False), patch.patch
     inverse = brevander.invert(patch)
+    assert not inward(inverse.patch), inverse.patch
     for back in applied(inverse.patch, dst):
         assert strict(back, ordered=False) == strict(src, ordered=False), (patch.patch, inverse.patch)
     assert strict((src, dst)) == before
@@ -67,6 +68,7 @@ INVERTIBLE_MOVES = {
     "into a nested list past an int that the move shifts": ([1, 0, [0, []]], [0, 0, [0, [1]]]),
     "onto a member of a shifted dict": ([5, {"k": 1}, {"k": 2}], [9, {"k": 1}, {"k": 5}]),
     "to the end of a shifted list": ([5, [1], [2]], [9, [1], [2, 5]]),
+    "out of a list item to its list": ([0, 0, 0, [{}, {"k": 0}]], [0, 0, -4, [0, {}, {"k": 0}]]),
 }
 
 
@@ -94,6 +96,11 @@ def test_invertible_moves_past_shifted_items(src, dst, compact):
           {"op": "move", "from": "/0", "path": "/1/k"}]),
         ({"a": 5, "1": {"k": 1}}, {"op": "move", "from": "/a", "path": "/1/j"},
          [{"op": "move", "from": "/a", "path": "/1/j"}]),
+        # Out of a list item to a position of its list: the inverse would
+        # move the value into the item's descendant.
+        ([[{"k": 0}]], {"op": "move", "from": "/0/0/k", "path": "/0/0"},
+         [{"op": "test", "path": "/0/0/k", "value": 0}, {"op": "remove", "path": "/0/0/k"},
+          {"op": "add", "path": "/0/0", "value": 0}]),
         # The end of a list that the move shifts: its index once the item is gone.
         ([5, [1], [2]], {"op": "move", "from": "/0", "path": "/1/-"}, [{"op": "move", "from": "/0", "path": "/1/1"}]),
     ],

@@ -367,8 +367,9 @@ def moved(doc: Any, move: dict[str, Any]) -> Operations:
     """`move`, with an end of a list by "-" written as an index, or a tested
     replace where it would overwrite a member (or the whole document): the
     member is taken away first, or, where the moved value lies inside it,
-    replaced by that value. The target is where the move's path leads once
-    the moved value is taken away, as jsonpatch resolves it."""
+    replaced by that value. A move out of a list item to a position of its
+    list is a tested remove and an add. The target is where the move's path
+    leads once the moved value is taken away, as jsonpatch resolves it."""
     source, path = move["from"], move["path"]
     target = before_removal(doc, source, path)
     items = end_list(doc, target)
@@ -377,6 +378,13 @@ def moved(doc: Any, move: dict[str, Any]) -> Operations:
         size = len(items) - (value_at(doc, source.rpartition("/")[0]) is items)
         return [dict(move, path=f"{path[:-1]}{size}")]
     if path != "" and not existing_member(doc, target):
+        if source.startswith(path + "/"):
+            # Out of a list item to a position of that list: undone by a
+            # move into the item's descendant, which RFC 6902 forbids (and
+            # jsonpatch 1.49 refuses), so the value is taken away and added.
+            value = taken(doc, source)
+            return [{"op": "test", "path": source, "value": value}, {"op": "remove", "path": source},
+                    {"op": "add", "path": path, "value": _core.deepcopy(value)}]
         return [move]
     test = {"op": "test", "path": target, "value": taken(doc, target)}
     if path == "" or source.startswith(path + "/"):
