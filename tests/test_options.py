@@ -642,7 +642,8 @@ def test_inverse_of_an_add_at_the_end_of_a_list_fails_instead_of_going_wrong(pat
     changed = brevander.apply_patch(doc, patch)
     inverse = brevander.invert(patch)
     for apply in (jsonpatch.apply_patch, brevander.apply_patch):
-        with pytest.raises((jsonpatch.JsonPatchException, TypeError)):
+        # jsonpatch 1.49 refuses a from of "-" in a list as a pointer.
+        with pytest.raises((jsonpatch.JsonPatchException, JsonPointerException, TypeError)):
             apply(copy.deepcopy(changed), inverse.patch)
 
 
