@@ -272,7 +272,8 @@ def make_patch(
 
     compact: align list items so that the patch is short (an insertion at
     the front of a list is one add), detecting moves between lists. Values
-    are compared as JSON. Documents that the compact diff does not take
+    are compared as JSON. A container whose operations would be longer as
+    JSON text than one replace of it is replaced whole. Documents that the compact diff does not take
     (subclasses of dict, list or the scalars, tuples, nesting deeper than it
     walks) get the patch without compact. A custom `pointer_cls` gets the
     same operations as JsonPointer, with or without options.
