@@ -195,3 +195,14 @@ def agrees_with_installed(src, dst, **options):
     if sound(theirs, src, dst):
         assert strict(got) == strict(theirs), (src, dst)
     return got
+
+
+def containers_in(doc):
+    """The dicts and lists of `doc`, `doc` itself included when it is one."""
+    stack, found = [doc], []
+    while stack:
+        value = stack.pop()
+        if isinstance(value, (dict, list)):
+            found.append(value)
+            stack.extend(value.values() if isinstance(value, dict) else value)
+    return found

@@ -6,7 +6,11 @@ shared documents, and their items repeat often enough to pair with the wrong
 twin if pairing were not newest first.
 """
 
+import copy
+
 from hypothesis import strategies as st
+
+from reference import containers_in
 
 MAX_LENGTH = 40  # items per generated list
 MAX_MOVES = 4  # items moved, inserted or deleted per list
@@ -123,3 +127,42 @@ def mixed_lists(draw):
     """(src, dst): two short lists of scalars and small lists."""
     items = st.lists(mixed_items, min_size=1, max_size=6)
     return draw(items), draw(items)
+
+
+# Items that other items of their list can land in, at any depth, beside
+# scalars.
+holder_items = st.recursive(
+    st.sampled_from([0, 1, 0.0, "a"]),
+    lambda inner: st.one_of(
+        st.dictionaries(st.sampled_from("kl"), inner, max_size=2), st.lists(inner, max_size=2)
+    ),
+    max_leaves=4,
+)
+
+
+@st.composite
+def items_moved_inside(draw):
+    """(src, dst): a short list some of whose items leave it for a dict or a
+    list that a later item is (onto a member already there, at times), and
+    give their place to another scalar or none. The positional diff writes
+    such a leaving item as a move whose path leads through items that its
+    own removal shifts."""
+    src = draw(st.lists(holder_items, min_size=2, max_size=7))
+    dst = copy.deepcopy(src)
+    for _ in range(draw(st.integers(1, 2))):
+        holders = [i for i, item in enumerate(dst) if isinstance(item, (dict, list)) and i > 0]
+        if not holders:
+            break
+        at = draw(st.sampled_from(holders))
+        leaving = draw(st.integers(0, at - 1))
+        holder = draw(st.sampled_from(containers_in(dst[at])))
+        item = dst[leaving]
+        if isinstance(holder, dict):
+            holder[draw(st.sampled_from("kl"))] = item
+        else:
+            holder.insert(draw(st.integers(0, len(holder))), item)
+        if draw(st.booleans()):
+            del dst[leaving]
+        else:
+            dst[leaving] = draw(st.sampled_from([-4, 9, "b"]))
+    return src, dst

@@ -277,6 +277,9 @@ def test_custom_pointer_class_is_used_for_every_operation(monkeypatch):
     result = brevander.apply_patch({"a": 1}, patch, pointer_cls=RecordingPointer)
     assert result == {"b": 1, "c": 1}
     assert "/b" in RecordingPointer.made and "/a" in RecordingPointer.made
+    # The diff is the native one, as with JsonPointer; the patch's checks
+    # read its paths through the pointer class.
+    monkeypatch.undo()
     RecordingPointer.made.clear()
     made = brevander.make_patch({"a": 1}, {"a": 2}, pointer_cls=RecordingPointer)
     assert made.pointer_cls is RecordingPointer and RecordingPointer.made

@@ -19,9 +19,8 @@ from hypothesis import strategies as st
 from jsonpointer import JsonPointer, JsonPointerException
 
 import brevander
-from brevander import _core, _options, _version
-from jsonpatch_reference import containers
-from reference import agrees_with_installed, by_family, nan_matches, nan_never_matches, strict
+from brevander import _core, _matched, _options, _version
+from reference import agrees_with_installed, by_family, containers_in, nan_matches, nan_never_matches, strict
 from strategies import documents, edited_pairs
 from strategies_api import Tagged, escape_token, pointers_in
 
@@ -200,7 +199,7 @@ def test_default_options_give_the_plain_patch(pair):
         if _version.COPIES_DIFF_VALUES:
             # The values are copies that share no container with dst, as the
             # installed jsonpatch's are.
-            assert not containers([op.get("value") for op in made]) & containers(dst)
+            assert not {id(c) for c in containers_in([op.get("value") for op in made])} & {id(c) for c in containers_in(dst)}
         else:
             # The values are dst's own objects, as in the plain patch.
             assert all(a.get("value") is b.get("value") for a, b in zip(made, plain))
@@ -349,18 +348,8 @@ def test_patch_values_do_not_alias_src():
     src = {"l": [[1], [2], [3], [4]]}
     dst = {"l": [[1], [2], [3]]}
     patch = brevander.make_patch(src, dst, ignore=["/l/3", "/l/0"])
-    seen = {id(value) for value in _all_values(src)}
-    assert not any(id(value) in seen for op in patch for value in _all_values(op.get("value")))
-
-
-def _all_values(doc):
-    stack, found = [doc], []
-    while stack:
-        value = stack.pop()
-        if isinstance(value, (dict, list)):
-            found.append(value)
-            stack.extend(value.values() if isinstance(value, dict) else value)
-    return found
+    seen = {id(value) for value in containers_in(src)}
+    assert not any(id(value) in seen for op in patch for value in containers_in(op.get("value")))
 
 
 # ---------------------------------------------------------------------------
@@ -392,8 +381,11 @@ NAN = float("nan")
             [{"op": "test", "path": "/-", "value": 1}, {"op": "replace", "path": "/-", "value": 2}])),
         # A member missing in src, below one that is there: an add, untested.
         ({"a": {}}, {"a": {"b": {"c": [1]}}}, [{"op": "add", "path": "/a/b", "value": {"c": [1]}}]),
-        # NaN is only added, never tested.
-        ({"a": 1}, {"a": 1, "b": NAN}, [{"op": "add", "path": "/b", "value": NAN}]),
+        # NaN is only added, never tested; its inverse tests it.
+        pytest.param(
+            {"a": 1}, {"a": 1, "b": NAN}, [{"op": "add", "path": "/b", "value": NAN}],
+            marks=pytest.mark.skipif(not _version.NAN_EQUALS_NAN, reason="the test of an added NaN never matches"),
+        ),
     ],
 )
 def test_invertible_patches(src, dst, expected):
@@ -592,20 +584,25 @@ class OwnPathsPointer(JsonPointer):
 @pytest.mark.parametrize("options", [{"compact": True}, {"ignore": ["/t"]}, {"invertible": True}])
 @pytest.mark.parametrize("pointer_cls", [CountingPointer, OwnPathsPointer])
 def test_options_with_own_pointer_class_and_dumps(monkeypatch, options, pointer_cls):
-    """A custom pointer class or dumps gets the plain diff under the options
-    (the compact one compares as JSON), and the patch keeps the pointer class.
-    From jsonpatch 1.45 a pointer class writes paths of its own only when it
-    overrides from_parts; one that does not is JsonPointer's for the diff."""
-    own_paths = pointer_cls is OwnPathsPointer or _version.JSONPATCH < (1, 45)
-    if options.get("compact") and own_paths:
-        monkeypatch.setattr(_options, "compact_diff", _forbidden)
+    """A custom pointer class gets the operations that JsonPointer gets, in
+    a patch that keeps the pointer class; with jsonpatch 1.35 and later, a
+    class whose paths jsonpatch writes in the class's own syntax (from 1.45
+    one that overrides from_parts) gets jsonpatch's own diff, without the
+    compact one. A custom dumps gets the plain diff under the options (the
+    compact one compares as JSON)."""
     src, dst = {"a": [1, 2], "t": 1}, {"a": [0, 1, 2], "t": 2, "b": True}
+    reference = brevander.make_patch(src, dst, **options).patch
+    own_syntax = _version.MATCHED_RUNS and not _matched.rfc_paths(pointer_cls)
+    if options.get("compact") and own_syntax:
+        monkeypatch.setattr(_options, "compact_diff", _forbidden)
     made = brevander.make_patch(src, dst, pointer_cls=pointer_cls, **options)
     assert made.pointer_cls is pointer_cls
-    if not own_paths:
-        assert made.patch == brevander.make_patch(src, dst, **options).patch
+    if not (own_syntax and options.get("compact")):
+        assert strict(made.patch) == strict(reference)
     result = made.apply(copy.deepcopy(src))
     assert differences(result, dst, {parts(p) for p in options.get("ignore", ())}) == []
+    if options.get("compact"):
+        monkeypatch.setattr(_options, "compact_diff", _forbidden)
     dumped = brevander.JsonPatch.from_diff(src, dst, dumps=lambda v: json.dumps(v), **options)
     result = dumped.apply(copy.deepcopy(src))
     assert differences(result, dst, {parts(p) for p in options.get("ignore", ())}) == []

@@ -42,6 +42,9 @@ def check(src, dst):
     got = brevander.make_patch(src, dst)
     assert type(got) is brevander.JsonPatch
     assert sound(got.patch, src, dst), got.patch
+    # RFC 6902 forbids a move into the moved value's own descendant, which
+    # jsonpatch carries out in a list.
+    assert not [op for op in got.patch if op["op"] == "move" and op["path"].startswith(op["from"] + "/")]
     assert strict((src, dst)) == strict(before)  # the inputs are left alone
     try:
         theirs = jsonpatch.make_patch(src, dst).patch
@@ -68,6 +71,10 @@ REPRODUCERS = {
     "lone surrogate key, removals in set order": (
         {"\ud800": 0, "a": 1, "b": 2, "c": 3, "d": 4},
         {"\ud800": 1},
+    ),
+    "lone surrogate key, a move into the item's own descendant": (
+        {"x": [0, 0, [0.0]], "\ud800": 1},
+        {"x": [0, {}, [0.0, 0]], "\ud800": 2},
     ),
 }
 
@@ -256,3 +263,20 @@ def test_the_soundness_check_changes_neither_the_documents_nor_the_patch():
     assert applies(ops, src, dst)
     assert not applies(ops, src, [OrderedDict(b=5), {"c": 3, "x": {"a": 1}}, {"d": 1, "e": 2.0}])
     assert strict((src, ops)) == strict(before) and value == {"d": 1}
+
+
+@pytest.mark.parametrize(
+    "src, move, dst",
+    [
+        # jsonpatch carries these out: the item leaves, and the path is read
+        # in the list without it.
+        ([0, 0, [0.0]], {"op": "move", "from": "/1", "path": "/1/1"}, [0, [0.0, 0]]),
+        (L([[1], [2]]), {"op": "move", "from": "/0", "path": "/0/0"}, [[[1], 2]]),
+        # jsonpatch refuses it in a dict.
+        ({"a": {}}, {"op": "move", "from": "/a", "path": "/a/b"}, {"a": {"b": {}}}),
+    ],
+)
+def test_the_soundness_check_refuses_a_move_into_its_own_descendant(src, move, dst):
+    from brevander._sound import applies
+
+    assert not applies([move], src, dst)

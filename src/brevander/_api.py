@@ -154,10 +154,14 @@ def _from_diff(
     """The patch that turns `src` into `dst`, as the installed jsonpatch's
     from_diff makes it.
 
-    With jsonpatch's pointer class and JSON dumper, the patch is always sound
-    and deterministic: the native diff's, or for documents it declines, the
-    one `_sound.diff` picks. `generate_test_ops` is the name jsonpatch 1.40
-    and later give to `invertible`.
+    With jsonpatch's JSON dumper, the patch is always sound and
+    deterministic: the native diff's, or for documents it declines, the one
+    `_sound.diff` picks. A pointer class of the caller's reads the paths of
+    the patch; it does not change which operations are right, so it gets the
+    same operations (with jsonpatch 1.45 and later, one that overrides
+    `from_parts` writes the paths of jsonpatch's own diff in its syntax).
+    `generate_test_ops` is the name jsonpatch 1.40 and later give to
+    `invertible`.
     """
     invertible = bool(invertible or generate_test_ops)
     if _version.MATCHED_RUNS:
@@ -171,11 +175,11 @@ def _from_diff(
         return _from_diff_with_options(
             cls, src, dst, optimization, dumps, pointer_cls, compact, ignore, invertible
         )
-    if pointer_cls is JsonPointer and (dumps or cls.json_dumper) is _base_dumps:
+    if (dumps or cls.json_dumper) is _base_dumps:
         ops = _core.diff(src, dst)
         if ops is None:
             ops = _sound.diff(src, dst)
-        if cls.__init__ is _init and _native_class(cls):
+        if pointer_cls is JsonPointer and cls.__init__ is _init and _native_class(cls):
             return _made(cls, ops)
         return cls(ops, pointer_cls=pointer_cls)
     return _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls)
@@ -195,8 +199,8 @@ def _from_diff_with_options(
     """from_diff with its options. The plain diff under them is the one that
     from_diff makes without options, with the same dumps and pointer class;
     the compact diff compares values as JSON, so it is left out where the
-    caller chose a dumps of its own or another pointer class."""
-    plain = pointer_cls is JsonPointer and (dumps or cls.json_dumper) is _base_dumps
+    caller chose a dumps of its own."""
+    plain = (dumps or cls.json_dumper) is _base_dumps
 
     def base(a: Any, b: Any) -> list[dict[str, Any]]:
         return list(_from_diff(cls, a, b, optimization, dumps, pointer_cls).patch)
@@ -253,11 +257,11 @@ class JsonPatch(jsonpatch.JsonPatch):
 
         With the options at their defaults, the patch is jsonpatch's, or for
         documents the native diff declines, the sound patch that
-        `_sound.diff` picks. The options are those of `make_patch`. Under them, `dumps` and
-        `pointer_cls` serve the plain diff as they do without options (a
-        custom dumps decides which values are equal, as in jsonpatch); the
-        compact diff compares values as JSON, so it is not applied when
-        either is custom.
+        `_sound.diff` picks. The options are those of `make_patch`. Under them, `dumps`
+        serves the plain diff as it does without options (a custom dumps
+        decides which values are equal, as in jsonpatch); the compact diff
+        compares values as JSON, so it is not applied when dumps is custom.
+        `pointer_cls` only reads the paths: the operations are the same.
         """
         return _from_diff(
             cls, src, dst, optimization, dumps, pointer_cls, generate_test_ops,
@@ -283,9 +287,11 @@ def make_patch(
 
     compact: align list items so that the patch is short (an insertion at
     the front of a list is one add), detecting moves between lists. Values
-    are compared as JSON. Documents that the compact diff does not take
+    are compared as JSON. A container whose operations would be longer as
+    JSON text than one replace of it is replaced whole. Documents that the compact diff does not take
     (subclasses of dict, list or the scalars, tuples, nesting deeper than it
-    walks) and a custom `pointer_cls` get the patch without compact.
+    walks) get the patch without compact. A custom `pointer_cls` gets the
+    same operations as JsonPointer, with or without options.
 
     ignore: JSON Pointers (RFC 6901) whose values are not compared. No
     operation's path or from is at or below one of them, and the patch gives
@@ -296,7 +302,10 @@ def make_patch(
     invertible: each remove and replace comes directly after a test of its
     path holding the value it takes away, and no copy is written, so that
     `brevander.invert(patch)` undoes the patch. A value to be taken away
-    that holds NaN raises ValueError: no test can match NaN.
+    that holds NaN raises ValueError where no test can match NaN (before
+    jsonpatch 1.49). So does one put in under jsonpatch 1.33: the inverse
+    tests it. With jsonpatch 1.35 and later, invertible is jsonpatch's
+    generate_test_ops.
 
     generate_test_ops: jsonpatch's name for invertible (1.40 and later).
     """

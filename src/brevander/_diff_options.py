@@ -4,8 +4,10 @@
 in by the caller, so this module does not depend on how that diff is made.
 
 - compact: the native compact diff (`brevander._options.compact_diff`),
-  used only by `compact_operations`. Where it declines the documents
-  (subclasses, tuples, very deep nesting ...), the plain diff is used.
+  used only by `compact_operations`, which bounds the text of each
+  container's operations by one replace of it (`_compact.shortened`).
+  Where it declines the documents (subclasses, tuples, very deep nesting
+  ...), the plain diff is used.
 - ignore: the locations named by the pointers are made equal in a masked
   copy of dst (`masked`), src's value standing in for dst's, and the patch
   is made towards that copy. A patch that still writes at or below an
@@ -30,7 +32,7 @@ from typing import Any
 import jsonpatch
 from jsonpointer import JsonPointer, escape, unescape
 
-from brevander import _core, _options
+from brevander import _compact, _core, _options, _version
 from brevander._sound import _SCALARS, same
 
 Operations = list[dict[str, Any]]
@@ -41,8 +43,11 @@ _ABSENT = object()
 
 
 def compact_operations(src: Any, dst: Any) -> Operations | None:
-    """The native compact diff of src and dst, or None where it declines them."""
-    return _options.compact_diff(src, dst)
+    """The native compact diff of src and dst, or None where it declines
+    them, with the operations of each container that are longer than one
+    replace of it written as that replace."""
+    ops = _options.compact_diff(src, dst)
+    return None if ops is None else _compact.shortened(src, ops)
 
 
 def diff_with_options(
@@ -319,6 +324,17 @@ def taken(doc: Any, path: str) -> Any:
     return _core.deepcopy(value)
 
 
+def put(op: dict[str, Any]) -> dict[str, Any]:
+    """`op`, an add or replace, whose value the inverse tests: where a test
+    never matches NaN, a value holding NaN cannot be undone."""
+    if not _version.NAN_EQUALS_NAN and holds_nan(op["value"]):
+        raise ValueError(
+            f"cannot make an invertible patch: the value put at {op['path']!r} holds NaN, "
+            "which the test of its inverse cannot match"
+        )
+    return op
+
+
 def existing_member(doc: Any, path: str) -> bool:
     """Whether `path` names a member that a dict of `doc` already holds."""
     parent, _, last = path.rpartition("/")
@@ -331,30 +347,66 @@ def invertible_operations(src: Any, ops: Operations) -> Operations:
     out: Operations = []
     for op in ops:
         verb, path = op["op"], op["path"]
-        if verb in ("remove", "replace"):
+        if verb == "remove":
             out += [{"op": "test", "path": path, "value": taken(doc, path)}, op]
+        elif verb == "replace":
+            out += [{"op": "test", "path": path, "value": taken(doc, path)}, put(op)]
         elif verb == "copy":
             out += settled(doc, {"op": "add", "path": path, "value": taken(doc, op["from"])})
         elif verb == "add":
-            out += settled(doc, op)
-        elif verb == "move" and (items := end_list(doc, path)) is not None:
-            # The index of the end, counted once the moved item is taken away.
-            size = len(items) - (value_at(doc, op["from"].rpartition("/")[0]) is items)
-            out.append(dict(op, path=f"{path[:-1]}{size}"))
-        elif verb == "move" and op["from"] != path and (path == "" or existing_member(doc, path)):
-            # A move onto a member (or the root) replaces it: the member is
-            # taken away first, or, where the moved value lies inside it,
-            # replaced by that value.
-            out.append({"op": "test", "path": path, "value": taken(doc, path)})
-            if path == "" or op["from"].startswith(path + "/"):
-                value = taken(doc, op["from"])
-                out += replaced({"op": "replace", "path": path, "value": value})
-            else:
-                out += replaced({"op": "remove", "path": path}) + [op]
+            out += settled(doc, put(op))
+        elif verb == "move" and op["from"] != path:
+            out += moved(doc, op)
         else:
             out.append(op)
         doc = _core.apply([op], doc, True, _copying_operation, _add_stage)
     return out
+
+
+def moved(doc: Any, move: dict[str, Any]) -> Operations:
+    """`move`, with an end of a list by "-" written as an index, or a tested
+    replace where it would overwrite a member (or the whole document): the
+    member is taken away first, or, where the moved value lies inside it,
+    replaced by that value. A move out of a list item to a position of its
+    list is a tested remove and an add. The target is where the move's path
+    leads once the moved value is taken away, as jsonpatch resolves it."""
+    source, path = move["from"], move["path"]
+    target = before_removal(doc, source, path)
+    items = end_list(doc, target)
+    if items is not None:
+        # The index of the end, counted once the moved item is taken away.
+        size = len(items) - (value_at(doc, source.rpartition("/")[0]) is items)
+        return [dict(move, path=f"{path[:-1]}{size}")]
+    if path != "" and not existing_member(doc, target):
+        if source.startswith(path + "/"):
+            # Out of a list item to a position of that list: undone by a
+            # move into the item's descendant, which RFC 6902 forbids (and
+            # jsonpatch 1.49 refuses), so the value is taken away and added.
+            value = taken(doc, source)
+            return [{"op": "test", "path": source, "value": value}, {"op": "remove", "path": source},
+                    {"op": "add", "path": path, "value": _core.deepcopy(value)}]
+        return [move]
+    test = {"op": "test", "path": target, "value": taken(doc, target)}
+    if path == "" or source.startswith(path + "/"):
+        return [test] + replaced({"op": "replace", "path": path, "value": taken(doc, source)})
+    return [test] + replaced({"op": "remove", "path": target}) + [move]
+
+
+def before_removal(doc: Any, source: str, path: str) -> str:
+    """`path`, which names its location in `doc` once the value at `source`
+    is taken out of it, as it reads in `doc` before: where `source` is a
+    list item, the later items that `path` passes through stand one index
+    further on. A `path` that names a position in that list itself (an
+    insertion) is the same either way."""
+    parent, _, index = source.rpartition("/")
+    if not path.startswith(parent + "/"):
+        return path
+    token, below, rest = path[len(parent) + 1 :].partition("/")
+    if not (below and token.isdigit() and token.isascii() and index.isdigit()):
+        return path
+    if int(token) < int(index) or list_at(doc, parent) is None:  # before it, or in a dict
+        return path
+    return f"{parent}/{int(token) + 1}/{rest}"
 
 
 def settled(doc: Any, add: dict[str, Any]) -> Operations:
@@ -371,9 +423,12 @@ def settled(doc: Any, add: dict[str, Any]) -> Operations:
 
 def end_list(doc: Any, path: str) -> Any:
     """The list whose end `path` names by a last token "-", or None."""
-    if not path.endswith("/-"):
-        return None
-    target = value_at(doc, path[:-2])
+    return list_at(doc, path[:-2]) if path.endswith("/-") else None
+
+
+def list_at(doc: Any, path: str) -> Any:
+    """The value at `path` in `doc` where jsonpatch takes it as a list, or None."""
+    target = value_at(doc, path)
     if isinstance(target, (str, bytes, Mapping)) or not isinstance(target, Sequence):
         return None
     return target

@@ -338,13 +338,15 @@ class _Spine:
             return
         # jsonpatch's MoveOperation, with each of its two steps opened in the
         # document as it stands before that step.
+        # A move into the moved value's own descendant is refused in lists
+        # too, where jsonpatch carries it out: RFC 6902 forbids it.
         source, target = JsonPointer(op["from"]), JsonPointer(op["path"])
         self.open(source)
         parent, part = source.to_last(self.doc)
         value = parent[part]
         if target == source:
             return
-        if isinstance(parent, MutableMapping) and target.contains(source):
+        if target.contains(source):
             raise jsonpatch.JsonPatchConflict("Cannot move values into their own children")
         self.doc = jsonpatch.RemoveOperation({"op": "remove", "path": op["from"]}).apply(self.doc)
         self.open(target)
