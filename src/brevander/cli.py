@@ -24,13 +24,6 @@ old text.
 
 from __future__ import annotations
 
-# The tool starts as fast as jsondiff and jsonpatch: what only some runs need
-# (tempfile for -i, shutil for a backup across file systems, typing for the
-# annotations) is imported where it is used.
-TYPE_CHECKING = False
-if TYPE_CHECKING:
-    from typing import Any, NoReturn
-
 import argparse
 import json
 import os
@@ -41,6 +34,13 @@ import jsonpatch
 from jsonpointer import JsonPointer, JsonPointerException, unescape
 
 import brevander
+
+# The tool starts as fast as jsondiff and jsonpatch: what only some runs need
+# (tempfile for -i, shutil for a backup across file systems, typing for the
+# annotations) is imported where it is used.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, NoReturn
 
 STDIN = "-"
 STDOUT = "<stdout>"
@@ -519,40 +519,25 @@ EXIT_STATUSES = {
 }
 
 
-def parser() -> argparse.ArgumentParser:
-    top = Parser(
-        prog="brevander",
-        description="Make and apply JSON Patches (RFC 6902).",
-        epilog="Exit status: 0 done (diff: the documents are the same); 1 the patch does not apply "
-        f"(diff: the documents differ); {WRITE_AND_FAULT}",
-    )
-    version = f"brevander {brevander.__version__} (jsonpatch {jsonpatch.__version__})"
-    top.add_argument("-v", "--version", action="version", version=version)
-    commands = top.add_subparsers(dest="command", required=True, parser_class=Parser)
-
-    output = Parser(add_help=False)
-    output.add_argument(
+def add_output_options(command: argparse.ArgumentParser, version: str) -> None:
+    """The options that every command shares."""
+    command.add_argument(
         "--indent",
         type=indent_width,
         metavar="N",
         help="indent the output by N spaces (0: a line for each item, without indent); "
         "left out, the output is one line, and apply -i keeps the layout of DOC",
     )
-    output.add_argument(
+    command.add_argument(
         "-u",
         "--preserve-unicode",
         action="store_true",
         help="write non-ASCII characters as they are instead of \\u escapes",
     )
-    output.add_argument("-v", "--version", action="version", version=version)
+    command.add_argument("-v", "--version", action="version", version=version)
 
-    def command(name: str, summary: str) -> argparse.ArgumentParser:
-        return commands.add_parser(
-            name, parents=[output], help=summary, description=summary[0].upper() + summary[1:] + ".",
-            epilog=EXIT_STATUSES[name],
-        )
 
-    diff = command("diff", "print the patch that turns OLD into NEW")
+def add_diff_arguments(diff: argparse.ArgumentParser) -> None:
     diff.add_argument("OLD", help="the original document ('-' for standard input)")
     diff.add_argument("NEW", help="the changed document ('-' for standard input)")
     # Exit status 1 for documents that differ is the default now; the option
@@ -581,13 +566,15 @@ def parser() -> argparse.ArgumentParser:
     )
     diff.set_defaults(run=run_diff)
 
-    invert = command("invert", "print the patch that undoes an invertible PATCH")
+
+def add_invert_arguments(invert: argparse.ArgumentParser) -> None:
     invert.add_argument(
         "PATCH", nargs="?", default=STDIN, help="the patch (standard input when left out or '-')"
     )
     invert.set_defaults(run=run_invert)
 
-    apply = command("apply", "print DOC with PATCH applied, or edit DOC in place")
+
+def add_apply_arguments(apply: argparse.ArgumentParser) -> None:
     apply.add_argument("DOC", help="the document ('-' for standard input)")
     apply.add_argument(
         "PATCH", nargs="?", default=STDIN, help="the patch (standard input when left out or '-')"
@@ -603,12 +590,45 @@ def parser() -> argparse.ArgumentParser:
         "-b", "--backup", action="store_true", help="with --in-place, keep the original as DOC.orig"
     )
     apply.set_defaults(run=run_apply)
+
+
+# Each command: its summary and what adds its arguments.
+COMMANDS = {
+    "diff": ("print the patch that turns OLD into NEW", add_diff_arguments),
+    "invert": ("print the patch that undoes an invertible PATCH", add_invert_arguments),
+    "apply": ("print DOC with PATCH applied, or edit DOC in place", add_apply_arguments),
+}
+
+
+def parser(argv: list[str] | None = None) -> argparse.ArgumentParser:
+    """The parser of the command line `argv` (by default, every command's
+    arguments; given `argv`, only those of the command it names, as the
+    others are never parsed: each argument costs start-up time)."""
+    top = Parser(
+        prog="brevander",
+        description="Make and apply JSON Patches (RFC 6902).",
+        epilog="Exit status: 0 done (diff: the documents are the same); 1 the patch does not apply "
+        f"(diff: the documents differ); {WRITE_AND_FAULT}",
+    )
+    version = f"brevander {brevander.__version__} (jsonpatch {jsonpatch.__version__})"
+    top.add_argument("-v", "--version", action="version", version=version)
+    commands = top.add_subparsers(dest="command", required=True, parser_class=Parser)
+    named = argv[0] if argv else None
+    for name, (summary, add_arguments) in COMMANDS.items():
+        command = commands.add_parser(
+            name, help=summary, description=summary[0].upper() + summary[1:] + ".", epilog=EXIT_STATUSES[name]
+        )
+        if argv is None or name == named:
+            add_output_options(command, version)
+            add_arguments(command)
     return top
 
 
 def main(argv: list[str] | None = None) -> int:
     try:
-        args = parser().parse_args(argv)
+        if argv is None:
+            argv = sys.argv[1:]
+        args = parser(argv).parse_args(argv)
         return args.run(args)
     except Failure as failure:
         print(f"brevander: {failure}", file=sys.stderr)
