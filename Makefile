@@ -11,7 +11,7 @@ PY := $(VENV)/bin/python
 BUILD_DIR ?= $(VENV)/build
 INSTALL := $(PY) -m pip install -q --no-build-isolation -Cbuild-dir=$(BUILD_DIR)
 
-.PHONY: demo test dev bench build-tools
+.PHONY: demo test dev bench bench-readme build-tools
 
 $(PY):
 	@test -n "$(PYTHON)" || { echo "make: no CPython 3.12 or later found; name one with PYTHON=/path/to/python3" >&2; exit 1; }
@@ -42,3 +42,9 @@ dev: build-tools
 bench: build-tools
 	$(INSTALL) '.[bench]'
 	$(PY) -m benchmarks --quick
+
+# The README's table, docs/performance.md and the charts, from one run (a few
+# minutes) on a regular install, as users get it.
+bench-readme: build-tools
+	$(INSTALL) '.[bench]'
+	$(PY) -m benchmarks.readme
