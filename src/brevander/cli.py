@@ -25,6 +25,7 @@ old text.
 from __future__ import annotations
 
 import argparse
+import gc
 import json
 import os
 import re
@@ -128,24 +129,24 @@ def nested_deeper(value: Any, text: bytes, limit: int) -> bool:
 
 
 # The strings of JSON text: a layout is told by what lies between them.
-JSON_STRING = re.compile(rb'"[^"\\]*(?:\\.[^"\\]*)*"')
+JSON_STRING = rb'"[^"\\]*(?:\\.[^"\\]*)*"'
 
 # A layout of JSON text: the indent of json.dumps and its separators.
 Layout = tuple[int | str | None, tuple[str, str] | None]
 DEFAULT_LAYOUT: Layout = (None, None)
 # An opening bracket at the end of a line, and the indent of the next line.
-FIRST_INDENT = re.compile(rb"[\[{][ \t]*\r?\n([ \t]*)\S")
+FIRST_INDENT = rb"[\[{][ \t]*\r?\n([ \t]*)\S"
 
 
 def layout_of(data: bytes) -> Layout:
     """The layout of the JSON text `data`, for writing it back alike: its
     indent (a number of spaces, or the text of a tab or other indent), or on
     one line, whether it leaves out the spaces after "," and ":"."""
-    found = FIRST_INDENT.search(data)
+    found = re.search(FIRST_INDENT, data)
     if found:
         unit = found.group(1).decode()
         return (len(unit) if unit.strip(" ") == "" else unit), None
-    bare = JSON_STRING.sub(b"", data)
+    bare = re.sub(JSON_STRING, b"", data)
     spaced = b", " in bare or b": " in bare
     if not spaced and (b"," in bare or b":" in bare):
         return None, (",", ":")
@@ -258,8 +259,10 @@ def checked_patch(name: str, ops: Any) -> brevander.JsonPatch:
 
 
 # jsonpointer's messages quote the whole container; the member is enough.
-NOT_FOUND = re.compile(r"(member '.*?' not found) in .*", re.DOTALL)
-NO_INDEXING = re.compile(r"Document '<class '(.*?)'>' does not support indexing.*", re.DOTALL)
+# (Patterns, not compiled ones: the re module compiles and keeps them on
+# first use, so runs that never fail pay nothing for them.)
+NOT_FOUND = r"(?s)(member '.*?' not found) in .*"
+NO_INDEXING = r"(?s)Document '<class '(.*?)'>' does not support indexing.*"
 SCALAR_KINDS = {"int": "a number", "float": "a number", "str": "a string", "bool": "a boolean",
                 "NoneType": "null", "jsonpointer.EndOfList": "'-' (the end of a list)"}
 
@@ -276,10 +279,10 @@ def conflict(operation: Any, error: Exception) -> str:
             missing = (repr(unescape(token)), "list index out of range")
             if text in missing:
                 return f"there is no value at '{source}' to {operation['op']}"
-    found = NOT_FOUND.fullmatch(text)
+    found = re.fullmatch(NOT_FOUND, text)
     if found:
         return found.group(1)
-    found = NO_INDEXING.fullmatch(text)
+    found = re.fullmatch(NO_INDEXING, text)
     if found:
         kind = SCALAR_KINDS.get(found.group(1), f"a value of type {found.group(1)}")
         return f"the path goes through {kind}, which has no members"
@@ -601,9 +604,11 @@ COMMANDS = {
 
 
 def parser(argv: list[str] | None = None) -> argparse.ArgumentParser:
-    """The parser of the command line `argv` (by default, every command's
-    arguments; given `argv`, only those of the command it names, as the
-    others are never parsed: each argument costs start-up time)."""
+    """The parser of the command line `argv`: by default, of every command;
+    given `argv` that names a command, of that command alone, as the others
+    are never parsed (each parser and argument costs start-up time). Any
+    other `argv` gets every command, without their arguments: it asks for
+    the help or the version, or is an error."""
     top = Parser(
         prog="brevander",
         description="Make and apply JSON Patches (RFC 6902).",
@@ -613,8 +618,10 @@ def parser(argv: list[str] | None = None) -> argparse.ArgumentParser:
     version = f"brevander {brevander.__version__} (jsonpatch {jsonpatch.__version__})"
     top.add_argument("-v", "--version", action="version", version=version)
     commands = top.add_subparsers(dest="command", required=True, parser_class=Parser)
-    named = argv[0] if argv else None
+    named = argv[0] if argv and argv[0] in COMMANDS else None
     for name, (summary, add_arguments) in COMMANDS.items():
+        if named is not None and name != named:
+            continue
         command = commands.add_parser(
             name, help=summary, description=summary[0].upper() + summary[1:] + ".", epilog=EXIT_STATUSES[name]
         )
@@ -625,6 +632,19 @@ def parser(argv: list[str] | None = None) -> argparse.ArgumentParser:
 
 
 def main(argv: list[str] | None = None) -> int:
+    # A run makes its containers and ends: the collector's passes over the
+    # documents (json.loads makes them by the thousand) would find nothing
+    # to collect.
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        return run_command(argv)
+    finally:
+        if collecting:
+            gc.enable()
+
+
+def run_command(argv: list[str] | None) -> int:
     try:
         if argv is None:
             argv = sys.argv[1:]
