@@ -229,7 +229,7 @@ def describe(patch: Any, index: int) -> str:
     return f"operation {index}{text}"
 
 
-def brief(error: Exception, limit: int = 240) -> str:
+def brief(error: BaseException, limit: int = 240) -> str:
     """The message of `error` on one line, shortened (jsonpointer's messages
     quote whole documents)."""
     text = " ".join(str(error).split())
@@ -489,9 +489,10 @@ def terminal_width() -> int:
         return int(os.environ["COLUMNS"])
     except (KeyError, ValueError):
         pass
+    stdout = sys.__stdout__
     try:
-        return os.get_terminal_size(sys.__stdout__.fileno()).columns
-    except (AttributeError, ValueError, OSError):
+        return os.get_terminal_size(stdout.fileno()).columns if stdout is not None else 80
+    except (ValueError, OSError):
         return 80
 
 
