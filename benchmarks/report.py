@@ -344,7 +344,9 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
     lines = [("diff", "jsonpatch.make_patch", "#1f77b4"), ("apply copying", "jsonpatch.apply_patch", "#d62728"),
              ("deepcopy", "copy.deepcopy", "#2ca02c")]
     for function, peer, colour in lines:
-        for who, style in (("brevander", "-"), (peer, "--")):
+        # Each line its own look (solid with dots, dashed with crosses), so that
+        # the legend tells brevander from the peer.
+        for who, style, marker in (("brevander", "-", "o"), (peer, "--", "x")):
             pts = []
             for r in results:
                 if r.group.function == function and r.group.workload.series == "size":
@@ -353,7 +355,7 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
                         pts.append((r.group.workload.size(), m.median))
             if pts:
                 pts.sort()
-                left.plot(*zip(*pts), style, marker="o", markersize=3, color=colour,
+                left.plot(*zip(*pts), linestyle=style, marker=marker, markersize=4, color=colour,
                           label=f"{function}: {'brevander' if who == 'brevander' else who}")
     left.set(xscale="log", yscale="log", xlabel="document size (bytes of JSON)", ylabel="time per call (s)",
              title="time against document size")
@@ -364,9 +366,10 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
                 m = r.base if who == "brevander" else r.peer(who)
                 if m is not None and m.times:
                     pts[who].append((r.group.workload.size(), m.median))
-    for who, style in (("brevander", "-"), ("jsonpatch.make_patch", "--")):
+    for who, style, marker in (("brevander", "-", "o"), ("jsonpatch.make_patch", "--", "x")):
         if pts[who]:
-            right.plot(*zip(*sorted(pts[who])), style, marker="o", markersize=3, color="#1f77b4", label=f"diff: {who}")
+            right.plot(*zip(*sorted(pts[who])), linestyle=style, marker=marker, markersize=4, color="#1f77b4",
+                       label=f"diff: {who}")
     right.set(xscale="log", yscale="log", xlabel="list length (n items, n/1000 of them moved)",
               ylabel="time per call (s)", title="diff of a list with moved items")
     for ax in (left, right):

@@ -17,15 +17,20 @@ into the replacements.
 from __future__ import annotations
 
 from collections.abc import Callable, Iterable
-from typing import Any, Self, TypeVar
 
 import jsonpatch
 from jsonpointer import JsonPointer
 
-from brevander import _core, _diff_options, _matched, _sound, _version
+from brevander import _core, _matched, _version
+
+# typing costs a few milliseconds at import; the annotations alone use it.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Self, TypeVar
+
+    _P = TypeVar("_P", bound=jsonpatch.JsonPatch)
 
 _Base = jsonpatch.JsonPatch
-_P = TypeVar("_P", bound=jsonpatch.JsonPatch)
 
 # jsonpatch's own methods, taken from the class dict before install() runs.
 _ORIGINAL: dict[str, Any] = {name: _Base.__dict__[name] for name in ("__init__", "apply", "from_diff")}
@@ -178,6 +183,8 @@ def _from_diff(
     if (dumps or cls.json_dumper) is _base_dumps:
         ops = _core.diff(src, dst)
         if ops is None:
+            from brevander import _sound  # only declined documents need it
+
             ops = _sound.diff(src, dst)
         if pointer_cls is JsonPointer and cls.__init__ is _init and _native_class(cls):
             return _made(cls, ops)
@@ -200,6 +207,8 @@ def _from_diff_with_options(
     from_diff makes without options, with the same dumps and pointer class;
     the compact diff compares values as JSON, so it is left out where the
     caller chose a dumps of its own."""
+    from brevander import _diff_options  # only diffs with options need it
+
     plain = (dumps or cls.json_dumper) is _base_dumps
 
     def base(a: Any, b: Any) -> list[dict[str, Any]]:
@@ -321,6 +330,8 @@ def make_patch(
         # class's own.
         ops = _core.diff(src, dst)
         if ops is None:
+            from brevander import _sound  # only declined documents need it
+
             ops = _sound.diff(src, dst)
         patch = _new(cls)
         patch.patch = ops

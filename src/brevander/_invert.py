@@ -4,13 +4,17 @@ from __future__ import annotations
 
 import json
 from collections.abc import Iterable, Mapping
-from typing import Any
 
 import jsonpatch
 from jsonpointer import JsonPointer
 
 from brevander import _core
 from brevander._api import JsonPatch
+
+# typing costs a few milliseconds at import; the annotations alone use it.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 _STRINGS = (str, bytes, bytearray)
 # The members each operation needs besides "op" and "path".

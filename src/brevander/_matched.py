@@ -14,15 +14,18 @@ values of test operations are copied when they are recorded).
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterable
-from typing import Any
-
 import jsonpatch
 from jsonpointer import JsonPointer
 
-from brevander import _core, _diff_options, _options, _sound, _version
+from brevander import _core, _options, _version
 
-Operations = list[dict[str, Any]]
+# typing costs a few milliseconds at import; the annotations alone use it.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Callable, Iterable
+    from typing import Any
+
+    Operations = list[dict[str, Any]]
 
 _from_parts = JsonPointer.__dict__["from_parts"].__func__
 _base_from_diff = jsonpatch.JsonPatch.__dict__["from_diff"].__func__
@@ -57,6 +60,8 @@ def _tests_match(ops: Operations) -> Operations:
     invertible patches of brevander refuse it."""
     if _version.NAN_EQUALS_NAN:
         return ops
+    from brevander import _diff_options
+
     for op in ops:
         if op["op"] == "test" and _diff_options.holds_nan(op["value"]):
             raise ValueError(
@@ -81,6 +86,8 @@ def _jsonpatch(
     test_ops: bool, checked: bool,
 ) -> Operations:
     """jsonpatch's own diff; where it is not sound (and `checked`), a sound one."""
+    from brevander import _sound  # only what the native diff declines needs it
+
     extra = {"generate_test_ops": test_ops} if _version.TEST_OPS else {}
     base = jsonpatch.JsonPatch
     try:
@@ -137,6 +144,8 @@ def diff_with_options(
     if not compact and not ignore:
         ops = diff(cls, src, dst, optimization, dumps, pointer_cls, invertible)
         return _tests_match(ops) if invertible else ops
+    from brevander import _diff_options  # only diffs with options need it
+
     plain = rfc_paths(pointer_cls) and (dumps or cls.json_dumper) is _base_dumps
 
     def base(a: Any, b: Any) -> Operations:

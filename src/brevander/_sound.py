@@ -33,12 +33,16 @@ from __future__ import annotations
 import copy
 import math
 from collections.abc import MutableMapping, MutableSequence
-from typing import Any
 
 import jsonpatch
 from jsonpointer import EndOfList, JsonPointer, escape
 
 from brevander import _core
+
+# typing costs a few milliseconds at import; the annotations alone use it.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 # jsonpatch's own operation classes, by name.
 _OPERATIONS = dict(jsonpatch.JsonPatch.operations)
