@@ -32,6 +32,7 @@ from pathlib import Path
 import jsonpatch
 
 import brevander
+from brevander import _version
 from benchmarks.__main__ import machine as machine_facts
 from benchmarks.report import fmt_ratio, fmt_time
 from benchmarks.timing import Contender, Measured, Settings, measure, ratios, spread
@@ -61,7 +62,11 @@ APPLIES = ["tweet 10 ops", "twitter 100 ops", "citm_catalog 1000 ops", "caniuse-
 QUICK_DIFFS = ["tweet scalars", "twitter equal", "list-1000 1 moved"]
 QUICK_APPLIES = ["tweet 10 ops", "twitter 100 ops"]
 CLI_RUNS = 20
-START, END = "<!-- benchmark table: start -->", "<!-- benchmark table: end -->"
+# One block of figures per family of jsonpatch releases: the run writes the
+# block of the jsonpatch it finds installed.
+FAMILY = "jsonpatch 1.35+" if _version.MATCHED_RUNS else "jsonpatch 1.33"
+START, END = f"<!-- benchmark table, {FAMILY}: start -->", f"<!-- benchmark table, {FAMILY}: end -->"
+CHART_SUFFIX = "-1.49" if _version.MATCHED_RUNS else ""
 
 
 @dataclass
@@ -357,10 +362,10 @@ def main(argv=None) -> int:
         replace_block(docs / "performance.md", f"One run: {title}.\n\n" + tables(rows, spreads=True))
         # The charts name the versions; the README names the machine.
         versions = ", ".join(title.split(", ")[:3])
-        plot_speedups(rows, docs / "bench-speedup.png", versions)
-        plot_patch_sizes(rows, docs / "bench-patch-size.png",
+        plot_speedups(rows, docs / f"bench-speedup{CHART_SUFFIX}.png", versions)
+        plot_patch_sizes(rows, docs / f"bench-patch-size{CHART_SUFFIX}.png",
                          f"The size of the patch (equal documents left out: their patch is []) · {versions}")
-        print("written: README.md, docs/performance.md, docs/bench-speedup.png, docs/bench-patch-size.png")
+        print(f"written: the {FAMILY} figures of README.md and docs/performance.md, and their charts")
     return 0
 
 
