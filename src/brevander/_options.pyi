@@ -1,5 +1,16 @@
+from collections.abc import Callable, Iterable
 from typing import Any
 
 __all__: list[str]
 
 def compact_diff(src: Any, dst: Any) -> list[dict[str, Any]] | None: ...
+def apply(
+    patch: Iterable[Any],
+    obj: Any,
+    in_place: bool,
+    atomic: bool,
+    mode: int,
+    get_operation: Callable[[Any], Any],
+    run_operation: Callable[[Any, Any], tuple[Any, Any]],
+    add_stage: Callable[[Any, Any, Any], tuple[Any, Any]],
+) -> Any: ...

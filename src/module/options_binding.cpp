@@ -1,7 +1,9 @@
-// The module `brevander._options`: the native half of the diff options,
-// built from the same engine as `_core`.
+// The module `brevander._options`: the native half of the diff options and
+// the apply of jsonpatch 1.35 and later, built from the same engine as
+// `_core`.
 #include <Python.h>
 
+#include "apply/apply.h"
 #include "diff/diff.h"
 #include "module/call.h"
 #include "module/host.h"
@@ -22,6 +24,39 @@ PyObject* compact_diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
   });
 }
 
+// The bits of the `mode` argument of `apply`.
+constexpr long kJsonTest = 1;
+constexpr long kNanEqualsNan = 2;
+constexpr long kMoveCheckFirst = 4;
+
+// An exact bool: 1 or 0; -1 with TypeError otherwise.
+int exact_bool(PyObject* obj) {
+  if (!is_bool(obj)) return (cast_error(obj, "bool"), -1);
+  return obj == Py_True;
+}
+
+PyObject* apply_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  static const char* const params[] = {"patch",         "obj",           "in_place", "atomic", "mode",
+                                       "get_operation", "run_operation", "add_stage"};
+  return call_entry(kUnexpected, [&] {
+    PyObject* a[8];
+    if (!extract("apply", params, 8, args, nargsf, kwnames, a)) return Ref();
+    int in_place = exact_bool(a[2]);
+    int atomic = in_place < 0 ? -1 : exact_bool(a[3]);
+    if (atomic < 0) return Ref();
+    if (!is_int(a[4])) return Ref::steal(cast_error(a[4], "int"));
+    long bits = PyLong_AsLong(a[4]);
+    if (bits == -1 && PyErr_Occurred() != nullptr) return Ref();
+    ApplyMode mode;
+    mode.json_test = (bits & kJsonTest) != 0;
+    mode.nan_equals_nan = (bits & kNanEqualsNan) != 0;
+    mode.move_check_first = (bits & kMoveCheckFirst) != 0;
+    mode.atomic = atomic == 1;
+    mode.journaled_calls = true;
+    return apply(a[0], a[1], in_place == 1, a[5], a[7], mode, a[6]);
+  });
+}
+
 constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 
 PyMethodDef function_records[] = {
@@ -30,6 +65,14 @@ PyMethodDef function_records[] = {
      "the least number of\ninsertions, deletions and substitutions of items (the compact "
      "diff), in the\nformat of `_core.diff`; `None` where the native walk declines the "
      "documents."},
+    {"apply", as_cfunction(&apply_call), kFlags,
+     "apply(patch, obj, in_place, atomic, mode, get_operation, run_operation, add_stage)\n--\n\n"
+     "`JsonPatch.apply` of jsonpatch 1.35 and later for the default operation classes and\n"
+     "pointer class. `mode` holds the bits 1 (test compares as JSON), 2 (NaN matches NaN)\n"
+     "and 4 (a move into its own child is refused first). `run_operation(op, doc)` and\n"
+     "`add_stage(doc, op, value)` answer (document, undo), the undo object's `rollback()`\n"
+     "undoing their changes, or None. With `atomic` and `in_place`, a failure undoes every\n"
+     "change before the exception is raised."},
 };
 
 int exec_module(PyObject* module) {
@@ -42,7 +85,8 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_definition = module_definition_of(
-    "_options", "The native half of the diff options of brevander: the compact diff.", module_slots);
+    "_options", "The native half of the diff options of brevander (the compact diff), and the apply of "
+    "jsonpatch 1.35 and later.", module_slots);
 
 }  // namespace
 }  // namespace brevander
