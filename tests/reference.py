@@ -14,6 +14,8 @@ from collections.abc import MutableMapping, MutableSequence
 
 import jsonpatch
 
+from brevander import _version
+
 
 def strict(value, ordered=True):
     """A comparable form of `value` that keeps types and float signs, and the
@@ -60,7 +62,8 @@ def outcome(call, doc, ordered=True):
     try:
         result = call()
     except Exception as error:  # the exception is the outcome being compared
-        return ("raised", type(error), str(error), strict(doc, ordered))
+        op = type(getattr(error, "op", None))
+        return ("raised", type(error), str(error), op, strict(doc, ordered))
     return ("returned", strict(result, ordered), result is doc, strict(doc, ordered))
 
 
@@ -73,8 +76,11 @@ def rfc_jsonpatch():
 
     Only operations the core classifies (exact dicts with string "op" and
     "path") get the corrections: every other one goes to jsonpatch's own code
-    in brevander as well.
+    in brevander as well. jsonpatch 1.35 and later need neither correction.
     """
+    if _version.MATCHED_RUNS:
+        yield
+        return
     add_apply = jsonpatch.AddOperation.apply
     copy_apply = jsonpatch.CopyOperation.apply
 

@@ -13,7 +13,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import brevander
-from brevander import _core
+from brevander import _core, _version
 from reference import outcome, rfc_jsonpatch
 from strategies import documents
 from strategies_api import patches
@@ -88,10 +88,12 @@ def test_installed_jsonpatch_matches_jsonpatch(originals, data):
     doc = data.draw(documents(), label="doc")
     patch = data.draw(patches(doc), label="patch")
     in_place = data.draw(st.booleans(), label="in_place")
+    # Every parameter of the installed version's apply_patch.
+    more = {"atomic": data.draw(st.booleans(), label="atomic")} if _version.ATOMIC else {}
 
     def run():
         mine, ops = copy.deepcopy(doc), copy.deepcopy(patch)
-        return outcome(lambda: jsonpatch.apply_patch(mine, ops, in_place), mine)
+        return outcome(lambda: jsonpatch.apply_patch(mine, ops, in_place, **more), mine)
 
     brevander.uninstall()
     with rfc_jsonpatch():

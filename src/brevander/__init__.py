@@ -22,9 +22,16 @@ from jsonpatch import (
 )
 from jsonpointer import JsonPointer, JsonPointerException
 
-from brevander import _core
+from brevander import _core, _version
 from brevander._api import JsonPatch, apply_patch, install, installed, make_patch, uninstall
 from brevander._invert import invert
+
+if _version.ATOMIC:
+    from jsonpatch import JsonPatchPathNotFound
+if _version.JSONPATCH >= (1, 45):
+    from jsonpatch import AppendOperation, path_join, path_split
+
+    from brevander._api import JsonPatchWithAppend
 
 __version__: str = _core.__version__
 
@@ -55,3 +62,8 @@ __all__ = [
     "make_patch",
     "uninstall",
 ]
+if _version.ATOMIC:
+    __all__ += ["JsonPatchPathNotFound"]
+if _version.JSONPATCH >= (1, 45):
+    __all__ += ["AppendOperation", "JsonPatchWithAppend", "path_join", "path_split"]
+
