@@ -456,3 +456,30 @@ def test_from_diff_makes_subclasses_through_their_own_init():
     patch = Counted.from_diff({"a": 1}, {"a": 2})
     assert (type(patch), Counted.made) == (Counted, 1)
     assert patch.patch == [{"op": "replace", "path": "/a", "value": 2}]
+
+
+@pytest.mark.skipif(not _version.MATCHED_RUNS, reason="the native apply of 1.35 and later checks this")
+@pytest.mark.parametrize("op_class, name", [
+    (jsonpatch.RemoveOperation, "_apply"), (jsonpatch.RemoveOperation, "apply"), (jsonpatch.AddOperation, "_add"),
+    (jsonpatch.TestOperation, "_apply"),
+])
+@pytest.mark.parametrize("atomic", [False, True])
+def test_replaced_operation_methods_are_honoured(monkeypatch, op_class, name, atomic):
+    """A method of jsonpatch's operation classes replaced after import (as
+    tests do with mock) is what applies, as in jsonpatch itself."""
+    if not hasattr(op_class, name) or (atomic and not _version.ATOMIC):
+        pytest.skip(f"{op_class.__name__}.{name} or atomic is not in this release")
+
+    def broken(self, *args):
+        raise RuntimeError("boom")
+
+    monkeypatch.setattr(op_class, name, broken)
+    patch = [{"op": "add", "path": "/c", "value": 1}, {"op": "move", "from": "/a/b", "path": "/b"},
+             {"op": "remove", "path": "/c"}, {"op": "test", "path": "/b", "value": 1}]
+    more = {"atomic": True} if atomic else {}
+    for make in (lambda module, doc: module.apply_patch(doc, copy.deepcopy(patch), True, **more),
+                 lambda module, doc: module.JsonPatch(copy.deepcopy(patch)).apply(doc, True, **more)):
+        theirs, mine = {"a": {"b": 1}}, {"a": {"b": 1}}
+        expected = outcome(lambda: make(jsonpatch, theirs), theirs)
+        assert expected[0] == "raised"
+        assert outcome(lambda: make(brevander, mine), mine) == expected

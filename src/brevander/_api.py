@@ -228,6 +228,25 @@ def _journals_every_operation(operations: Mapping[str, type]) -> bool:
     return True
 
 
+# The methods through which jsonpatch's operation classes apply, as they were
+# at import: where one has been replaced since (a test double, a patched
+# release), the operations are left to jsonpatch.
+_OPERATION_METHODS: tuple[tuple[type, str, Any], ...] = tuple(
+    (op_class, name, getattr(op_class, name))
+    for op_class in _base_operations.values()
+    for name in ("apply", "_apply", "_add")
+    if hasattr(op_class, name)
+)
+
+
+def _operations_unchanged() -> bool:
+    """Whether jsonpatch's operation classes apply through their own methods."""
+    for op_class, name, method in _OPERATION_METHODS:
+        if getattr(op_class, name) is not method:
+            return False
+    return True
+
+
 def _init(
     self: jsonpatch.JsonPatch, patch: Iterable[Any], pointer_cls: type[JsonPointer] = JsonPointer
 ) -> None:
@@ -266,7 +285,7 @@ def _init_current(self: jsonpatch.JsonPatch, patch: Any, pointer_cls: type[JsonP
 
 def _apply(self: jsonpatch.JsonPatch, obj: Any, in_place: bool = False) -> Any:
     """Apply the patch to `obj`, or to a deep copy of it unless `in_place`."""
-    if not _native(self):
+    if not _native(self) or (_CURRENT and not _operations_unchanged()):
         return _base_apply(self, obj, in_place)
     if _CURRENT:
         return _apply_current(self.patch, obj, bool(in_place), False, _copying(self._get_operation))
@@ -280,7 +299,11 @@ def _apply_atomic(self: jsonpatch.JsonPatch, obj: Any, in_place: bool = False, a
     was: every change of the operations before it is undone (the same
     values, containers and member order), and the exception is raised.
     """
-    if not _native(self) or (atomic and in_place and not _journals_every_operation(self.operations)):
+    if (
+        not _native(self)
+        or not _operations_unchanged()
+        or (atomic and in_place and not _journals_every_operation(self.operations))
+    ):
         return _base_apply(self, obj, in_place, atomic)
     return _apply_current(self.patch, obj, bool(in_place), bool(atomic), self._get_operation)
 
@@ -494,7 +517,7 @@ def apply_patch(
     cls = JsonPatch
     plain = cls.operations is _base_operations and cls._get_operation is _base_get_operation
     if pointer_cls is JsonPointer and plain and _CURRENT:
-        if type(patch) is list:
+        if type(patch) is list and _operations_unchanged():
             # JsonPatch(patch).apply(doc, in_place, atomic) without the
             # JsonPatch: the core checks every operation before it changes
             # anything.
