@@ -67,15 +67,10 @@ int Journal::record_python(PyObject* undo) {
 
 int Journal::record_order(PyObject* dict) {
   if (!ordered_.emplace(dict, orders_.size()).second) return 0;
-  Order order{run_, Ref::borrow(dict), {}};
-  order.keys.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
-  DictWalk walk(dict);
-  PyObject* key;    // borrowed
-  PyObject* value;  // borrowed
-  int step;
-  while ((step = walk.next(&key, &value, false)) == 1) order.keys.push_back(Ref::borrow(key));
-  if (step < 0) return -1;
-  orders_.push_back(std::move(order));
+  // One pass of the interpreter's own over the dict's entries.
+  Ref keys = made(PyDict_Keys(dict));
+  if (!keys) return -1;
+  orders_.push_back(Order{run_, Ref::borrow(dict), std::move(keys)});
   return 0;
 }
 
@@ -112,12 +107,14 @@ int Journal::restore_orders(std::size_t run) {
     Order order = std::move(orders_.back());
     orders_.pop_back();
     PyObject* dict = order.dict.get();
-    std::vector<Ref> present;
-    present.reserve(order.keys.size());
-    for (Ref& key : order.keys) {
-      int has = PyDict_Contains(dict, key.get());
+    const Py_ssize_t recorded = PyList_Size(order.keys.get());
+    std::vector<PyObject*> present;  // borrowed from the list of keys
+    present.reserve(static_cast<std::size_t>(recorded));
+    for (Py_ssize_t i = 0; i < recorded; ++i) {
+      PyObject* key = PyList_GetItem(order.keys.get(), i);
+      int has = PyDict_Contains(dict, key);
       if (has < 0) return -1;
-      if (has == 1) present.push_back(std::move(key));
+      if (has == 1) present.push_back(key);
     }
     std::size_t start = 0;
     {
@@ -125,12 +122,12 @@ int Journal::restore_orders(std::size_t run) {
       PyObject* key;    // borrowed
       PyObject* value;  // borrowed
       while (start < present.size() && walk.next(&key, &value, false) == 1 &&
-             key == present[start].get()) {
+             key == present[start]) {
         ++start;
       }
     }
     for (std::size_t i = start; i < present.size(); ++i) {
-      PyObject* key = present[i].get();
+      PyObject* key = present[i];
       Ref value = Ref::borrow(PyDict_GetItemWithError(dict, key));
       if (!value || PyDict_DelItem(dict, key) < 0 || PyDict_SetItem(dict, key, value.get()) < 0) {
         if (PyErr_Occurred() == nullptr) PyErr_SetObject(PyExc_KeyError, key);

@@ -62,11 +62,13 @@ class Journal {
     Ref value;  // the value to put back, or the undo object of Python
   };
   // A dict's members in their order before its first removal in the run of
-  // native changes `run`.
+  // native changes `run`: a list of its keys. Taking it touches every key
+  // of the dict, as jsonpatch's journal does; it is the one cost of an
+  // atomic apply that grows with the size of a dict it removes from.
   struct Order {
     std::size_t run;
     Ref dict;
-    std::vector<Ref> keys;
+    Ref keys;
   };
 
   int record_order(PyObject* dict);
