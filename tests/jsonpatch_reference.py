@@ -52,11 +52,12 @@ def add_stage(doc, path, value):
 # operations jsonpatch stores do not copy their values, and the Python layer
 # makes them.
 current_get_operation = get_operation if _version.ATOMIC else _api._copying(get_operation)
+current_callables = _api._callables(current_get_operation)
 
 
 def native_apply(patch, doc, in_place, atomic=False):
     if _version.MATCHED_RUNS:
-        return _api._apply_current(patch, doc, in_place, atomic, current_get_operation)
+        return _api._apply_current(patch, doc, in_place, atomic, current_callables)
     return _core.apply(patch, doc, in_place, get_operation, add_stage)
 
 

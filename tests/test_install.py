@@ -13,7 +13,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import brevander
-from brevander import _core, _version
+from brevander import _core, _options, _version
 from reference import outcome, rfc_jsonpatch
 from strategies import documents
 from strategies_api import patches
@@ -32,16 +32,17 @@ def originals():
 
 @pytest.fixture
 def recorder(monkeypatch):
-    """Counts the calls of the three core functions the fast paths use."""
+    """Counts the calls of the core functions the fast paths use (the apply
+    of 1.35 and later is `_options.apply`, counted as "apply")."""
     calls = []
-    for name in ("diff", "apply", "validate"):
-        real = getattr(_core, name)
+    for module, name in ((_core, "diff"), (_core, "apply"), (_core, "validate"), (_options, "apply")):
+        real = getattr(module, name)
 
         def record(*args, _real=real, _name=name):
             calls.append(_name)
             return _real(*args)
 
-        monkeypatch.setattr(_core, name, record)
+        monkeypatch.setattr(module, name, record)
     return calls
 
 
@@ -122,12 +123,12 @@ BOOTSTRAP = textwrap.dedent(
     """
     import atexit, runpy, sys
     import brevander
-    from brevander import _core
+    from brevander import _core, _options
 
     calls = []
-    for name in ("diff", "apply"):
-        real = getattr(_core, name)
-        setattr(_core, name, lambda *a, _real=real, _name=name: calls.append(_name) or _real(*a))
+    for module, name in ((_core, "diff"), (_core, "apply"), (_options, "apply")):
+        real = getattr(module, name)
+        setattr(module, name, lambda *a, _real=real, _name=name: calls.append(_name) or _real(*a))
     atexit.register(lambda: print(sorted(set(calls)), file=sys.stderr))
     if sys.argv[1] == "install":
         brevander.install()
@@ -154,7 +155,8 @@ def test_install_speeds_up_code_that_imports_only_jsonpatch(tmp_path):
     fast, fast_calls = run_third_party(tmp_path, "install")
     plain, plain_calls = run_third_party(tmp_path, "no-install")
     assert (fast_calls, plain_calls) == ("['apply', 'diff']", "[]")
-    # The root add on a list document: jsonpatch fails it, the core does it.
-    assert (fast["root"], plain["root"]) == ({}, "TypeError")
+    # The root add on a list document: jsonpatch 1.33 fails it, the core does
+    # it, as jsonpatch does from 1.35 on.
+    assert (fast["root"], plain["root"]) == ({}, {} if _version.MATCHED_RUNS else "TypeError")
     assert fast["applied"] == plain["applied"] == {"a": [2], "c": 1}
     assert jsonpatch.apply_patch({"a": [1, 2], "b": 1}, fast["patch"]) == {"a": [2], "c": 1}

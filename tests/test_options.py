@@ -212,10 +212,11 @@ def test_installed_jsonpatch_takes_the_options():
 
 
 def test_options_are_keyword_only():
+    # Positionally, after jsonpatch's own parameters (generate_test_ops last).
     with pytest.raises(TypeError):
-        brevander.make_patch({}, {}, JsonPointer, True)
+        brevander.make_patch({}, {}, JsonPointer, False, True)
     with pytest.raises(TypeError):
-        brevander.JsonPatch.from_diff({}, {}, True, None, JsonPointer, True)
+        brevander.JsonPatch.from_diff({}, {}, True, None, JsonPointer, False, True)
 
 
 # ---------------------------------------------------------------------------
@@ -646,8 +647,9 @@ def test_inverse_of_an_add_at_the_end_of_a_list_fails_instead_of_going_wrong(pat
     the inverse does not apply."""
     changed = brevander.apply_patch(doc, patch)
     inverse = brevander.invert(patch)
+    # From 1.35 on a "from" of "-" in a list is an invalid pointer.
     for apply in (jsonpatch.apply_patch, brevander.apply_patch):
-        with pytest.raises((jsonpatch.JsonPatchException, TypeError)):
+        with pytest.raises((jsonpatch.JsonPatchException, TypeError, JsonPointerException)):
             apply(copy.deepcopy(changed), inverse.patch)
 
 

@@ -1,10 +1,30 @@
 """JSON Patch (RFC 6902) with a C++ core: the results of jsonpatch, many times faster.
 
-A drop-in replacement for the API of `jsonpatch` 1.33: change
-`import jsonpatch` to `import brevander as jsonpatch`, or call
-`brevander.install()` once to speed up every user of `jsonpatch` in the
-process.
+A drop-in replacement for the API of the installed `jsonpatch` (1.33, or
+1.35 to 1.49): change `import jsonpatch` to `import brevander as
+jsonpatch`, or call `brevander.install()` once to speed up every user of
+`jsonpatch` in the process.
+
+brevander's own API:
+
+- `make_patch(src, dst, ...)`: the patch turning `src` into `dst`, with the
+  options `compact`, `ignore` and `invertible`;
+- `apply_patch(doc, patch, in_place=False, ..., atomic=False)`: apply a
+  patch (with jsonpatch 1.42 and later, `atomic` with `in_place` undoes
+  every change when an operation fails);
+- `JsonPatch` (and `JsonPatchWithAppend`, jsonpatch 1.45 and later):
+  jsonpatch's classes with native checks, diff and apply;
+- `invert(patch)`: the patch that undoes an invertible patch;
+- `install()`, `uninstall()`, `installed()`: make `jsonpatch` itself use the
+  native core;
+- `deepcopy(x)`: the native deep copy of a JSON document.
+
+The other names are jsonpatch's own (its exceptions, operation classes,
+`DiffBuilder`, and from 1.45 on `path_split` and `path_join`) and
+jsonpointer's `JsonPointer` and `JsonPointerException`, re-exported.
 """
+
+from typing import TypeVar
 
 from jsonpatch import (
     AddOperation,
@@ -35,7 +55,22 @@ if _version.JSONPATCH >= (1, 45):
 
 __version__: str = _core.__version__
 
-deepcopy = _core.deepcopy
+_T = TypeVar("_T")
+
+
+def deepcopy(x: _T) -> _T:
+    """A deep copy of the JSON document `x`, as `copy.deepcopy(x)` makes it:
+    dicts, lists and the JSON scalars natively, anything else through
+    `copy.deepcopy`."""
+    return _core.deepcopy(x)
+
+
+# brevander's own API shows under its public name.
+for _public in (JsonPatch, apply_patch, deepcopy, install, installed, invert, make_patch, uninstall):
+    _public.__module__ = __name__
+if _version.JSONPATCH >= (1, 45):
+    JsonPatchWithAppend.__module__ = __name__
+del _public
 
 __all__ = [
     "AddOperation",

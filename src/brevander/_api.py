@@ -17,7 +17,7 @@ into the replacements.
 from __future__ import annotations
 
 from collections.abc import Callable, Iterable, Mapping
-from typing import Any, Self, TypeVar
+from typing import TYPE_CHECKING, Any, Self, TypeVar
 
 import jsonpatch
 from jsonpointer import JsonPointer
@@ -64,7 +64,8 @@ _MODE = (5 if _CURRENT else 0) | (2 if _version.NAN_EQUALS_NAN else 0)
 # maker that records nothing.
 _Journal: Any = getattr(jsonpatch, "_Journal", None)
 _NO_JOURNAL: Any = getattr(jsonpatch, "_NO_JOURNAL", None)
-_JOURNALED_OPERATIONS: tuple[type, ...] = getattr(jsonpatch, "_JOURNALED_OPERATIONS", ())
+_base_add: Any = getattr(jsonpatch.AddOperation, "_add", None)
+_JOURNALED_OPERATIONS: tuple[Any, ...] = getattr(jsonpatch, "_JOURNALED_OPERATIONS", ())
 
 
 def _plain_operation(op: Any, pointer_cls: type[JsonPointer]) -> Any:
@@ -86,7 +87,7 @@ def _native(patch: jsonpatch.JsonPatch) -> bool:
     return patch.pointer_cls is JsonPointer and _native_class(type(patch), patch.operations)
 
 
-def _native_class(cls: type, operations: Any = None) -> bool:
+def _native_class(cls: Any, operations: Any = None) -> bool:
     """The part of `_native` that depends on the class alone (with the
     operations of an instance, when they are given)."""
     if cls._get_operation is not _base_get_operation or cls._ops is not _base_ops:
@@ -193,8 +194,8 @@ def _add_stager(
                 add = jsonpatch.AddOperation({"op": "add", "path": op["path"], "value": value})
                 return add.apply(doc), None
             journal = _Journal() if journaled else None
-            add = jsonpatch.AddOperation({"op": "add", "path": op["path"]})
-            return add._add(doc, value, journal or _NO_JOURNAL), journal
+            staged: Any = jsonpatch.AddOperation({"op": "add", "path": op["path"]})
+            return staged._add(doc, value, journal or _NO_JOURNAL), journal
         except jsonpatch.JsonPatchException as ex:
             if _version.TEST_OPS:
                 ex.op = get_operation(op)
@@ -203,16 +204,26 @@ def _add_stager(
     return add_stage
 
 
-def _apply_current(patch: Any, obj: Any, in_place: bool, atomic: bool, get_operation: Callable[[Any], Any]) -> Any:
-    """`_options.apply` with the callables of `get_operation`."""
+_Callables = dict[bool, tuple[Callable[[Any], Any], Callable[[Any, Any], Any], Callable[[Any, Any, Any], Any]]]
+
+
+def _callables(get_operation: Callable[[Any], Any]) -> _Callables:
+    """The callables that `_options.apply` takes for the operation factory
+    `get_operation`, without (False) and with (True) the journal."""
+    return {
+        journaled: (get_operation, _runner(get_operation, journaled), _add_stager(get_operation, journaled))
+        for journaled in (False, True)
+    }
+
+
+def _apply_current(patch: Any, obj: Any, in_place: bool, atomic: bool, callables: _Callables) -> Any:
+    """`_options.apply` with `callables`; atomic only in place."""
     journaled = atomic and in_place
-    return _options.apply(
-        patch, obj, in_place, journaled, _MODE, get_operation,
-        _runner(get_operation, journaled), _add_stager(get_operation, journaled),
-    )
+    get_operation, run, stage = callables[journaled]
+    return _options.apply(patch, obj, in_place, journaled, _MODE, get_operation, run, stage)
 
 
-def _journals_every_operation(operations: Mapping[str, type]) -> bool:
+def _journals_every_operation(operations: Mapping[str, Any]) -> bool:
     """Whether jsonpatch records the changes of every operation class of a
     patch class in its journal (as it does for its own classes and their
     subclasses that change nothing of how they apply); for other classes an
@@ -223,7 +234,7 @@ def _journals_every_operation(operations: Mapping[str, type]) -> bool:
             return False
         if not any(getattr(op_class, "_apply", None) is base._apply for base in _JOURNALED_OPERATIONS):
             return False
-        if issubclass(op_class, jsonpatch.AddOperation) and op_class._add is not jsonpatch.AddOperation._add:
+        if issubclass(op_class, jsonpatch.AddOperation) and op_class._add is not _base_add:
             return False
     return True
 
@@ -231,20 +242,34 @@ def _journals_every_operation(operations: Mapping[str, type]) -> bool:
 # The methods through which jsonpatch's operation classes apply, as they were
 # at import: where one has been replaced since (a test double, a patched
 # release), the operations are left to jsonpatch.
-_OPERATION_METHODS: tuple[tuple[type, str, Any], ...] = tuple(
-    (op_class, name, getattr(op_class, name))
-    for op_class in _base_operations.values()
-    for name in ("apply", "_apply", "_add")
-    if hasattr(op_class, name)
-)
+# Typed loosely: `_apply` and `_add` are not in jsonpatch's stubs.
+_Remove: Any = jsonpatch.RemoveOperation
+_Add: Any = jsonpatch.AddOperation
+_Replace: Any = jsonpatch.ReplaceOperation
+_Move: Any = jsonpatch.MoveOperation
+_Test: Any = jsonpatch.TestOperation
+_Copy: Any = jsonpatch.CopyOperation
+
+
+def _operation_methods() -> tuple[Any, ...]:
+    """The methods through which the operations of the installed jsonpatch
+    apply (1.42 and later: `apply`, `_apply` and the add step `_add`),
+    read attribute by attribute: one apply call reads them all."""
+    if _version.ATOMIC:
+        return (
+            _Remove.apply, _Remove._apply, _Add.apply, _Add._apply, _Add._add,
+            _Replace.apply, _Replace._apply, _Move.apply, _Move._apply,
+            _Test.apply, _Test._apply, _Copy.apply, _Copy._apply,
+        )
+    return (_Remove.apply, _Add.apply, _Replace.apply, _Move.apply, _Test.apply, _Copy.apply)
+
+
+_METHODS_AT_IMPORT = _operation_methods()
 
 
 def _operations_unchanged() -> bool:
     """Whether jsonpatch's operation classes apply through their own methods."""
-    for op_class, name, method in _OPERATION_METHODS:
-        if getattr(op_class, name) is not method:
-            return False
-    return True
+    return _operation_methods() == _METHODS_AT_IMPORT
 
 
 def _init(
@@ -254,15 +279,16 @@ def _init(
     if _REFUSES_NON_SEQUENCES:
         _init_current(self, patch, pointer_cls)
         return
-    self.patch = patch
-    self.pointer_cls = pointer_cls
-    if not _native(self):
-        _base_init(self, patch, pointer_cls)
+    made: Any = self
+    made.patch = patch
+    made.pointer_cls = pointer_cls
+    if not _native(made):
+        _base_init(made, patch, pointer_cls)
         return
-    _core.validate(patch, _checker(self._get_operation))
+    _core.validate(patch, _checker(made._get_operation))
 
 
-def _init_current(self: jsonpatch.JsonPatch, patch: Any, pointer_cls: type[JsonPointer]) -> None:
+def _init_current(self: Any, patch: Any, pointer_cls: type[JsonPointer]) -> None:
     """JsonPatch.__init__ of jsonpatch 1.37 and later."""
     self.pointer_cls = pointer_cls
     if not _native(self):
@@ -283,16 +309,16 @@ def _init_current(self: jsonpatch.JsonPatch, patch: Any, pointer_cls: type[JsonP
                 patch[index] = _plain_operation(op, pointer_cls)
 
 
-def _apply(self: jsonpatch.JsonPatch, obj: Any, in_place: bool = False) -> Any:
+def _apply(self: Any, obj: Any, in_place: bool = False) -> Any:
     """Apply the patch to `obj`, or to a deep copy of it unless `in_place`."""
     if not _native(self) or (_CURRENT and not _operations_unchanged()):
         return _base_apply(self, obj, in_place)
     if _CURRENT:
-        return _apply_current(self.patch, obj, bool(in_place), False, _copying(self._get_operation))
+        return _apply_current(self.patch, obj, bool(in_place), False, _callables_of(self))
     return _core.apply(self.patch, obj, bool(in_place), _copying(self._get_operation), _add_stage)
 
 
-def _apply_atomic(self: jsonpatch.JsonPatch, obj: Any, in_place: bool = False, atomic: bool = False) -> Any:
+def _apply_atomic(self: Any, obj: Any, in_place: bool = False, atomic: bool = False) -> Any:
     """Apply the patch to `obj`, or to a deep copy of it unless `in_place`.
 
     With `atomic` and `in_place`, a failing operation leaves `obj` as it
@@ -305,7 +331,17 @@ def _apply_atomic(self: jsonpatch.JsonPatch, obj: Any, in_place: bool = False, a
         or (atomic and in_place and not _journals_every_operation(self.operations))
     ):
         return _base_apply(self, obj, in_place, atomic)
-    return _apply_current(self.patch, obj, bool(in_place), bool(atomic), self._get_operation)
+    return _apply_current(self.patch, obj, bool(in_place), bool(atomic), _callables_of(self))
+
+
+def _callables_of(patch: Any) -> _Callables:
+    """The callables of `_options.apply` for a patch that `_native` accepts:
+    made once for jsonpatch's own operations, which every such patch with
+    them shares."""
+    if patch.operations is _base_operations:
+        return _PLAIN_PATCH_CALLABLES
+    get_operation = patch._get_operation
+    return _callables(get_operation if _version.ATOMIC else _copying(get_operation))
 
 
 def _from_diff(
@@ -315,6 +351,7 @@ def _from_diff(
     optimization: bool = True,
     dumps: Any = None,
     pointer_cls: type[JsonPointer] = JsonPointer,
+    generate_test_ops: bool = False,
     *,
     compact: bool = False,
     ignore: Iterable[str] = (),
@@ -324,8 +361,12 @@ def _from_diff(
 
     With jsonpatch's pointer class and JSON dumper, the patch is always sound
     and deterministic: the native diff's, or for documents it declines, the
-    one `_sound.diff` picks.
+    one `_sound.diff` picks. `generate_test_ops` (jsonpatch 1.40 and later)
+    is left to jsonpatch's own diff.
     """
+    if generate_test_ops:
+        made: _P = _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls, generate_test_ops)
+        return made
     if compact or ignore or invertible:
         return _from_diff_with_options(
             cls, src, dst, optimization, dumps, pointer_cls, compact, ignore, invertible
@@ -337,7 +378,8 @@ def _from_diff(
         if cls.__init__ is _init and _native_class(cls):
             return _made(cls, ops)
         return cls(ops, pointer_cls=pointer_cls)
-    return _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls)
+    plain: _P = _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls)
+    return plain
 
 
 def _from_diff_with_options(
@@ -389,8 +431,19 @@ class JsonPatch(jsonpatch.JsonPatch):
     behaviour unchanged.
     """
 
-    __init__ = _init
-    apply = _apply_atomic if _version.ATOMIC else _apply
+    if TYPE_CHECKING:
+        # The methods below as the type checker sees them (assigned ones
+        # would give their callers no types).
+        def __init__(
+            self, patch: Iterable[Mapping[str, Any]], pointer_cls: type[JsonPointer] = JsonPointer
+        ) -> None: ...
+
+        def apply(self, obj: Any, in_place: bool = False, atomic: bool = False) -> Any: ...
+
+    else:
+        __init__ = _init
+        apply = _apply_atomic if _version.ATOMIC else _apply
+    patch: list[dict[str, Any]]
     # What the patches that make_patch makes without __init__ have.
     pointer_cls = JsonPointer
 
@@ -402,6 +455,7 @@ class JsonPatch(jsonpatch.JsonPatch):
         optimization: bool = True,
         dumps: Any = None,
         pointer_cls: type[JsonPointer] = JsonPointer,
+        generate_test_ops: bool = False,
         *,
         compact: bool = False,
         ignore: Iterable[str] = (),
@@ -410,15 +464,17 @@ class JsonPatch(jsonpatch.JsonPatch):
         """The patch that turns `src` into `dst`: `jsonpatch.JsonPatch.from_diff`.
 
         With the options at their defaults, the patch is jsonpatch's, or for
-        documents the native diff declines, the sound patch that
-        `_sound.diff` picks. The options are those of `make_patch`. Under them, `dumps` and
+        documents the native diff declines, the sound patch that brevander
+        picks. `generate_test_ops` (jsonpatch 1.40 and later) puts a test of
+        each removed or replaced value before its operation, as jsonpatch
+        does. The options are those of `make_patch`. Under them, `dumps` and
         `pointer_cls` serve the plain diff as they do without options (a
         custom dumps decides which values are equal, as in jsonpatch); the
         compact diff compares values as JSON, so it is not applied when
         either is custom.
         """
         return _from_diff(
-            cls, src, dst, optimization, dumps, pointer_cls,
+            cls, src, dst, optimization, dumps, pointer_cls, generate_test_ops,
             compact=compact, ignore=ignore, invertible=invertible,
         )
 
@@ -454,6 +510,7 @@ def make_patch(
     src: Any,
     dst: Any,
     pointer_cls: type[JsonPointer] = JsonPointer,
+    generate_test_ops: bool = False,
     *,
     compact: bool = False,
     ignore: Iterable[str] = (),
@@ -462,8 +519,9 @@ def make_patch(
     """The patch turning `src` into `dst`: `jsonpatch.make_patch`.
 
     With the options at their defaults, the patch is jsonpatch's, or for
-    documents the native diff declines, the sound patch that `_sound.diff`
-    picks.
+    documents the native diff declines, the sound patch that brevander
+    picks. `generate_test_ops` (jsonpatch 1.40 and later) puts a test of
+    each removed or replaced value before its operation, as jsonpatch does.
 
     compact: align list items so that the patch is short (an insertion at
     the front of a list is one add), detecting moves between lists. Values
@@ -482,6 +540,8 @@ def make_patch(
     `brevander.invert(patch)` undoes the patch. A value to be taken away
     that holds NaN raises ValueError: no test can match NaN.
     """
+    if generate_test_ops:
+        return JsonPatch.from_diff(src, dst, pointer_cls=pointer_cls, generate_test_ops=True)
     if compact or ignore or invertible:
         return JsonPatch.from_diff(
             src, dst, pointer_cls=pointer_cls, compact=compact, ignore=ignore, invertible=invertible
@@ -494,7 +554,7 @@ def make_patch(
         ops = _core.diff(src, dst)
         if ops is None:
             ops = _sound.diff(src, dst)
-        patch = _new(cls)
+        patch: JsonPatch = _new(cls)
         patch.patch = ops
         return patch
     return cls.from_diff(src, dst, pointer_cls=pointer_cls)
@@ -514,14 +574,14 @@ def apply_patch(
     as it was: the changes of the operations before it are undone, and the
     exception is raised.
     """
-    cls = JsonPatch
+    cls: Any = JsonPatch
     plain = cls.operations is _base_operations and cls._get_operation is _base_get_operation
     if pointer_cls is JsonPointer and plain and _CURRENT:
         if type(patch) is list and _operations_unchanged():
             # JsonPatch(patch).apply(doc, in_place, atomic) without the
             # JsonPatch: the core checks every operation before it changes
             # anything.
-            return _apply_current(patch, doc, bool(in_place), bool(atomic), _plain_checked_current)
+            return _apply_current(patch, doc, bool(in_place), bool(atomic), _PLAIN_CHECKED_CALLABLES)
     elif pointer_cls is JsonPointer and plain:
         # What JsonPatch(patch).apply(doc, in_place) does, without making the
         # JsonPatch: the operation factory does not depend on the patch itself.
@@ -543,10 +603,10 @@ def apply_patch(
     return made.apply(doc, in_place)
 
 
-if not _version.ATOMIC:
+if not TYPE_CHECKING and not _version.ATOMIC:
     _apply_patch = apply_patch
 
-    def apply_patch(  # type: ignore[misc]  # the signature of jsonpatch before 1.42
+    def apply_patch(  # the signature of jsonpatch before 1.42
         doc: Any,
         patch: Iterable[Mapping[str, Any]] | str | bytes,
         in_place: bool = False,
@@ -560,7 +620,7 @@ if not _version.ATOMIC:
 
 
 # A patch of the plain class, whose operation factory serves apply_patch.
-_PLAIN = JsonPatch([])
+_PLAIN: Any = JsonPatch([])
 _plain_get_operation = _PLAIN._get_operation
 _plain_check = _checker(_plain_get_operation)
 _plain_apply_operation = _copying(_plain_get_operation)
@@ -585,6 +645,10 @@ def _plain_checked_current(op: Any) -> Any:
     if isinstance(op, _STRINGS):
         raise _strings_refused(op)
     return _plain_current_operation(op)
+
+
+_PLAIN_PATCH_CALLABLES = _callables(_plain_current_operation)
+_PLAIN_CHECKED_CALLABLES = _callables(_plain_checked_current)
 
 
 _FAST: dict[str, Any] = {"__init__": _init, "apply": JsonPatch.apply, "from_diff": classmethod(_from_diff)}

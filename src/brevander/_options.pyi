@@ -1,7 +1,7 @@
 from collections.abc import Callable, Iterable
 from typing import Any
 
-__all__: list[str]
+__all__ = ["compact_diff", "apply"]
 
 def compact_diff(src: Any, dst: Any) -> list[dict[str, Any]] | None: ...
 def apply(

@@ -397,7 +397,8 @@ def parser() -> argparse.ArgumentParser:
 def main(argv: list[str] | None = None) -> int:
     args = parser().parse_args(argv)
     try:
-        return args.run(args)
+        status: int = args.run(args)
+        return status
     except Failure as failure:
         print(f"brevander: {failure}", file=sys.stderr)
         return failure.status
