@@ -123,6 +123,18 @@ def _growth(results: list[Result], function: str, series: str, peer: str, smalle
     return out
 
 
+def _cost_at_most(title, results, reference, bound, T, unit=" x"):
+    """The goal that brevander takes at most `bound` times the reference's time on each result."""
+    return _every(title, [(1 / r.ratio(reference, T)[0], r.group.workload.name) for r in results],
+                  lambda v: v <= bound, lambda v: f"{v:.2f}{unit}", low=False)
+
+
+def _speedup_at_least(title, results, peer, bound, T):
+    """The goal that brevander is at least `bound` times faster than the peer on each result."""
+    return _every(title, [(r.ratio(peer, T)[0], r.group.workload.name) for r in results],
+                  lambda v: v >= bound, fmt_ratio)
+
+
 def goals(results: list[Result], s: Settings, quick: bool = False) -> list[tuple[str, str]]:
     """The goal lines. A quick run leaves out the growth goals: its few sizes
     cannot measure them."""
@@ -156,6 +168,13 @@ def goals(results: list[Result], s: Settings, quick: bool = False) -> list[tuple
                       [(r.ratio("jsonpatch.apply_patch", T)[0], r.group.workload.name) for r in copying
                        if r.group.facts["nodes"] >= 10_000], lambda v: v >= 5, fmt_ratio))
 
+    atomic = by("apply atomic")
+    if atomic:
+        out.append(_cost_at_most("apply atomic <= 1.3 x the plain in-place apply",
+                                 atomic, "in place, not atomic", 1.3, T))
+        out.append(_speedup_at_least("apply atomic >= 10x jsonpatch's atomic apply on every patch",
+                                     atomic, "jsonpatch atomic", 10, T))
+
     out.append(_every("validate >= 20x jsonpatch.JsonPatch(...) on 10,000 classified operations",
                       [(r.ratio("jsonpatch.JsonPatch", T)[0], r.group.workload.name) for r in by("validate")
                        if r.group.facts["ops"] >= 10_000], lambda v: v >= 20, fmt_ratio))
@@ -169,7 +188,7 @@ def goals(results: list[Result], s: Settings, quick: bool = False) -> list[tuple
     out.append(_line(f"deepcopy >= 10x copy.deepcopy, geometric mean over {len(vs)} documents: "
                      + (f"{gm:.3g}x" if vs else "-"), gm >= 10 if vs else None))
 
-    for function, core in (("make_patch", "_core.diff"), ("apply_patch", "_core.apply")):
+    for function, core in (("make_patch", "_core.diff"), ("apply_patch", "the native apply")):
         out.append(_every(f"brevander.{function} <= 1.25 x {core} on documents up to 100 nodes",
                           [(r.ratio(f"brevander.{function}", T)[0], r.group.workload.name) for r in by(function)
                            if r.group.facts["nodes"] <= 100], lambda v: v <= 1.25, lambda v: f"{v:.2f} x", low=False))
@@ -202,16 +221,13 @@ def compact_goals(results: list[Result], s: Settings) -> list[tuple[str, str]]:
     out = []
     sparse = [r for r in compact if r.group.facts.get("default ops") is not None
               and r.group.facts["default ops"] < 0.01 * r.group.facts["nodes"]]
-    out.append(_every("compact <= 1.5 x the default diff where ops < 1% of nodes",
-                      [(1 / r.ratio("brevander default", T)[0], r.group.workload.name) for r in sparse],
-                      lambda v: v <= 1.5, lambda v: f"{v:.2f} x default", low=False))
+    out.append(_cost_at_most("compact <= 1.5 x the default diff where ops < 1% of nodes",
+                             sparse, "brevander default", 1.5, T, " x default"))
     front = [r for r in compact if r.group.workload.series == "front"]
-    out.append(_every("compact <= 3 x the floor on one record inserted at the front",
-                      [(1 / r.ratio("src == twin (floor)", T)[0], r.group.workload.name) for r in front],
-                      lambda v: v <= 3, lambda v: f"{v:.2f} x floor", low=False))
-    out.append(_every("compact never slower than jsonpatch.make_patch",
-                      [(r.ratio("jsonpatch.make_patch", T)[0], r.group.workload.name) for r in compact],
-                      lambda v: v >= 1, fmt_ratio))
+    out.append(_cost_at_most("compact <= 3 x the floor on one record inserted at the front",
+                             front, "src == twin (floor)", 3, T, " x floor"))
+    out.append(_speedup_at_least("compact never slower than jsonpatch.make_patch",
+                                 compact, "jsonpatch.make_patch", 1, T))
     for r in compact:
         f = r.group.facts
         out.append((f"compact {r.group.workload.name}: {f['ops']} ops, {1 / r.ratio('brevander default', T)[0]:.2f} x "
@@ -272,7 +288,7 @@ def write_json(path: str, data: dict) -> None:
 
 # ---------------------------------------------------------------- charts
 
-FUNCTIONS = ["diff", "apply in place", "apply copying", "validate", "deepcopy", "compact"]
+FUNCTIONS = ["diff", "apply in place", "apply copying", "apply atomic", "validate", "deepcopy", "compact"]
 PEER_COLOURS = {"jsonpatch.make_patch": "#1f77b4", "jsonpatch.apply_patch": "#1f77b4",
                 "jsonpatch.JsonPatch": "#1f77b4", "copy.deepcopy": "#1f77b4",
                 "pickle round trip": "#ff7f0e", "orjson round trip": "#2ca02c", "brevander default": "#9467bd"}

@@ -1,11 +1,15 @@
 """The contenders of each function and the groups they are timed in.
 
 The brevander side is always the native core, called directly, so that the
-figures do not depend on the Python layer: `_core.diff(src, dst)`,
-`_core.apply(patch, doc, in_place, get_operation, add_stage)` with jsonpatch's
-own callables, `_core.validate(patch, check)`, `_core.deepcopy(x)`. The
-workloads of the function "layer" measure the Python layer itself: there the
-peers are `brevander.make_patch` and `brevander.apply_patch`.
+figures do not depend on the Python layer: `_core.diff(src, dst)`, the apply
+of the installed jsonpatch's family with jsonpatch's own callables
+(`_core.apply(patch, doc, in_place, get_operation, add_stage)` for 1.33,
+`_options.apply(...)` with the callables of the Python layer for 1.35 and
+later), `_core.validate(patch, check)`, `_core.deepcopy(x)`. The workloads of
+the function "layer" measure the Python layer itself: there the peers are
+`brevander.make_patch` and `brevander.apply_patch`. With jsonpatch 1.42 and
+later, "apply atomic" times the atomic in-place apply against the plain one
+and against jsonpatch's atomic apply.
 """
 
 from __future__ import annotations
@@ -19,7 +23,7 @@ import jsonpatch
 import jsonpointer
 
 import brevander
-from brevander import _core, _matched, _options, _version
+from brevander import _api, _core, _matched, _options, _version
 from benchmarks.timing import Contender
 from benchmarks.workloads import Workload, nodes
 
@@ -37,6 +41,20 @@ check = get_operation
 
 def add_stage(doc, path, value):
     return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
+
+
+# The callables of the apply of 1.35 and later: (run_operation, add_stage)
+# without and with the journal.
+current = {atomic: (_api._runner(get_operation, atomic), _api._add_stager(get_operation, atomic))
+           for atomic in (False, True)}
+
+
+def native_apply(patch, doc, in_place, atomic=False):
+    """The native apply of the installed jsonpatch's family."""
+    if not _version.MATCHED_RUNS:
+        return _core.apply(patch, doc, in_place, get_operation, add_stage)
+    run, stage = current[atomic]
+    return _options.apply(patch, doc, in_place, atomic, _api._MODE, get_operation, run, stage)
 
 
 @dataclass
@@ -68,7 +86,7 @@ class Restored:
 
     def __call__(self):
         if self.dirty:
-            self.doc = _core.apply(self.undo, self.doc, True, get_operation, add_stage)
+            self.doc = native_apply(self.undo, self.doc, True)
             self.dirty = False
         return self.doc, _core.deepcopy(self.patch)
 
@@ -161,13 +179,13 @@ def apply_groups(w: Workload, x: dict) -> list[Group]:
     facts = {"nodes": nodes(doc), "ops": len(patch)}
     keep = lambda: (doc, _core.deepcopy(patch))  # noqa: E731 (copying calls leave doc alone)
     after = jsonpatch.apply_patch(doc, _core.deepcopy(patch))
-    faults = [] if _core.apply(patch, doc, False, get_operation, add_stage) == after else \
-        ["_core.apply and jsonpatch.apply_patch give different documents"]
+    faults = [] if native_apply(patch, doc, False) == after else \
+        ["the native apply and jsonpatch.apply_patch give different documents"]
     undo = inverse(doc, patch)
     mine, theirs = Restored(doc, patch, undo), Restored(doc, patch, undo)
 
     def run_mine(d, p):
-        mine.done(_core.apply(p, d, True, get_operation, add_stage))
+        mine.done(native_apply(p, d, True))
 
     def run_theirs(d, p):
         theirs.done(jsonpatch.apply_patch(d, p, in_place=True))
@@ -177,12 +195,36 @@ def apply_groups(w: Workload, x: dict) -> list[Group]:
         Contender("jsonpatch.apply_patch", run_theirs, "peer", theirs, one_by_one=True),
     ], dict(facts), faults=list(faults))
     copying = Group(w, "apply copying", [
-        Contender("brevander", lambda d, p: _core.apply(p, d, False, get_operation, add_stage), "brevander", keep, 3 * len(patch)),
+        Contender("brevander", lambda d, p: native_apply(p, d, False), "brevander", keep, 3 * len(patch)),
         Contender("jsonpatch.apply_patch", lambda d, p: jsonpatch.apply_patch(d, p), "peer", keep, 3 * len(patch)),
-        Contender("deepcopy + in place", lambda d, p: _core.apply(p, _core.deepcopy(d), True, get_operation, add_stage),
+        Contender("deepcopy + in place", lambda d, p: native_apply(p, _core.deepcopy(d), True),
                   "reference", keep, 3 * len(patch)),
     ], dict(facts), faults=list(faults))
-    return [in_place, copying]
+    if not _version.ATOMIC:
+        return [in_place, copying]
+    return [in_place, copying, atomic_group(w, doc, patch, undo, facts, faults)]
+
+
+def atomic_group(w: Workload, doc, patch, undo, facts, faults) -> Group:
+    """The atomic in-place apply against the plain one (the cost of the
+    journal) and against jsonpatch's atomic apply, each on its own restored
+    document."""
+    atomic, plain, theirs = (Restored(doc, patch, undo) for _ in range(3))
+
+    def run_atomic(d, p):
+        atomic.done(native_apply(p, d, True, True))
+
+    def run_plain(d, p):
+        plain.done(native_apply(p, d, True))
+
+    def run_theirs(d, p):
+        theirs.done(jsonpatch.apply_patch(d, p, in_place=True, atomic=True))
+
+    return Group(w, "apply atomic", [
+        Contender("brevander", run_atomic, "brevander", atomic, one_by_one=True),
+        Contender("in place, not atomic", run_plain, "reference", plain, one_by_one=True),
+        Contender("jsonpatch atomic", run_theirs, "peer", theirs, one_by_one=True),
+    ], dict(facts), faults=list(faults))
 
 
 def validate_groups(w: Workload, x: dict) -> list[Group]:
@@ -215,15 +257,15 @@ def layer_groups(w: Workload, x: dict) -> list[Group]:
     native_diff = _matched.native if _version.MATCHED_RUNS else _core.diff
     if brevander.make_patch(src, dst).patch != native_diff(src, dst):
         faults.append("brevander.make_patch and the native diff give different patches")
-    if brevander.apply_patch(src, patch) != _core.apply(patch, src, False, get_operation, add_stage):
-        faults.append("brevander.apply_patch and _core.apply give different documents")
+    if brevander.apply_patch(src, patch) != native_apply(patch, src, False):
+        faults.append("brevander.apply_patch and the native apply give different documents")
     return [
         Group(w, "make_patch", [
             Contender("native diff", lambda: native_diff(src, dst), "brevander"),
             Contender("brevander.make_patch", lambda: brevander.make_patch(src, dst), "layer"),
         ], dict(facts), faults=list(faults)),
         Group(w, "apply_patch", [
-            Contender("_core.apply", lambda: _core.apply(patch, src, False, get_operation, add_stage), "brevander"),
+            Contender("native apply", lambda: native_apply(patch, src, False), "brevander"),
             Contender("brevander.apply_patch", lambda: brevander.apply_patch(src, patch), "layer"),
         ], dict(facts), faults=list(faults)),
     ]

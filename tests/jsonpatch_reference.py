@@ -1,10 +1,13 @@
-"""jsonpatch as the reference for `_core.apply`, and strict JSON equality.
+"""jsonpatch as the reference for the native apply, and strict JSON equality.
 
-`native_apply` runs `_core.apply` with jsonpatch's own callables, exactly as
-the package's Python layer hands them over. `reference_apply` is
-`jsonpatch.JsonPatch(patch).apply(doc, in_place)` with the deliberate
-differences of the native paths built in, each one named below with its
-reason:
+`native_apply` runs the native apply of the installed jsonpatch's family
+with jsonpatch's own callables, exactly as the package's Python layer hands
+them over: `_core.apply` for 1.33, `_options.apply` for 1.35 and later.
+`reference_apply` is jsonpatch's own `JsonPatch(patch).apply(doc, in_place)`
+(its original methods, whether or not `install()` is in effect); for 1.33
+it has the deliberate differences of the native paths built in, each one
+named below with its reason (1.35 and later do as the native paths do on
+the first two, and copy the values they store themselves):
 
 1. An "add" at the root path "" of a document that is exactly a list puts the
    value in place of the document. jsonpatch 1.33 compares `None > len(list)`
@@ -32,7 +35,7 @@ from unittest import mock
 import jsonpatch
 import jsonpointer
 
-from brevander import _core
+from brevander import _api, _core, _version
 
 # `JsonPatch(patch)._get_operation` depends only on the class's operation
 # table and pointer class, not on the patch; an empty patch gives the same
@@ -45,7 +48,16 @@ def add_stage(doc, path, value):
     return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
 
 
-def native_apply(patch, doc, in_place):
+# The operation factory of the mode of 1.35 and later: before 1.42 the
+# operations jsonpatch stores do not copy their values, and the Python layer
+# makes them.
+current_get_operation = get_operation if _version.ATOMIC else _api._copying(get_operation)
+current_callables = _api._callables(current_get_operation)
+
+
+def native_apply(patch, doc, in_place, atomic=False):
+    if _version.MATCHED_RUNS:
+        return _api._apply_current(patch, doc, in_place, atomic, current_callables)
     return _core.apply(patch, doc, in_place, get_operation, add_stage)
 
 
@@ -142,16 +154,29 @@ class ReferencePatch(jsonpatch.JsonPatch):
     }
 
 
-def reference_apply(patch, doc, in_place):
+def original_apply(patch, doc, in_place, atomic=False):
+    """`jsonpatch.JsonPatch(patch).apply(doc, in_place, atomic)` with
+    jsonpatch's own methods, also while install() has replaced them."""
+    made = object.__new__(jsonpatch.JsonPatch)
+    _api._base_init(made, patch)
+    if _version.ATOMIC:
+        return _api._base_apply(made, doc, in_place, atomic)
+    return _api._base_apply(made, doc, in_place)
+
+
+def reference_apply(patch, doc, in_place, atomic=False):
+    if _version.MATCHED_RUNS:
+        return original_apply(patch, doc, in_place, atomic)
     return ReferencePatch(patch).apply(doc, in_place)
 
 
-def outcome(function, patch, doc, in_place):
-    """("ok", result) or ("raised", exception type, message)."""
+def outcome(function, patch, doc, in_place, *more):
+    """("ok", result) or ("raised", exception type, message, class of the
+    exception's `.op`)."""
     try:
-        return ("ok", function(patch, doc, in_place))
+        return ("ok", function(patch, doc, in_place, *more))
     except Exception as exc:  # noqa: BLE001 - every exception is compared
-        return ("raised", type(exc), str(exc))
+        return ("raised", type(exc), str(exc), type(getattr(exc, "op", None)))
 
 
 def strict_equal(a, b, ordered=True):

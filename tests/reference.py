@@ -25,6 +25,8 @@ import pytest
 import brevander
 from brevander import _core, _options, _version
 
+from brevander import _version
+
 
 def strict(value, ordered=True):
     """A comparable form of `value` that keeps types and float signs, and the
@@ -71,7 +73,8 @@ def outcome(call, doc, ordered=True):
     try:
         result = call()
     except Exception as error:  # the exception is the outcome being compared
-        return ("raised", type(error), str(error), strict(doc, ordered))
+        op = type(getattr(error, "op", None))
+        return ("raised", type(error), str(error), op, strict(doc, ordered))
     return ("returned", strict(result, ordered), result is doc, strict(doc, ordered))
 
 
@@ -84,8 +87,11 @@ def rfc_jsonpatch():
 
     Only operations the core classifies (exact dicts with string "op" and
     "path") get the corrections: every other one goes to jsonpatch's own code
-    in brevander as well.
+    in brevander as well. jsonpatch 1.35 and later need neither correction.
     """
+    if _version.MATCHED_RUNS:
+        yield
+        return
     add_apply = jsonpatch.AddOperation.apply
     copy_apply = jsonpatch.CopyOperation.apply
 
@@ -121,11 +127,13 @@ def rfc_jsonpatch():
 
 # The native functions behind the fast paths, each with the name its calls
 # are recorded under: the diff of the installed jsonpatch is _core.diff
-# (1.33) or _options.matched_diff (1.35 and later).
+# (1.33) or _options.matched_diff (1.35 and later), its apply _core.apply
+# or _options.apply.
 NATIVE_CALLS = [
     (_core, "diff", "diff"),
     (_options, "matched_diff", "diff"),
     (_core, "apply", "apply"),
+    (_options, "apply", "apply"),
     (_core, "validate", "validate"),
 ]
 

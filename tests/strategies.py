@@ -120,6 +120,29 @@ def pointers(draw, doc):
     return to_pointer_text(tokens)
 
 
+# Scalars and their twins that Python's == takes for equal and JSON does not
+# (a test of one against the other passes in jsonpatch 1.33 and fails from
+# 1.35 on); NaN, which only equals NaN in a test from 1.49 on, is its own twin.
+JSON_TWINS = {True: [1, 1.0], False: [0, -0.0, 0.0]}
+
+
+def json_twin(value):
+    """A value equal to `value` under Python's == whose JSON differs where
+    it can (bools and the numbers equal to them swapped), in copied
+    containers."""
+    if isinstance(value, dict):
+        return {k: json_twin(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [json_twin(v) for v in value]
+    if isinstance(value, bool):
+        return JSON_TWINS[value][0]
+    if isinstance(value, (int, float)) and value in (0, 1) and not isinstance(value, bool):
+        return bool(value)
+    if isinstance(value, float) and value != value:
+        return float("nan")
+    return value
+
+
 @st.composite
 def operations(draw, doc, values=documents(max_leaves=4)):
     """One operation for `doc`, valid or not."""
@@ -136,10 +159,11 @@ def operations(draw, doc, values=documents(max_leaves=4)):
             present = value_at(doc, [t.replace("~1", "/").replace("~0", "~") for t in tokens])
         except (KeyError, IndexError, TypeError, ValueError):
             present = None
-        op["value"] = draw(st.one_of(st.just(copy.deepcopy(present)), values))
+        op["value"] = draw(st.one_of(st.just(copy.deepcopy(present)), st.just(json_twin(present)), values))
     defect = draw(st.sampled_from([None] * 40 + [
         "no-value", "no-from", "bad-from", "no-path", "unknown-op", "op-not-str",
         "path-not-str", "bad-escape", "no-slash", "subclass-op", "not-a-dict",
+        "into-own-child", "nan-value",
     ]))
     if defect == "no-value":
         op.pop("value", None)
@@ -163,6 +187,13 @@ def operations(draw, doc, values=documents(max_leaves=4)):
         op = DictSub(op)
     elif defect == "not-a-dict":
         op = draw(st.sampled_from([[1], 5, None]))
+    elif defect == "into-own-child":
+        # A move below its own "from" (the whole document, or an existing
+        # location and one of its children or their near misses).
+        source = draw(st.one_of(st.just(""), st.just(path)))
+        op = {"op": "move", "from": source, "path": source + draw(st.sampled_from(["/0", "/a", "/-", "/0/0", "/1"]))}
+    elif defect == "nan-value" and "value" in op:
+        op["value"] = float("nan")
     return op
 
 

@@ -76,6 +76,25 @@ def test_apply_to_odd_documents_matches_jsonpatch(engine, data):
         check_apply(engine, doc, patch, in_place)
 
 
+@pytest.mark.skipif(not _version.ATOMIC, reason="atomic apply arrived in jsonpatch 1.42")
+@differential
+@given(st.data())
+def test_atomic_apply_matches_jsonpatch(engine, data):
+    """apply_patch and JsonPatch.apply with atomic=True, in place and
+    copying: the result or the exception (with the class of its `.op`), and
+    the document afterwards."""
+    doc = data.draw(st.one_of(documents(), odd_documents()), label="doc")
+    patch = data.draw(patches(doc), label="patch")
+    in_place = data.draw(st.booleans(), label="in_place")
+    for apply in (
+        lambda module, d, p: module.apply_patch(d, p, in_place, atomic=True),
+        lambda module, d, p: module.JsonPatch(p).apply(d, in_place=in_place, atomic=True),
+    ):
+        theirs, mine = copy.deepcopy(doc), copy.deepcopy(doc)
+        expected = outcome(lambda: apply(jsonpatch, theirs, copy.deepcopy(patch)), theirs)
+        assert outcome(lambda: apply(brevander, mine, copy.deepcopy(patch)), mine) == expected
+
+
 def construction(make):
     try:
         made = make()
@@ -347,16 +366,21 @@ def test_generator_patch_is_consumed_by_the_checks(engine):
     def ops():
         yield {"op": "add", "path": "/a", "value": 1}
 
+    # Up to 1.37 the checks read the generator to its end, so nothing is left
+    # to apply; from 1.38 on the patch keeps the operations in a list.
+    expected = {"b": 2, "a": 1} if _version.JSONPATCH >= (1, 38) else {"b": 2}
     for cls in (brevander.JsonPatch, jsonpatch.JsonPatch):
         patch = cls(ops())
-        # The checks read the generator to its end, so nothing is left to apply.
-        assert patch.apply({"b": 2}) == {"b": 2}
+        assert patch.apply({"b": 2}) == expected
+        assert patch.apply({"b": 2}) == expected
 
 
 def test_patch_object_api(engine):
     ops = [{"op": "add", "path": "/a", "value": [1]}, {"op": "remove", "path": "/b"}]
     patch = brevander.JsonPatch(ops)
-    assert list(patch) == ops and patch.patch is ops and bool(patch)
+    assert list(patch) == ops and bool(patch)
+    # jsonpatch keeps the list it is given up to 1.37 and a list of its own after.
+    assert (patch.patch is ops) is (jsonpatch.JsonPatch(ops).patch is ops)
     assert not brevander.JsonPatch([])
     assert patch.to_string() == jsonpatch.JsonPatch(ops).to_string() == str(patch)
     assert patch != brevander.JsonPatch(ops[:1]) and patch != ops
@@ -388,20 +412,27 @@ def test_native_paths_are_taken(monkeypatch):
     ],
 )
 def test_rfc_cases_jsonpatch_gets_wrong(doc, patch, expected):
-    with pytest.raises(Exception):
-        jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(patch))
+    if _version.MATCHED_RUNS:
+        # Set right from 1.35 on.
+        assert jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(patch)) == expected
+    else:
+        with pytest.raises(Exception):
+            jsonpatch.apply_patch(copy.deepcopy(doc), copy.deepcopy(patch))
     assert brevander.apply_patch(doc, patch) == expected
 
 
 def test_native_apply_leaves_the_patch_alone():
-    """jsonpatch puts the patch's own values into the document, so applying
-    one patch twice gives two different results; brevander copies them."""
-    patch = [{"op": "add", "path": "/a", "value": []}, {"op": "add", "path": "/a/-", "value": 1}]
+    """jsonpatch 1.33 puts the patch's own values into the document, so
+    applying one patch twice gives two different results; brevander copies
+    them, as jsonpatch does from 1.34 on (replace from 1.42 on)."""
+    patch = [{"op": "add", "path": "/a", "value": []}, {"op": "add", "path": "/a/-", "value": 1},
+             {"op": "replace", "path": "/a", "value": []}, {"op": "add", "path": "/a/-", "value": 2}]
     first = brevander.apply_patch({}, patch)
-    assert brevander.apply_patch({}, patch) == first == {"a": [1]}
-    assert patch[0]["value"] == []
+    assert brevander.apply_patch({}, patch) == first == {"a": [2]}
+    assert patch[0]["value"] == patch[2]["value"] == []
     jsonpatch.apply_patch({}, patch)
-    assert jsonpatch.apply_patch({}, patch) == {"a": [1, 1]}
+    twice = jsonpatch.apply_patch({}, patch)
+    assert twice == ({"a": [2]} if _version.ATOMIC else {"a": [2, 2]})
 
 
 @pytest.mark.parametrize(
@@ -437,3 +468,30 @@ def test_from_diff_makes_subclasses_through_their_own_init():
     patch = Counted.from_diff({"a": 1}, {"a": 2})
     assert (type(patch), Counted.made) == (Counted, 1)
     assert patch.patch == [{"op": "replace", "path": "/a", "value": 2}]
+
+
+@pytest.mark.skipif(not _version.MATCHED_RUNS, reason="the native apply of 1.35 and later checks this")
+@pytest.mark.parametrize("op_class, name", [
+    (jsonpatch.RemoveOperation, "_apply"), (jsonpatch.RemoveOperation, "apply"), (jsonpatch.AddOperation, "_add"),
+    (jsonpatch.TestOperation, "_apply"),
+])
+@pytest.mark.parametrize("atomic", [False, True])
+def test_replaced_operation_methods_are_honoured(monkeypatch, op_class, name, atomic):
+    """A method of jsonpatch's operation classes replaced after import (as
+    tests do with mock) is what applies, as in jsonpatch itself."""
+    if not hasattr(op_class, name) or (atomic and not _version.ATOMIC):
+        pytest.skip(f"{op_class.__name__}.{name} or atomic is not in this release")
+
+    def broken(self, *args):
+        raise RuntimeError("boom")
+
+    monkeypatch.setattr(op_class, name, broken)
+    patch = [{"op": "add", "path": "/c", "value": 1}, {"op": "move", "from": "/a/b", "path": "/b"},
+             {"op": "remove", "path": "/c"}, {"op": "test", "path": "/b", "value": 1}]
+    more = {"atomic": True} if atomic else {}
+    for make in (lambda module, doc: module.apply_patch(doc, copy.deepcopy(patch), True, **more),
+                 lambda module, doc: module.JsonPatch(copy.deepcopy(patch)).apply(doc, True, **more)):
+        theirs, mine = {"a": {"b": 1}}, {"a": {"b": 1}}
+        expected = outcome(lambda: make(jsonpatch, theirs), theirs)
+        assert expected[0] == "raised"
+        assert outcome(lambda: make(brevander, mine), mine) == expected

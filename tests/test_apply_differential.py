@@ -1,14 +1,19 @@
-"""`_core.apply` against jsonpatch itself, on generated documents and patches.
+"""The native apply against jsonpatch itself, on generated documents and patches.
 
-The reference is `jsonpatch.JsonPatch(patch).apply(doc, in_place)` with the
-deliberate differences listed in `jsonpatch_reference` built in; the native
-side runs with jsonpatch's real `_get_operation` and the add step of its
-MoveOperation as callables. Both runs get their own copies of the document and
-the patch, so that neither sees the other's changes.
+The native side is the apply of the installed jsonpatch's family
+(`_core.apply` for 1.33, `_options.apply` for 1.35 and later) with
+jsonpatch's real `_get_operation` and the add step of its MoveOperation as
+callables. The reference is `jsonpatch.JsonPatch(patch).apply(doc,
+in_place)`, for 1.33 with the deliberate differences listed in
+`jsonpatch_reference` built in. Both runs get their own copies of the
+document and the patch, so that neither sees the other's changes. The
+outcomes compared are the result, or the exception's class, message and the
+class of its `.op`.
 """
 
 import copy
 
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -23,7 +28,7 @@ from jsonpatch_reference import (
     reference_apply,
     strict_equal,
 )
-from brevander import _core
+from brevander import _core, _version
 
 SETTINGS = settings(max_examples=400, deadline=None)
 
@@ -90,3 +95,86 @@ def test_native_paths_store_no_object_of_the_patch(case):
             containers(op["value"], from_patch)
     assert not containers(result) & from_patch
     assert not containers(result) & containers(doc)
+
+
+# ---------------------------------------------------------------------------
+# Atomic apply: all or nothing, the document restored in place.
+
+
+def container_layout(value, path="", found=None):
+    """Every dict and list reachable from `value`, by its path, as (path,
+    id, keys in order): what references into the document and its member
+    order look like."""
+    found = [] if found is None else found
+    if isinstance(value, dict):
+        found.append((path, id(value), list(value)))
+        for key, item in value.items():
+            container_layout(item, f"{path}/{key}", found)
+    elif isinstance(value, list):
+        found.append((path, id(value), len(value)))
+        for index, item in enumerate(value):
+            container_layout(item, f"{path}/{index}", found)
+    return found
+
+
+def compare_atomic(doc, patch):
+    native_doc, native_patch = copy.deepcopy(doc), copy.deepcopy(patch)
+    reference_doc, reference_patch = copy.deepcopy(doc), copy.deepcopy(patch)
+    layout = container_layout(native_doc)
+    native = outcome(native_apply, native_patch, native_doc, True, True)
+    reference = outcome(reference_apply, reference_patch, reference_doc, True, True)
+    assert outcomes_equal(native, reference), (native, reference)
+    assert strict_equal(native_doc, reference_doc)
+    if native[0] == "raised":
+        # The same values in the same member order, in the same containers.
+        assert strict_equal(native_doc, doc)
+        assert container_layout(native_doc) == layout
+
+
+atomic_only = pytest.mark.skipif(not _version.ATOMIC, reason="atomic apply arrived in jsonpatch 1.42")
+longer = gen.documents_and_patches(max_ops=12)
+
+
+@atomic_only
+@SETTINGS
+@given(st.one_of(plain, longer))
+def test_atomic_apply_is_all_or_nothing_as_in_jsonpatch(case):
+    doc, patch = case
+    compare_atomic(doc, patch)
+
+
+@atomic_only
+@SETTINGS
+@given(with_subclasses)
+def test_atomic_apply_with_operations_done_by_jsonpatch(case):
+    """Containers that are subclasses send their operations to jsonpatch,
+    whose journal of each is undone in its place among the native steps."""
+    doc, patch = case
+    compare_atomic(doc, patch)
+
+
+@atomic_only
+@pytest.mark.parametrize(
+    "doc, patch",
+    [
+        # A member removed, added again at the end, then a failure: the
+        # order comes back.
+        ({"a": 1, "b": 2, "c": 3}, [{"op": "remove", "path": "/a"}, {"op": "add", "path": "/a", "value": 0},
+                                    {"op": "test", "path": "/a", "value": 1}]),
+        # A move between dicts, and a failing move into its own child.
+        ({"x": {"p": 1, "q": 2}, "y": {}}, [{"op": "move", "from": "/x/p", "path": "/y/p"},
+                                           {"op": "move", "from": "/y", "path": "/y/z"}]),
+        # List steps undone in reverse: insert, replace, remove, append.
+        ({"l": [1, 2, 3]}, [{"op": "add", "path": "/l/0", "value": 0}, {"op": "replace", "path": "/l/2", "value": 9},
+                            {"op": "remove", "path": "/l/1"}, {"op": "add", "path": "/l/-", "value": 4},
+                            {"op": "copy", "from": "/l", "path": "/l/9"}]),
+        # A member order changed by jsonpatch (a dict subclass inside)
+        # between native removals from the same dict.
+        ({"d": {"x": 1, "y": 2}, "s": gen.DictSub(k=1, m=2)},
+         [{"op": "remove", "path": "/d/x"}, {"op": "remove", "path": "/s/k"}, {"op": "add", "path": "/d/x", "value": 1},
+          {"op": "remove", "path": "/d/y"}, {"op": "add", "path": "/s/k", "value": 1}, {"op": "test", "path": "/d", "value": 0}]),
+    ],
+    ids=["member order", "move into own child", "list steps", "runs between jsonpatch steps"],
+)
+def test_atomic_apply_restores_the_document(doc, patch):
+    compare_atomic(doc, patch)

@@ -13,6 +13,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import brevander
+from brevander import _core, _options, _version
 from reference import outcome, record_native_calls, rfc_jsonpatch
 from strategies import documents
 from strategies_api import patches
@@ -78,10 +79,12 @@ def test_installed_jsonpatch_matches_jsonpatch(originals, data):
     doc = data.draw(documents(), label="doc")
     patch = data.draw(patches(doc), label="patch")
     in_place = data.draw(st.booleans(), label="in_place")
+    # Every parameter of the installed version's apply_patch.
+    more = {"atomic": data.draw(st.booleans(), label="atomic")} if _version.ATOMIC else {}
 
     def run():
         mine, ops = copy.deepcopy(doc), copy.deepcopy(patch)
-        return outcome(lambda: jsonpatch.apply_patch(mine, ops, in_place), mine)
+        return outcome(lambda: jsonpatch.apply_patch(mine, ops, in_place, **more), mine)
 
     brevander.uninstall()
     with rfc_jsonpatch():
@@ -114,7 +117,7 @@ BOOTSTRAP = textwrap.dedent(
 
     calls = []
     for module, name, recorded in ((_core, "diff", "diff"), (_options, "matched_diff", "diff"),
-                                   (_core, "apply", "apply")):
+                                   (_core, "apply", "apply"), (_options, "apply", "apply")):
         real = getattr(module, name)
         setattr(module, name, lambda *a, _real=real, _name=recorded: calls.append(_name) or _real(*a))
     atexit.register(lambda: print(sorted(set(calls)), file=sys.stderr))
@@ -143,7 +146,8 @@ def test_install_speeds_up_code_that_imports_only_jsonpatch(tmp_path):
     fast, fast_calls = run_third_party(tmp_path, "install")
     plain, plain_calls = run_third_party(tmp_path, "no-install")
     assert (fast_calls, plain_calls) == ("['apply', 'diff']", "[]")
-    # The root add on a list document: jsonpatch fails it, the core does it.
-    assert (fast["root"], plain["root"]) == ({}, "TypeError")
+    # The root add on a list document: jsonpatch 1.33 fails it, the core does
+    # it, as jsonpatch does from 1.35 on.
+    assert (fast["root"], plain["root"]) == ({}, {} if _version.MATCHED_RUNS else "TypeError")
     assert fast["applied"] == plain["applied"] == {"a": [2], "c": 1}
     assert jsonpatch.apply_patch({"a": [1, 2], "b": 1}, fast["patch"]) == {"a": [2], "c": 1}

@@ -6,10 +6,13 @@ inputs (and the callables) has the reference count it had before, and the
 memory that tracemalloc sees has stopped growing.
 """
 
+from collections import OrderedDict
+
+import jsonpatch
 import pytest
 
 import strategies_hostile as h
-from brevander import _core
+from brevander import _api, _core, _options, _version
 
 ROUNDS = 300  # calls of each input in the warm-up, and again measured
 
@@ -196,7 +199,12 @@ def matches(exc, expected):
     [("deepcopy", DEEPCOPY_CASES), ("validate", VALIDATE_CASES), ("diff", DIFF_CASES), ("apply", APPLY_CASES)],
 )
 def test_no_leak_over_many_calls(name, table, request, leak_check):
-    function = getattr(_core, name)
+    check_table(getattr(_core, name), table, request, leak_check, [h.check])
+
+
+def check_table(function, table, request, leak_check, inputs):
+    """Each case of `table` gives its expected outcome, and many rounds of
+    them leave nothing behind."""
     cases = [(factory(), expected) for factory, expected in table]
     request.getfixturevalue("armed")
     for args, expected in cases:
@@ -209,4 +217,64 @@ def test_no_leak_over_many_calls(name, table, request, leak_check):
         for args, _expected in cases:
             outcome(function, args)
 
-    leak_check(one_round, ROUNDS, inputs=[cases, h.check, raising, returns_five])
+    leak_check(one_round, ROUNDS, inputs=[cases, raising, returns_five, *inputs])
+
+
+class FailingUndo:
+    """An undo object whose rollback raises."""
+
+    def rollback(self):
+        raise h.Boom("rollback")
+
+
+def running_with_failing_undo(op, doc):
+    """A run_operation that applies nothing to an operation that is not
+    exactly a dict, answering an undo object that fails, and raises for
+    the others."""
+    if type(op) is dict:
+        raise h.Boom("run")
+    return doc, FailingUndo()
+
+
+def current(atomic):
+    """The callables of the apply of 1.35 and later, jsonpatch's own."""
+    return _api._callables(jsonpatch.JsonPatch([])._get_operation)[atomic]
+
+
+def options_apply(patch, doc, in_place, atomic, callables, mode=7):
+    get_operation, run, stage = callables
+    return _options.apply(patch, doc, in_place, atomic, mode, get_operation, run, stage)
+
+
+FAILING_LAST = [{"op": "remove", "path": "/a"}, {"op": "add", "path": "/l/0", "value": [1]},
+                {"op": "replace", "path": "/l/1", "value": {"x": 1}}, {"op": "move", "from": "/d/k", "path": "/n"},
+                {"op": "test", "path": "/n", "value": True}]
+
+# (arguments factory, expected exception type or None) for `options_apply`.
+# In place only where the patch fails atomically, so that every round sees
+# the same document.
+OPTIONS_APPLY_CASES = [
+    (lambda: (FAILING_LAST, {"a": 1, "l": [0, 2], "d": {"k": 1}}, True, True, current(True)),
+     jsonpatch.JsonPatchTestFailed),
+    # A dict subclass sends its operations to jsonpatch, whose journals are undone.
+    (lambda: (FAILING_LAST, {"a": 1, "l": [0, 2], "d": h.D(k=1)}, True, True, current(True)),
+     jsonpatch.JsonPatchTestFailed),
+    (lambda: (FAILING_LAST[:-1], {"a": 1, "l": [0, 2], "d": {"k": 1}}, False, True, current(True)), None),
+    (lambda: ([{"op": "move", "from": "/a", "path": "/l/9"}], {"a": 1, "l": []}, True, True, current(True)),
+     jsonpatch.JsonPatchConflict),
+    (lambda: ([{"op": "test", "path": "", "value": {"a": [1.0, None, "x"]}}], {"a": [1, None, "x"]}, False, False,
+              current(False)), None),
+    (lambda: ([{"op": "remove", "path": "/a"}, OrderedDict(op="add", path="/b", value=1), {"op": "remove", "path": "/x"}],
+              {"a": 1}, True, True, (jsonpatch.JsonPatch([])._get_operation, running_with_failing_undo,
+                                     current(True)[2])), h.Boom),
+    (lambda: ([{"op": "remove", "path": "/a"}, {"op": "add", "path": "/a/b/c", "value": 1}], {"a": 1}, True, True,
+              (h.get_operation, returns_five, returns_five)), "a journaled step answered no (document, undo) pair"),
+    (lambda: ([{"op": "remove", "path": "/a"}, {"op": "remove", "path": "/x"}], {"a": 1}, True, True,
+              (h.get_operation, raising, raising)), h.Boom),
+    (lambda: ([], {}, True, True, current(True), "7"), TypeError),
+]
+
+
+@pytest.mark.skipif(not _version.ATOMIC, reason="the journals of jsonpatch's operations arrived in 1.42")
+def test_no_leak_in_the_apply_of_later_releases(request, leak_check):
+    check_table(options_apply, OPTIONS_APPLY_CASES, request, leak_check, [])

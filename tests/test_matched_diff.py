@@ -313,3 +313,26 @@ def test_invertible_is_generate_test_ops(pair):
     assert strict(got) == strict(want)
     undone = brevander.invert(got).apply(brevander.apply_patch(src, got))
     assert strict(undone, ordered=False) == strict(src, ordered=False)  # a removed member comes back last
+
+
+grown_strings = st.builds(
+    lambda pair, suffix: (pair, suffix),
+    edited_pairs(leaves=st.sampled_from(["", "a", "ab", "abc", "b", 1])),
+    st.sampled_from(["", "c", "bc"]),
+)
+
+
+@pytest.mark.skipif(_version.JSONPATCH < (1, 45), reason="JsonPatchWithAppend is new in jsonpatch 1.45")
+@pytest.mark.parametrize("test_ops", [False, True])
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(case=grown_strings)
+def test_append_patches_are_jsonpatchs(case, test_ops):
+    import brevander
+
+    (src, dst), suffix = case
+    if isinstance(dst, dict):
+        dst = {k: v + suffix if isinstance(v, str) else v for k, v in dst.items()}
+    want = jsonpatch.JsonPatchWithAppend.from_diff(src, dst, generate_test_ops=test_ops).patch
+    got = brevander.JsonPatchWithAppend.from_diff(src, dst, generate_test_ops=test_ops)
+    assert strict(got.patch) == strict(want)
+    assert strict(got.apply(src), ordered=False) == strict(dst, ordered=False) or not sound(want, src, dst)

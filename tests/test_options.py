@@ -688,6 +688,7 @@ def test_inverse_of_an_add_at_the_end_of_a_list_fails_instead_of_going_wrong(pat
     the inverse does not apply."""
     changed = brevander.apply_patch(doc, patch)
     inverse = brevander.invert(patch)
+    # From 1.35 on a "from" of "-" in a list is an invalid pointer.
     for apply in (jsonpatch.apply_patch, brevander.apply_patch):
         # From jsonpatch 1.35 a "from" that ends in "-" is an invalid pointer.
         with pytest.raises((jsonpatch.JsonPatchException, JsonPointerException, TypeError)):

@@ -3,10 +3,11 @@
 import ast
 import inspect
 from importlib import resources
+from pathlib import Path
 
 import pytest
 
-from brevander import _core, _options
+from brevander import _core, _options, _version
 
 
 @pytest.mark.parametrize("module", [_core, _options], ids=lambda m: m.__name__)
@@ -28,3 +29,20 @@ def test_stub_matches_the_functions(module):
 
 def test_package_is_marked_typed():
     assert resources.files("brevander").joinpath("py.typed").is_file()
+
+
+# jsonpatch ships type stubs from 1.45 on (with the names the usage file uses).
+typed_jsonpatch = pytest.mark.skipif(
+    _version.JSONPATCH < (1, 45), reason="jsonpatch ships the stubs brevander's types build on from 1.45 on"
+)
+
+
+@typed_jsonpatch
+@pytest.mark.parametrize("target", [["-p", "brevander"], [str(Path(__file__).parent / "typing" / "usage.py")]],
+                         ids=["package", "usage"])
+def test_mypy_strict_is_clean(target):
+    """mypy --strict on the package, and on a usage file whose assert_type
+    lines are the types a caller gets (and whose ignores must be needed)."""
+    mypy = pytest.importorskip("mypy.api")
+    out, err, status = mypy.run(["--strict", "--no-incremental", *target])
+    assert status == 0, out + err

@@ -5,7 +5,8 @@
 
 namespace brevander {
 
-Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Ref& value, Ref& result) {
+Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Journal& journal, Ref& value,
+               Ref& result) {
   if (path.empty()) {
     if (!is_dict(doc) && !is_list(doc)) return Added::Declined;
     result = std::move(value);
@@ -25,12 +26,12 @@ Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Ref& value,
   int status;
   if (target.form == Slot::Member) {
     PyObject* key = target.key_object();
-    status = key == nullptr ? -1 : PyDict_SetItem(container, key, value.get());
+    status = key == nullptr ? -1 : journal.set_member(container, key, value.get());
   } else if (!target.has_index) {
-    status = PyList_Append(container, value.get());
+    status = journal.append_element(container, value.get());
   } else {
     if (target.index > static_cast<std::uint64_t>(PyList_Size(container))) return Added::Declined;
-    status = PyList_Insert(container, static_cast<Py_ssize_t>(target.index), value.get());
+    status = journal.insert_element(container, static_cast<Py_ssize_t>(target.index), value.get());
   }
   value.reset();
   if (status < 0) return Added::Failed;
@@ -40,7 +41,7 @@ Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Ref& value,
 
 Ref Applier::add(PyObject* doc, PyObject* op, const TokenList& path, Ref value) {
   Ref result;
-  switch (add_fast(doc, path, keys_, value, result)) {
+  switch (add_fast(doc, path, keys_, journal_, value, result)) {
     case Added::Failed:
       return Ref();
     case Added::Placed:
@@ -48,6 +49,7 @@ Ref Applier::add(PyObject* doc, PyObject* op, const TokenList& path, Ref value) 
     case Added::Declined:
       break;
   }
+  if (mode_.journaled_calls) return journaled(call(add_stage_, doc, op, value.get()));
   PyObject* path_key = names::path();
   if (path_key == nullptr) return Ref();
   Ref location = Ref::borrow(PyDict_GetItemWithError(op, path_key));
@@ -59,6 +61,7 @@ Ref Applier::add(PyObject* doc, PyObject* op, const TokenList& path, Ref value) 
 }
 
 Ref Applier::delegate(PyObject* op, PyObject* doc) {
+  if (mode_.journaled_calls) return journaled(call(run_operation_, op, doc));
   Ref operation = call(get_operation_, op);
   if (!operation) return Ref();
   PyObject* apply_name = names::apply();
@@ -67,5 +70,15 @@ Ref Applier::delegate(PyObject* op, PyObject* doc) {
 }
 
 bool Applier::screen(PyObject* op) { return static_cast<bool>(call(get_operation_, op)); }
+
+Ref Applier::journaled(Ref answer) {
+  if (!answer) return Ref();
+  if (!PyTuple_Check(answer.get()) || PyTuple_Size(answer.get()) != 2) {
+    return Ref::steal(internal_error("a journaled step answered no (document, undo) pair"));
+  }
+  Ref doc = Ref::borrow(PyTuple_GetItem(answer.get(), 0));
+  if (journal_.record_python(PyTuple_GetItem(answer.get(), 1)) < 0) return Ref();
+  return doc;
+}
 
 }  // namespace brevander

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "apply/applier.h"
+#include "apply/match.h"
 #include "apply/slot.h"
 #include "copy/copy.h"
 #include "model/patch.h"
@@ -110,7 +111,7 @@ class Step {
     if (!stored) return Outcome::Failed;
     value.reset();
     Ref result;
-    switch (add_fast(doc_.get(), path, applier_.keys(), stored, result)) {
+    switch (add_fast(doc_.get(), path, applier_.keys(), applier_.journal(), stored, result)) {
       case Added::Failed:
         return Outcome::Failed;
       case Added::Declined:
@@ -125,7 +126,7 @@ class Step {
     if (path.empty()) return Outcome::Delegate;
     Slot target;
     if (Lookup status = resolve(path, target); status != Lookup::Found) return missing(status);
-    return done_if(remove_slot(std::move(target)) == 0);
+    return done_if(remove_slot(std::move(target), applier_.journal()) == 0);
   }
 
   Outcome replace(const TokenList& path) {
@@ -141,14 +142,15 @@ class Step {
     PyObject* container = target.container.get();
     if (target.form == Slot::Member) {
       PyObject* key = target.key_object();
-      return done_if(key != nullptr && PyDict_SetItem(container, key, stored.get()) == 0);
+      return done_if(key != nullptr &&
+                     applier_.journal().set_member(container, key, stored.get()) == 0);
     }
     if (!target.has_index) {
       internal_error("cannot replace the end of a list");
       return Outcome::Failed;
     }
-    return done_if(
-        PyList_SetItem(container, static_cast<Py_ssize_t>(target.index), stored.release()) == 0);
+    return done_if(applier_.journal().set_element(
+                       container, static_cast<Py_ssize_t>(target.index), std::move(stored)) == 0);
   }
 
   Outcome move(const TokenList& path) {
@@ -156,13 +158,17 @@ class Step {
     if (Lookup status = from_pointer(op_, from_tokens_, from); status != Lookup::Found)
       return missing(status);
     if (from.empty()) return Outcome::Delegate;
+    // From 1.35 on, jsonpatch refuses a move into a child of its own value
+    // before it resolves anything.
+    if (applier_.mode().move_check_first && path.size() > from.size() && starts_with(path, from))
+      return Outcome::Delegate;
     Slot source;
     Ref value;
     if (Lookup status = resolve(from, source, &value); status != Lookup::Found)
       return missing(status);
     if (tokens_equal(from, path)) return Outcome::Done;
     if (source.form == Slot::Member && starts_with(path, from)) return Outcome::Delegate;
-    if (remove_slot(std::move(source)) < 0) return Outcome::Failed;
+    if (remove_slot(std::move(source), applier_.journal()) < 0) return Outcome::Failed;
     return become(applier_.add(doc_.get(), op_, path, std::move(value)));
   }
 
@@ -196,6 +202,20 @@ class Step {
     Ref expected;
     if (Lookup status = member(op_, names::value, expected); status != Lookup::Found)
       return missing(status);
+    const ApplyMode& mode = applier_.mode();
+    if (mode.json_test) {
+      // A failing or undecided test goes to Python, which raises its own
+      // message or decides.
+      switch (json_match(actual.get(), expected.get(), mode.nan_equals_nan)) {
+        case Match::Failed:
+          return Outcome::Failed;
+        case Match::Equal:
+          return Outcome::Done;
+        case Match::Undecided:
+        case Match::Unequal:
+          return Outcome::Delegate;
+      }
+    }
     int unequal = not_equal(actual.get(), expected.get());
     if (unequal < 0) return Outcome::Failed;
     return unequal == 1 ? Outcome::Delegate : Outcome::Done;
@@ -229,11 +249,14 @@ class Step {
 }  // namespace
 
 Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation,
-          PyObject* add_stage) {
+          PyObject* add_stage, const ApplyMode& mode, PyObject* run_operation) {
   std::vector<Ref> operations;
   if (!items(patch, operations)) return Ref();
 
-  Applier applier(get_operation, add_stage);
+  ApplyMode effective = mode;
+  // A copy is never changed for the caller to see: nothing to undo.
+  effective.atomic = mode.atomic && in_place;
+  Applier applier(get_operation, add_stage, run_operation, effective);
   // The tokens of every "path", kept until the last operation is done.
   TokenStore paths;
   // Enough for most patches in one allocation each: paths of a few short
@@ -261,7 +284,10 @@ Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation
   if (!doc) return Ref();
   Step step(applier, doc);
   for (const PlannedOp& entry : entries) {
-    if (!step.run(entry)) return Ref();
+    if (!step.run(entry)) {
+      applier.journal().rollback();
+      return Ref();
+    }
   }
   return doc;
 }

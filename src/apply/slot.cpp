@@ -181,18 +181,18 @@ Lookup slot_value(Slot& slot, Ref& value) {
   return Lookup::Found;
 }
 
-int remove_slot(Slot slot) {
+int remove_slot(Slot slot, Journal& journal) {
   PyObject* container = slot.container.get();
   if (slot.form == Slot::Member) {
     PyObject* key = slot.key_object();
     if (key == nullptr) return -1;
-    return PyDict_DelItem(container, key);
+    return journal.remove_member(container, key);
   }
   if (!slot.has_index) {
     internal_error("cannot remove the end of a list");
     return -1;
   }
-  return PySequence_DelItem(container, static_cast<Py_ssize_t>(slot.index));
+  return journal.remove_element(container, static_cast<Py_ssize_t>(slot.index));
 }
 
 }  // namespace brevander

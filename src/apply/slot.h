@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apply/journal.h"
 #include "model/pointer.h"
 #include "module/ref.h"
 
@@ -90,8 +91,8 @@ Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out);
 // such member, an index at or past the end, or the end marker.
 Lookup slot_value(Slot& slot, Ref& value);
 
-// Deletes the value at the slot (which `slot_value` has found); 0, or -1
-// with the exception set.
-int remove_slot(Slot slot);
+// Deletes the value at the slot (which `slot_value` has found) through
+// `journal`; 0, or -1 with the exception set.
+int remove_slot(Slot slot, Journal& journal);
 
 }  // namespace brevander

@@ -16,12 +16,12 @@ into the replacements.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterable
+from collections.abc import Callable, Iterable, Mapping
 
 import jsonpatch
 from jsonpointer import JsonPointer
 
-from brevander import _core, _matched, _version
+from brevander import _core, _matched, _options, _version
 
 # typing costs a few milliseconds at import; the annotations alone use it.
 TYPE_CHECKING = False
@@ -48,6 +48,37 @@ _STRINGS = (bytes, str)
 _SEQUENCE_OF_STRINGS = (
     "Document is expected to be sequence of operations, got a sequence of strings."
 )
+_NOT_A_SEQUENCE = "Document is expected to be sequence of operations"
+
+# What the installed jsonpatch does beyond 1.33, by the release that brought it.
+# Apply follows 1.35 and later (`_options.apply`) from MATCHED_RUNS on.
+_CURRENT = _version.MATCHED_RUNS
+# 1.37: JsonPatch() refuses str, bytes, mappings and non-iterables.
+_REFUSES_NON_SEQUENCES = _version.JSONPATCH >= (1, 37)
+# 1.38: JsonPatch().patch is a list of the operations given.
+_MATERIALISES = _version.JSONPATCH >= (1, 38)
+# 1.44: each operation of JsonPatch().patch is a dict (1.48: with the
+# paths of pointer objects as strings).
+_NORMALISES = _version.JSONPATCH >= (1, 44)
+# 1.45: the append operation, path_split and path_join.
+_HAS_APPEND = _version.JSONPATCH >= (1, 45)
+# The bits of `_options.apply`'s mode: a test compares as JSON (1), a NaN
+# matches a NaN (2), a move into its own child is refused first (4).
+_MODE = (5 if _CURRENT else 0) | (2 if _version.NAN_EQUALS_NAN else 0)
+# jsonpatch's journal of one operation's changes (1.42), and its change
+# maker that records nothing.
+_Journal: Any = getattr(jsonpatch, "_Journal", None)
+_NO_JOURNAL: Any = getattr(jsonpatch, "_NO_JOURNAL", None)
+_base_add: Any = getattr(jsonpatch.AddOperation, "_add", None)
+_JOURNALED_OPERATIONS: tuple[Any, ...] = getattr(jsonpatch, "_JOURNALED_OPERATIONS", ())
+
+
+def _plain_operation(op: Any, pointer_cls: type[JsonPointer]) -> Any:
+    """An operation of JsonPatch().patch as the installed jsonpatch stores it."""
+    plain = getattr(jsonpatch, "_plain_operation", None)
+    if plain is not None:
+        return plain(op, pointer_cls)
+    return op if isinstance(op, dict) else dict(op)
 
 
 def _native(patch: jsonpatch.JsonPatch) -> bool:
@@ -61,7 +92,7 @@ def _native(patch: jsonpatch.JsonPatch) -> bool:
     return patch.pointer_cls is JsonPointer and _native_class(type(patch), patch.operations)
 
 
-def _native_class(cls: type, operations: Any = None) -> bool:
+def _native_class(cls: Any, operations: Any = None) -> bool:
     """The part of `_native` that depends on the class alone (with the
     operations of an instance, when they are given)."""
     if cls._get_operation is not _base_get_operation or cls._ops is not _base_ops:
@@ -82,10 +113,17 @@ def _checker(get_operation: Callable[[Any], Any]) -> Callable[[Any], None]:
 
     def check(op: Any) -> None:
         if isinstance(op, _STRINGS):
-            raise jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS)
+            raise _strings_refused(op)
         get_operation(op)
 
     return check
+
+
+def _strings_refused(op: Any) -> jsonpatch.InvalidJsonPatch:
+    """The error of JsonPatch() for a patch whose operation `op` is a string."""
+    if _version.TEST_OPS:
+        return jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS, op=op)
+    return jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS)
 
 
 # The operation classes that store the value of the operation in the document.
@@ -124,23 +162,192 @@ def _add_stage(doc: Any, path: Any, value: Any) -> Any:
     return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
 
 
+def _runner(get_operation: Callable[[Any], Any], journaled: bool) -> Callable[[Any, Any], tuple[Any, Any]]:
+    """The operations that `_options.apply` hands back, applied by jsonpatch:
+    `run(op, doc)` answers the resulting document and the journal of the
+    operation's changes (None unless `journaled`). An operation that fails
+    has undone its own changes."""
+    if not journaled:
+
+        def run(op: Any, doc: Any) -> tuple[Any, Any]:
+            return get_operation(op).apply(doc), None
+
+        return run
+
+    def run_journaled(op: Any, doc: Any) -> tuple[Any, Any]:
+        operation = get_operation(op)
+        journal = _Journal()
+        try:
+            return operation._apply(doc, journal), journal
+        except BaseException:
+            journal.rollback()
+            raise
+
+    return run_journaled
+
+
+def _add_stager(
+    get_operation: Callable[[Any], Any], journaled: bool
+) -> Callable[[Any, Any, Any], tuple[Any, Any]]:
+    """The add step of a move or copy that `_options.apply` hands back:
+    `add_stage(doc, op, value)` places the value that the move took out (or
+    the copy made) at op["path"], and a failure names the move or copy."""
+
+    def add_stage(doc: Any, op: Any, value: Any) -> tuple[Any, Any]:
+        try:
+            if _Journal is None:
+                add = jsonpatch.AddOperation({"op": "add", "path": op["path"], "value": value})
+                return add.apply(doc), None
+            journal = _Journal() if journaled else None
+            staged: Any = jsonpatch.AddOperation({"op": "add", "path": op["path"]})
+            return staged._add(doc, value, journal or _NO_JOURNAL), journal
+        except jsonpatch.JsonPatchException as ex:
+            if _version.TEST_OPS:
+                ex.op = get_operation(op)
+            raise
+
+    return add_stage
+
+
+if TYPE_CHECKING:
+    _Callables = dict[bool, tuple[Callable[[Any], Any], Callable[[Any, Any], Any], Callable[[Any, Any, Any], Any]]]
+
+
+def _callables(get_operation: Callable[[Any], Any]) -> _Callables:
+    """The callables that `_options.apply` takes for the operation factory
+    `get_operation`, without (False) and with (True) the journal."""
+    return {
+        journaled: (get_operation, _runner(get_operation, journaled), _add_stager(get_operation, journaled))
+        for journaled in (False, True)
+    }
+
+
+def _apply_current(patch: Any, obj: Any, in_place: bool, atomic: bool, callables: _Callables) -> Any:
+    """`_options.apply` with `callables`; atomic only in place."""
+    journaled = atomic and in_place
+    get_operation, run, stage = callables[journaled]
+    return _options.apply(patch, obj, in_place, journaled, _MODE, get_operation, run, stage)
+
+
+def _journals_every_operation(operations: Mapping[str, Any]) -> bool:
+    """Whether jsonpatch records the changes of every operation class of a
+    patch class in its journal (as it does for its own classes and their
+    subclasses that change nothing of how they apply); for other classes an
+    atomic apply copies the document and restores it."""
+    apply_method = jsonpatch.PatchOperation.apply
+    for op_class in operations.values():
+        if getattr(op_class, "apply", None) is not apply_method:
+            return False
+        if not any(getattr(op_class, "_apply", None) is base._apply for base in _JOURNALED_OPERATIONS):
+            return False
+        if issubclass(op_class, jsonpatch.AddOperation) and op_class._add is not _base_add:
+            return False
+    return True
+
+
+# The methods through which jsonpatch's operation classes apply, as they were
+# at import: where one has been replaced since (a test double, a patched
+# release), the operations are left to jsonpatch.
+# Typed loosely: `_apply` and `_add` are not in jsonpatch's stubs.
+_Remove: Any = jsonpatch.RemoveOperation
+_Add: Any = jsonpatch.AddOperation
+_Replace: Any = jsonpatch.ReplaceOperation
+_Move: Any = jsonpatch.MoveOperation
+_Test: Any = jsonpatch.TestOperation
+_Copy: Any = jsonpatch.CopyOperation
+
+
+def _operation_methods() -> tuple[Any, ...]:
+    """The methods through which the operations of the installed jsonpatch
+    apply (1.42 and later: `apply`, `_apply` and the add step `_add`),
+    read attribute by attribute: one apply call reads them all."""
+    if _version.ATOMIC:
+        return (
+            _Remove.apply, _Remove._apply, _Add.apply, _Add._apply, _Add._add,
+            _Replace.apply, _Replace._apply, _Move.apply, _Move._apply,
+            _Test.apply, _Test._apply, _Copy.apply, _Copy._apply,
+        )
+    return (_Remove.apply, _Add.apply, _Replace.apply, _Move.apply, _Test.apply, _Copy.apply)
+
+
+_METHODS_AT_IMPORT = _operation_methods()
+
+
+def _operations_unchanged() -> bool:
+    """Whether jsonpatch's operation classes apply through their own methods."""
+    return _operation_methods() == _METHODS_AT_IMPORT
+
+
 def _init(
     self: jsonpatch.JsonPatch, patch: Iterable[Any], pointer_cls: type[JsonPointer] = JsonPointer
 ) -> None:
     """Check every operation of `patch` as jsonpatch does, rejecting the same patches."""
-    self.patch = patch
+    if _REFUSES_NON_SEQUENCES:
+        _init_current(self, patch, pointer_cls)
+        return
+    made: Any = self
+    made.patch = patch
+    made.pointer_cls = pointer_cls
+    if not _native(made):
+        _base_init(made, patch, pointer_cls)
+        return
+    _core.validate(patch, _checker(made._get_operation))
+
+
+def _init_current(self: Any, patch: Any, pointer_cls: type[JsonPointer]) -> None:
+    """JsonPatch.__init__ of jsonpatch 1.37 and later."""
     self.pointer_cls = pointer_cls
     if not _native(self):
         _base_init(self, patch, pointer_cls)
         return
+    if isinstance(patch, (str, bytes, Mapping)):
+        raise jsonpatch.InvalidJsonPatch(_NOT_A_SEQUENCE)
+    if _MATERIALISES:
+        try:
+            patch = list(patch)
+        except TypeError:
+            raise jsonpatch.InvalidJsonPatch(_NOT_A_SEQUENCE)  # noqa: B904 - jsonpatch's own chaining
+    self.patch = patch
     _core.validate(patch, _checker(self._get_operation))
+    if _NORMALISES:
+        for index, op in enumerate(patch):
+            if type(op) is not dict or type(op["path"]) is not str or type(op.get("from", "")) is not str:
+                patch[index] = _plain_operation(op, pointer_cls)
 
 
-def _apply(self: jsonpatch.JsonPatch, obj: Any, in_place: bool = False) -> Any:
+def _apply(self: Any, obj: Any, in_place: bool = False) -> Any:
     """Apply the patch to `obj`, or to a deep copy of it unless `in_place`."""
-    if not _native(self):
+    if not _native(self) or (_CURRENT and not _operations_unchanged()):
         return _base_apply(self, obj, in_place)
+    if _CURRENT:
+        return _apply_current(self.patch, obj, bool(in_place), False, _callables_of(self))
     return _core.apply(self.patch, obj, bool(in_place), _copying(self._get_operation), _add_stage)
+
+
+def _apply_atomic(self: Any, obj: Any, in_place: bool = False, atomic: bool = False) -> Any:
+    """Apply the patch to `obj`, or to a deep copy of it unless `in_place`.
+
+    With `atomic` and `in_place`, a failing operation leaves `obj` as it
+    was: every change of the operations before it is undone (the same
+    values, containers and member order), and the exception is raised.
+    """
+    if (
+        not _native(self)
+        or not _operations_unchanged()
+        or (atomic and in_place and not _journals_every_operation(self.operations))
+    ):
+        return _base_apply(self, obj, in_place, atomic)
+    return _apply_current(self.patch, obj, bool(in_place), bool(atomic), _callables_of(self))
+
+
+def _callables_of(patch: Any) -> _Callables:
+    """The callables of `_options.apply` for a patch that `_native` accepts:
+    made once for jsonpatch's own operations, which every such patch with
+    them shares."""
+    if patch.operations is _base_operations:
+        return _PLAIN_PATCH_CALLABLES
+    get_operation = patch._get_operation
+    return _callables(get_operation if _version.ATOMIC else _copying(get_operation))
 
 
 def _from_diff(
@@ -189,7 +396,8 @@ def _from_diff(
         if pointer_cls is JsonPointer and cls.__init__ is _init and _native_class(cls):
             return _made(cls, ops)
         return cls(ops, pointer_cls=pointer_cls)
-    return _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls)
+    plain: _P = _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls)
+    return plain
 
 
 def _from_diff_with_options(
@@ -243,8 +451,19 @@ class JsonPatch(jsonpatch.JsonPatch):
     behaviour unchanged.
     """
 
-    __init__ = _init
-    apply = _apply
+    if TYPE_CHECKING:
+        # The methods below as the type checker sees them (assigned ones
+        # would give their callers no types).
+        def __init__(
+            self, patch: Iterable[Mapping[str, Any]], pointer_cls: type[JsonPointer] = JsonPointer
+        ) -> None: ...
+
+        def apply(self, obj: Any, in_place: bool = False, atomic: bool = False) -> Any: ...
+
+    else:
+        __init__ = _init
+        apply = _apply_atomic if _version.ATOMIC else _apply
+    patch: list[dict[str, Any]]
     # What the patches that make_patch makes without __init__ have.
     pointer_cls = JsonPointer
 
@@ -271,11 +490,43 @@ class JsonPatch(jsonpatch.JsonPatch):
         decides which values are equal, as in jsonpatch); the compact diff
         compares values as JSON, so it is not applied when dumps is custom.
         `pointer_cls` only reads the paths: the operations are the same.
+        `generate_test_ops` (jsonpatch 1.40 and later) puts a test of each
+        removed or replaced value before its operation, as jsonpatch does.
         """
         return _from_diff(
             cls, src, dst, optimization, dumps, pointer_cls, generate_test_ops,
             compact=compact, ignore=ignore, invertible=invertible,
         )
+
+
+if _HAS_APPEND:
+
+    class JsonPatchWithAppend(JsonPatch, jsonpatch.JsonPatchWithAppend):
+        """jsonpatch.JsonPatchWithAppend with native construction checks and apply.
+
+        Its patches may hold the `append` operation (not part of RFC 6902),
+        which appends a string to an existing string; `from_diff` writes one
+        for a string member that grew at its end.
+        """
+
+        @classmethod
+        def from_diff(  # type: ignore[override]
+            cls,
+            src: Any,
+            dst: Any,
+            optimization: bool = True,
+            dumps: Callable[[Any], str] | None = None,
+            pointer_cls: type[JsonPointer] = JsonPointer,
+            generate_test_ops: bool = False,
+        ) -> Self:
+            """The patch that turns `src` into `dst`, an append for each string
+            member that grew at its end: `jsonpatch.JsonPatchWithAppend.from_diff`."""
+            ops = _matched.diff(
+                cls, src, dst, optimization, dumps, pointer_cls, bool(generate_test_ops), append=True
+            )
+            if generate_test_ops:
+                ops = _matched.tests_match(ops)
+            return cls(ops, pointer_cls=pointer_cls)
 
 
 def make_patch(
@@ -291,8 +542,9 @@ def make_patch(
     """The patch turning `src` into `dst`: `jsonpatch.make_patch`.
 
     With the options at their defaults, the patch is jsonpatch's, or for
-    documents the native diff declines, the sound patch that `_sound.diff`
-    picks.
+    documents the native diff declines, the sound patch that brevander
+    picks. `generate_test_ops` (jsonpatch 1.40 and later) puts a test of
+    each removed or replaced value before its operation, as jsonpatch does.
 
     compact: align list items so that the patch is short (an insertion at
     the front of a list is one add), detecting moves between lists. Values
@@ -333,7 +585,7 @@ def make_patch(
             from brevander import _sound  # only declined documents need it
 
             ops = _sound.diff(src, dst)
-        patch = _new(cls)
+        patch: JsonPatch = _new(cls)
         patch.patch = ops
         return patch
     return cls.from_diff(src, dst, pointer_cls=pointer_cls)
@@ -341,14 +593,27 @@ def make_patch(
 
 def apply_patch(
     doc: Any,
-    patch: Iterable[Any] | str | bytes,
+    patch: Iterable[Mapping[str, Any]] | str | bytes,
     in_place: bool = False,
     pointer_cls: type[JsonPointer] = JsonPointer,
+    atomic: bool = False,
 ) -> Any:
-    """Apply `patch` (operations, or their JSON text) to `doc`: `jsonpatch.apply_patch`."""
-    cls = JsonPatch
+    """Apply `patch` (operations, or their JSON text) to `doc`: `jsonpatch.apply_patch`.
+
+    The result is a new document unless `in_place`. With `atomic` and
+    `in_place` (jsonpatch 1.42 and later), a failing operation leaves `doc`
+    as it was: the changes of the operations before it are undone, and the
+    exception is raised.
+    """
+    cls: Any = JsonPatch
     plain = cls.operations is _base_operations and cls._get_operation is _base_get_operation
-    if pointer_cls is JsonPointer and plain:
+    if pointer_cls is JsonPointer and plain and _CURRENT:
+        if type(patch) is list and _operations_unchanged():
+            # JsonPatch(patch).apply(doc, in_place, atomic) without the
+            # JsonPatch: the core checks every operation before it changes
+            # anything.
+            return _apply_current(patch, doc, bool(in_place), bool(atomic), _PLAIN_CHECKED_CALLABLES)
+    elif pointer_cls is JsonPointer and plain:
         # What JsonPatch(patch).apply(doc, in_place) does, without making the
         # JsonPatch: the operation factory does not depend on the patch itself.
         if type(patch) is list:
@@ -361,12 +626,32 @@ def apply_patch(
             _core.validate(patch, _plain_check)
             return _core.apply(patch, doc, bool(in_place), _plain_apply_operation, _add_stage)
     if isinstance(patch, _STRINGS):
-        return JsonPatch.from_string(patch, pointer_cls=pointer_cls).apply(doc, in_place)
-    return JsonPatch(patch, pointer_cls=pointer_cls).apply(doc, in_place)
+        made = JsonPatch.from_string(patch, pointer_cls=pointer_cls)
+    else:
+        made = JsonPatch(patch, pointer_cls=pointer_cls)
+    if _version.ATOMIC:
+        return made.apply(doc, in_place, atomic)
+    return made.apply(doc, in_place)
+
+
+if not TYPE_CHECKING and not _version.ATOMIC:
+    _apply_patch = apply_patch
+
+    def apply_patch(  # the signature of jsonpatch before 1.42
+        doc: Any,
+        patch: Iterable[Mapping[str, Any]] | str | bytes,
+        in_place: bool = False,
+        pointer_cls: type[JsonPointer] = JsonPointer,
+    ) -> Any:
+        """Apply `patch` (operations, or their JSON text) to `doc`: `jsonpatch.apply_patch`.
+
+        The result is a new document unless `in_place`.
+        """
+        return _apply_patch(doc, patch, in_place, pointer_cls)
 
 
 # A patch of the plain class, whose operation factory serves apply_patch.
-_PLAIN = JsonPatch([])
+_PLAIN: Any = JsonPatch([])
 _plain_get_operation = _PLAIN._get_operation
 _plain_check = _checker(_plain_get_operation)
 _plain_apply_operation = _copying(_plain_get_operation)
@@ -376,11 +661,28 @@ def _plain_checked_operation(op: Any) -> Any:
     """`_plain_apply_operation` after the check of `_init` that the operation
     factory does not make."""
     if isinstance(op, _STRINGS):
-        raise jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS)
+        raise _strings_refused(op)
     return _plain_apply_operation(op)
 
 
-_FAST: dict[str, Any] = {"__init__": _init, "apply": _apply, "from_diff": classmethod(_from_diff)}
+# The operation factory of apply_patch in the mode of 1.35 and later: from
+# 1.42 on jsonpatch's operations copy the values they store themselves.
+_plain_current_operation = _plain_get_operation if _version.ATOMIC else _plain_apply_operation
+
+
+def _plain_checked_current(op: Any) -> Any:
+    """`_plain_current_operation` after the check of `_init` that the
+    operation factory does not make."""
+    if isinstance(op, _STRINGS):
+        raise _strings_refused(op)
+    return _plain_current_operation(op)
+
+
+_PLAIN_PATCH_CALLABLES = _callables(_plain_current_operation)
+_PLAIN_CHECKED_CALLABLES = _callables(_plain_checked_current)
+
+
+_FAST: dict[str, Any] = {"__init__": _init, "apply": JsonPatch.apply, "from_diff": classmethod(_from_diff)}
 # jsonpatch's make_patch, and the one install() puts in its place: it takes
 # brevander's options as from_diff does.
 _ORIGINAL_MAKE_PATCH = jsonpatch.make_patch

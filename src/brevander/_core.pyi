@@ -4,7 +4,7 @@ from typing import Any, Final, TypeVar
 _T = TypeVar("_T")
 
 __version__: Final[str]
-__all__: list[str]
+__all__ = ["diff", "apply", "validate", "deepcopy", "__version__"]
 
 def diff(src: Any, dst: Any) -> list[dict[str, Any]] | None: ...
 def apply(

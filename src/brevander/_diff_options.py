@@ -442,7 +442,8 @@ def replaced(op: dict[str, Any]) -> Operations:
     return [op]
 
 
-_get_operation = jsonpatch.JsonPatch([])._get_operation
+_empty_patch: Any = jsonpatch.JsonPatch([])
+_get_operation = _empty_patch._get_operation
 
 
 def _copying_operation(op: Any) -> Any:

@@ -45,6 +45,7 @@ def invert(patch: jsonpatch.JsonPatch | Iterable[Mapping[str, Any]] | str | byte
     JsonPointerException for a path that is not a pointer).
     """
     pointer_cls = JsonPointer
+    ops: list[Mapping[str, Any]]
     if isinstance(patch, jsonpatch.JsonPatch):
         pointer_cls = patch.pointer_cls
         ops = list(patch.patch)

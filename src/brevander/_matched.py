@@ -54,7 +54,7 @@ def _copied(ops: Operations, test_ops: bool) -> Operations:
     return ops
 
 
-def _tests_match(ops: Operations) -> Operations:
+def tests_match(ops: Operations) -> Operations:
     """`ops`, whose tests must each match: a test of a value that holds NaN
     never matches before jsonpatch 1.49, so such a patch is refused as the
     invertible patches of brevander refuse it."""
@@ -143,7 +143,7 @@ def diff_with_options(
     are put in by brevander's invertible rewriting."""
     if not compact and not ignore:
         ops = diff(cls, src, dst, optimization, dumps, pointer_cls, invertible)
-        return _tests_match(ops) if invertible else ops
+        return tests_match(ops) if invertible else ops
     from brevander import _diff_options  # only diffs with options need it
 
     plain = rfc_paths(pointer_cls) and (dumps or cls.json_dumper) is _base_dumps

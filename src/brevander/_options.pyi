@@ -1,8 +1,19 @@
+from collections.abc import Callable, Iterable
 from typing import Any
 
-__all__: list[str]
+__all__ = ["compact_diff", "matched_diff", "apply"]
 
 def compact_diff(src: Any, dst: Any) -> list[dict[str, Any]] | None: ...
 def matched_diff(
     src: Any, dst: Any, moves: bool = True, test_ops: bool = False, append: bool = False
 ) -> list[dict[str, Any]] | None: ...
+def apply(
+    patch: Iterable[Any],
+    obj: Any,
+    in_place: bool,
+    atomic: bool,
+    mode: int,
+    get_operation: Callable[[Any], Any],
+    run_operation: Callable[[Any, Any], tuple[Any, Any]],
+    add_stage: Callable[[Any, Any, Any], tuple[Any, Any]],
+) -> Any: ...

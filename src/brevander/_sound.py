@@ -181,7 +181,7 @@ class _View:
         self.made: list[Any] = []
         self.tokens: dict[str, str] = {}  # stand-in key -> the escaped token of the real key
         self.stand_in_keys: dict[str, str] = {}  # real key text -> stand-in key
-        self.leaves: dict[tuple, list[tuple[Any, int]]] = {}  # bucket -> (leaf, class number)
+        self.leaves: dict[tuple[Any, ...], list[tuple[Any, int]]] = {}  # bucket -> (leaf, class number)
         self.open: set[int] = set()  # ids of the containers being viewed (a cycle declines)
         self.classes = 0
 
@@ -239,7 +239,7 @@ class _View:
     def _leaf_class(self, value: Any) -> int:
         """A number shared by the leaves that are the `same`, across both documents."""
         try:
-            bucket: tuple = (type(value), hash(value))
+            bucket: tuple[Any, ...] = (type(value), hash(value))
         except Exception:
             bucket = (type(value),)
         found = self.leaves.setdefault(bucket, [])
@@ -285,18 +285,19 @@ class _OrderedWalk(jsonpatch.DiffBuilder):
     order (removed keys in src order, added keys in dst order, common keys
     in src order) instead of set order, which changes with the hash seed."""
 
-    def _compare_dicts(self, path, src, dst):
+    def _compare_dicts(self, path: Any, src: Any, dst: Any) -> None:
+        walk: Any = self  # DiffBuilder's private methods are not in jsonpatch's stubs
         for key in [k for k in src if k not in dst]:
-            self._item_removed(path, str(key), src[key])
+            walk._item_removed(path, str(key), src[key])
         for key in [k for k in dst if k not in src]:
-            self._item_added(path, str(key), dst[key])
+            walk._item_added(path, str(key), dst[key])
         for key in [k for k in src if k in dst]:
-            self._compare_values(path, key, src[key], dst[key])
+            walk._compare_values(path, key, src[key], dst[key])
 
 
 def _jsonpatch_diff(src: Any, dst: Any) -> list[dict[str, Any]] | None:
     try:
-        builder = _OrderedWalk(src, dst, jsonpatch.JsonPatch.json_dumper, pointer_cls=JsonPointer)
+        builder: Any = _OrderedWalk(src, dst, jsonpatch.JsonPatch.json_dumper, pointer_cls=JsonPointer)
         builder._compare_values("", None, src, dst)
         return list(builder.execute())
     except Exception:  # jsonpatch's walk fails on some documents (a key read as a list index)

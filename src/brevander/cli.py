@@ -675,7 +675,8 @@ def run_command(argv: list[str] | None) -> int:
         if argv is None:
             argv = sys.argv[1:]
         args = parser(argv).parse_args(argv)
-        return args.run(args)
+        status: int = args.run(args)
+        return status
     except Failure as failure:
         print(f"brevander: {failure}", file=sys.stderr)
         return failure.status

@@ -60,6 +60,7 @@ PyObject* move();
 PyObject* copy();
 PyObject* deepcopy();
 PyObject* apply();
+PyObject* rollback();
 PyObject* dunder_bool();
 PyObject* dunder_module();
 PyObject* dunder_all();

@@ -1,8 +1,9 @@
 // The module `brevander._options`: the native functions beyond those of `_core`
-// (the compact diff, the diff by matched runs),
-// built from the same engine as `_core`.
+// (the compact diff, the diff by matched runs, and the apply of jsonpatch
+// 1.35 and later), built from the same engine as `_core`.
 #include <Python.h>
 
+#include "apply/apply.h"
 #include "diff/diff.h"
 #include "diff/runs.h"
 #include "module/call.h"
@@ -45,6 +46,39 @@ PyObject* matched_diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
   });
 }
 
+// The bits of the `mode` argument of `apply`.
+constexpr long kJsonTest = 1;
+constexpr long kNanEqualsNan = 2;
+constexpr long kMoveCheckFirst = 4;
+
+// An exact bool: 1 or 0; -1 with TypeError otherwise.
+int exact_bool(PyObject* obj) {
+  if (!is_bool(obj)) return (cast_error(obj, "bool"), -1);
+  return obj == Py_True;
+}
+
+PyObject* apply_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  static const char* const params[] = {"patch",         "obj",           "in_place", "atomic", "mode",
+                                       "get_operation", "run_operation", "add_stage"};
+  return call_entry(kUnexpected, [&] {
+    PyObject* a[8];
+    if (!extract("apply", params, 8, args, nargsf, kwnames, a)) return Ref();
+    int in_place = exact_bool(a[2]);
+    int atomic = in_place < 0 ? -1 : exact_bool(a[3]);
+    if (atomic < 0) return Ref();
+    if (!is_int(a[4])) return Ref::steal(cast_error(a[4], "int"));
+    long bits = PyLong_AsLong(a[4]);
+    if (bits == -1 && PyErr_Occurred() != nullptr) return Ref();
+    ApplyMode mode;
+    mode.json_test = (bits & kJsonTest) != 0;
+    mode.nan_equals_nan = (bits & kNanEqualsNan) != 0;
+    mode.move_check_first = (bits & kMoveCheckFirst) != 0;
+    mode.atomic = atomic == 1;
+    mode.journaled_calls = true;
+    return apply(a[0], a[1], in_place == 1, a[5], a[7], mode, a[6]);
+  });
+}
+
 constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 
 PyMethodDef function_records[] = {
@@ -60,6 +94,14 @@ PyMethodDef function_records[] = {
      "and replace with `test_ops`,\nand an append for a grown str of a dict member with "
      "`append`. The values are\nthe documents' own objects. `None` where the documents are not "
      "plain JSON."},
+    {"apply", as_cfunction(&apply_call), kFlags,
+     "apply(patch, obj, in_place, atomic, mode, get_operation, run_operation, add_stage)\n--\n\n"
+     "`JsonPatch.apply` of jsonpatch 1.35 and later for the default operation classes and\n"
+     "pointer class. `mode` holds the bits 1 (test compares as JSON), 2 (NaN matches NaN)\n"
+     "and 4 (a move into its own child is refused first). `run_operation(op, doc)` and\n"
+     "`add_stage(doc, op, value)` answer (document, undo), the undo object's `rollback()`\n"
+     "undoing their changes, or None. With `atomic` and `in_place`, a failure undoes every\n"
+     "change before the exception is raised."},
 };
 
 int exec_module(PyObject* module) {
@@ -73,7 +115,8 @@ PyModuleDef_Slot module_slots[] = {
 
 PyModuleDef module_definition = module_definition_of(
     "_options",
-    "The native functions of brevander beyond those of _core: the compact diff, and the diff\nby matched runs of jsonpatch 1.35 and later.",
+    "The native functions of brevander beyond those of _core: the compact diff, the diff by\n"
+    "matched runs and the apply of jsonpatch 1.35 and later.",
     module_slots);
 
 }  // namespace
