@@ -61,6 +61,7 @@ bool Builder::item_added(Part part, PyObject* value) {
   if (found < 0) return false;
   if (found == 1) {
     const Path& position = adjust_following(ops_, i, true, changes_, moved_);
+    charge(ops_.size());
     // A move into the item's own descendant is impossible; the pairings
     // after this one may still re-express it, unless such moves are declined:
     // then both are kept.
@@ -93,6 +94,7 @@ bool Builder::item_removed(Part part, PyObject* value) {
   if (found < 0) return false;
   if (found == 1) {
     const Path& position = adjust_following(ops_, n, false, changes_, moved_);
+    charge(ops_.size());
     if (position.empty()) {
       internal_error("empty position of a pending add");
       return false;
