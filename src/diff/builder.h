@@ -236,10 +236,9 @@ class Builder {
   std::vector<StrEntry> entries_;  // a stack of frames, one for each such walk
 
   // Before a value is reported as added or removed: `may_run` when its index
-  // and pairing may run Python code. A walk of str-keyed dicts in progress
-  // (one always holds entries) gives up its entries on that count, so there
-  // a container value is examined whole, not to give them up for JSON that
-  // runs nothing; without entries a container counts as one that may run.
+  // and pairing may run Python code, which they do for a value that is
+  // neither an exact scalar nor an exact dict or list (for those, the index
+  // itself tells where their comparison may run some).
   void note_report(PyObject* value);
   // The start of a report of `value` (moves.cpp): examined (`note_report`),
   // probed into `p`, held in `held` where it may run Python code, and the

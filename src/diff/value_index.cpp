@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "diff/json_hash.h"
+
 namespace brevander {
 
 Ref typed_key(PyObject* value) {
@@ -170,7 +172,10 @@ bool ValueIndex::store_index(PyObject* value, std::size_t i, Side side) {
   Ref key = typed_key(value);
   if (!key) return false;
   if (never_hashes(value)) {
-    unhashable_[s].emplace_back(std::move(key), i);
+    std::uint64_t shape = 0;
+    int shaped = shape_of(value, shape);
+    if (shaped < 0) return false;
+    (shaped == 1 ? shaped_[s][shape] : unhashable_[s]).emplace_back(std::move(key), i);
     return true;
   }
   std::size_t bucket = 0;
@@ -190,15 +195,40 @@ bool ValueIndex::store_index(PyObject* value, std::size_t i, Side side) {
   return true;
 }
 
-int ValueIndex::take_index(PyObject* value, Side side, std::size_t& found) {
+int ValueIndex::shape_of(PyObject* value, std::uint64_t& shape) {
+  // Members of a dict, and the items of a list and theirs: records differ in
+  // their scalars, and lists of points or pairs in their items.
+  Reading reading;
+  int hashed = json_hash(value, 0, is_dict(value) ? 1 : 2, shape, reading);
+  return hashed == 1 ? 1 : hashed == kNotJson ? 0 : -1;
+}
+
+int ValueIndex::take_index(PyObject* value, Side side, std::size_t& found, PythonRuns& runs) {
   auto s = static_cast<std::size_t>(side);
   if (is_scalar(value)) {
     ScalarKey scalar;
     return scalar_key(value, scalar) ? take_scalar(value, scalar, s, found) : -1;
   }
+  if (never_hashes(value)) {
+    std::uint64_t shape = 0;
+    int shaped = shape_of(value, shape);
+    if (shaped < 0) return -1;
+    Entries* entries = &unhashable_[s];
+    if (shaped == 1) {
+      auto bucket = shaped_[s].find(shape);
+      if (bucket == shaped_[s].end()) return 0;
+      entries = &bucket->second;
+    }
+    if (entries->empty()) return 0;
+    Ref key = typed_key(value);
+    if (!key) return -1;
+    int taken = take_unhashable(*entries, value, key.get(), found, true, runs);
+    if (taken == 1 && shaped == 1 && entries->empty()) shaped_[s].erase(shape);
+    return taken;
+  }
   Ref key = typed_key(value);
   if (!key) return -1;
-  if (!never_hashes(value)) {
+  {
     std::size_t bucket = 0;
     int known = bucket_of(s, key.get(), bucket);
     if (known == 1) {
@@ -211,17 +241,26 @@ int ValueIndex::take_index(PyObject* value, Side side, std::size_t& found) {
     if (known == 0) return 0;
     if (!cleared_type_error()) return -1;
   }
-  return take_unhashable(value, key.get(), s, found);
+  return take_unhashable(unhashable_[s], value, key.get(), found, false, runs);
 }
 
-int ValueIndex::take_unhashable(PyObject* value, PyObject* key, std::size_t s,
-                                std::size_t& found) {
+int ValueIndex::take_unhashable(Entries& entries, PyObject* value, PyObject* key,
+                                std::size_t& found, bool json_first, PythonRuns& runs) {
   // Newest first, the same JSON at every level and the interpreter's
   // equality of the typed keys (the interpreter calls [1] and [True] equal; a
   // move between them would keep the wrong value). Where the JSON test
   // vouches for the interpreter's equality, that one is not asked again.
-  auto& entries = unhashable_[s];
   for (std::size_t j = entries.size(); j-- > 0;) {
+    if (json_first) {
+      // Equal JSON, read in full, runs no Python code in what follows.
+      Reading reading;
+      int equal_json = json_equal(PyTuple_GetItem(entries[j].first.get(), 0), value, 0, reading);
+      if (equal_json == 0) continue;
+      if (equal_json == kReadFailed) return -1;
+      if (equal_json == kNotJson) runs.may_run();
+    } else {
+      runs.may_run();
+    }
     Ref stored = entries[j].first.dup();
     bool sure = true;
     int same = json_same(PyTuple_GetItem(stored.get(), 0), value, sure);

@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "diff/json_eq.h"
+#include "diff/python_runs.h"
 #include "module/host.h"
 #include "module/ref.h"
 
@@ -41,8 +43,9 @@ class ValueIndex {
   bool store_index(PyObject* value, std::size_t i, Side side);
   // The newest pending operation on `side` whose value pairs with `value`:
   // 1 with its arena index in *found (the entry is consumed), 0 when there is
-  // none, -1 with the exception set. Python code of the value may run.
-  int take_index(PyObject* value, Side side, std::size_t& found);
+  // none, -1 with the exception set. Python code of the value may run: for
+  // an exact dict or list only where `runs` is told first.
+  int take_index(PyObject* value, Side side, std::size_t& found, PythonRuns& runs);
 
   // The index key of one reported value, worked out once for both sides.
   struct Probe {
@@ -57,9 +60,10 @@ class ValueIndex {
     return !out.scalar || scalar_key(value, out.key);
   }
   // `take_index` and `store_index` for a probed value.
-  int take(const Probe& p, Side side, std::size_t& found) {
+  int take(const Probe& p, Side side, std::size_t& found, PythonRuns& runs) {
     auto s = static_cast<std::size_t>(side);
-    return p.scalar ? take_scalar(p.value, p.key, s, found) : take_index(p.value, side, found);
+    return p.scalar ? take_scalar(p.value, p.key, s, found)
+                    : take_index(p.value, side, found, runs);
   }
   bool store(const Probe& p, std::size_t i, Side side) {
     auto s = static_cast<std::size_t>(side);
@@ -111,8 +115,24 @@ class ValueIndex {
   std::vector<std::vector<std::size_t>> buckets_[2];
   // Values whose typed key does not hash, oldest first, with their
   // operations.
-  std::vector<std::pair<Ref, std::size_t>> unhashable_[2];
-  int take_unhashable(PyObject* value, PyObject* key, std::size_t s, std::size_t& found);
+  using Entries = std::vector<std::pair<Ref, std::size_t>>;
+  Entries unhashable_[2];
+  // Exact dicts and lists by their shape: a hash of their JSON that reads a
+  // bounded part of them (the first levels, the ends of long lists; see
+  // `json_hash`), so that finding the few candidates of a value costs about
+  // as much as its top level. A value whose first levels are not JSON has
+  // no shape and goes with the unhashable values.
+  std::unordered_map<std::uint64_t, Entries> shaped_[2];
+  // The shape of a dict or list: 1 with `shape` set, 0 when it has none, -1
+  // with the exception set.
+  static int shape_of(PyObject* value, std::uint64_t& shape);
+  // The newest of `entries` that pairs with `value` (whose typed key is
+  // `key`), taken out: 1, 0, or -1 as `take_index`. `json_first`: the
+  // entries hold exact dicts and lists, which are compared first by a JSON
+  // comparison that runs no Python code and stops at the first difference;
+  // `runs` is told before anything that may run some.
+  int take_unhashable(Entries& entries, PyObject* value, PyObject* key, std::size_t& found,
+                      bool json_first, PythonRuns& runs);
 };
 
 }  // namespace brevander
