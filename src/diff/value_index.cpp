@@ -1,6 +1,7 @@
 #include "diff/value_index.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "diff/json_hash.h"
 
@@ -169,15 +170,9 @@ bool ValueIndex::store_index(PyObject* value, std::size_t i, Side side) {
     ScalarKey scalar;
     return scalar_key(value, scalar) && store_scalar(value, scalar, i, s);
   }
+  if (never_hashes(value)) return store_shaped(value, shape_of(value), i, s);
   Ref key = typed_key(value);
   if (!key) return false;
-  if (never_hashes(value)) {
-    std::uint64_t shape = 0;
-    int shaped = shape_of(value, shape);
-    if (shaped < 0) return false;
-    (shaped == 1 ? shaped_[s][shape] : unhashable_[s]).emplace_back(std::move(key), i);
-    return true;
-  }
   std::size_t bucket = 0;
   int found = bucket_of(s, key.get(), bucket);
   if (found == 1) {
@@ -195,12 +190,90 @@ bool ValueIndex::store_index(PyObject* value, std::size_t i, Side side) {
   return true;
 }
 
-int ValueIndex::shape_of(PyObject* value, std::uint64_t& shape) {
-  // Members of a dict, and the items of a list and theirs: records differ in
-  // their scalars, and lists of points or pairs in their items.
-  Reading reading;
-  int hashed = json_hash(value, 0, is_dict(value) ? 1 : 2, shape, reading);
-  return hashed == 1 ? 1 : hashed == kNotJson ? 0 : -1;
+namespace {
+
+inline std::uint64_t mixed(std::uint64_t h) {
+  h ^= h >> 31;
+  h *= 0x9E3779B97F4A7C15ull;
+  h ^= h >> 29;
+  return h;
+}
+
+// What one member or item adds to the shape of its container: for a
+// scalar, its value (the interpreter's hash of a str is kept in the str, and
+// floats go by their bits, every NaN alike); for a container, its kind and
+// length; for anything else, its exact type.
+std::uint64_t part_shape(PyObject* v) {
+  const Kind kind = kind_of(v);
+  std::uint64_t h = static_cast<std::uint64_t>(kind) << 56;
+  switch (kind) {
+    case Kind::Str:
+    case Kind::Int:
+      // Exact strs and ints hash without running Python code or failing.
+      return mixed(h ^ static_cast<std::uint64_t>(PyObject_Hash(v)));
+    case Kind::Float: {
+      double d = PyFloat_AsDouble(v);
+      std::uint64_t bits = 0x7FF8000000000000ull;
+      if (d == d) std::memcpy(&bits, &d, sizeof bits);
+      return mixed(h ^ bits);
+    }
+    case Kind::Bool:
+      return mixed(h ^ (v == Py_True ? 1 : 0));
+    case Kind::Null:
+      return mixed(h);
+    case Kind::Dict:
+      return mixed(h ^ static_cast<std::uint64_t>(PyDict_Size(v)));
+    case Kind::List:
+      return mixed(h ^ static_cast<std::uint64_t>(PyList_Size(v)));
+    case Kind::Other:
+      break;
+  }
+  return mixed(h ^ reinterpret_cast<std::uintptr_t>(Py_TYPE(v)));
+}
+
+// The items at each end of a list that its shape reads.
+constexpr Py_ssize_t kShapeEnds = 4;
+
+}  // namespace
+
+// The shape reads the top level only: for a dict, its size and every member
+// (whatever their order); for a list, its length and the items at its ends.
+// Values that are the same JSON (`json_same`) always share their shape.
+std::uint64_t ValueIndex::shape_of(PyObject* value) {
+  if (is_dict(value)) {
+    std::uint64_t sum = 0;
+    Py_ssize_t pos = 0;
+    PyObject* k;  // borrowed
+    PyObject* v;  // borrowed
+    while (PyDict_Next(value, &pos, &k, &v)) sum += mixed(part_shape(k) * 31 + part_shape(v));
+    return mixed(part_shape(value) ^ sum);
+  }
+  const Py_ssize_t n = PyList_Size(value);
+  std::uint64_t h = part_shape(value);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (i == kShapeEnds && n > 2 * kShapeEnds) i = n - kShapeEnds;
+    h = mixed(h * 31 + part_shape(PyList_GetItem(value, i)));
+  }
+  return h;
+}
+
+bool ValueIndex::store_shaped(PyObject* value, std::uint64_t shape, std::size_t i,
+                              std::size_t s) {
+  Ref key = typed_key(value);
+  if (!key) return false;
+  shaped_[s][shape].emplace_back(std::move(key), i);
+  return true;
+}
+
+int ValueIndex::take_shaped(PyObject* value, std::uint64_t shape, std::size_t s,
+                            std::size_t& found, PythonRuns& runs) {
+  auto bucket = shaped_[s].find(shape);
+  if (bucket == shaped_[s].end()) return 0;
+  Ref key = typed_key(value);
+  if (!key) return -1;
+  int taken = take_unhashable(bucket->second, value, key.get(), found, true, runs);
+  if (taken == 1 && bucket->second.empty()) shaped_[s].erase(bucket);
+  return taken;
 }
 
 int ValueIndex::take_index(PyObject* value, Side side, std::size_t& found, PythonRuns& runs) {
@@ -209,23 +282,7 @@ int ValueIndex::take_index(PyObject* value, Side side, std::size_t& found, Pytho
     ScalarKey scalar;
     return scalar_key(value, scalar) ? take_scalar(value, scalar, s, found) : -1;
   }
-  if (never_hashes(value)) {
-    std::uint64_t shape = 0;
-    int shaped = shape_of(value, shape);
-    if (shaped < 0) return -1;
-    Entries* entries = &unhashable_[s];
-    if (shaped == 1) {
-      auto bucket = shaped_[s].find(shape);
-      if (bucket == shaped_[s].end()) return 0;
-      entries = &bucket->second;
-    }
-    if (entries->empty()) return 0;
-    Ref key = typed_key(value);
-    if (!key) return -1;
-    int taken = take_unhashable(*entries, value, key.get(), found, true, runs);
-    if (taken == 1 && shaped == 1 && entries->empty()) shaped_[s].erase(shape);
-    return taken;
-  }
+  if (never_hashes(value)) return take_shaped(value, shape_of(value), s, found, runs);
   Ref key = typed_key(value);
   if (!key) return -1;
   {
