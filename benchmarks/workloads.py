@@ -473,10 +473,11 @@ def all_workloads(lib: Library) -> list[Workload]:
 # ------------------------------------------------------------- reordering
 
 # A reordered list costs a diff the most pairings of removals with additions:
-# the growth from the smallest size to the largest tells whether one pairing
-# costs more as the list grows.
+# the growth from the smaller size to the larger tells whether one pairing
+# costs more as the list grows. (Two sizes only: each group of the larger one
+# takes about a minute while the growth is quadratic.)
 REORDERS = ["reversed", "shuffled"]
-REORDER_SIZES = [5_000, 10_000, 20_000]
+REORDER_SIZES = [5_000, 20_000]
 
 
 def reordered(count: int, kind: str) -> Callable[[], dict]:
