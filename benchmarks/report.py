@@ -135,6 +135,39 @@ def _speedup_at_least(title, results, peer, bound, T):
                   lambda v: v >= bound, fmt_ratio)
 
 
+# How much more a reordered list of the largest size may cost than one of the
+# smallest (4 times as many items).
+REORDER_GROWTH = 6.0
+
+
+def reorder_goals(results: list[Result]) -> list[tuple[str, str]]:
+    """The cost of reordered lists, default and compact: the time at the
+    largest size over the time at the smallest, for brevander and jsonpatch."""
+    out = []
+    for function, label in (("diff", "default"), ("compact", "compact")):
+        for series in sorted({r.group.workload.series for r in results if r.group.function == function
+                              and (r.group.workload.series or "").startswith("reorder")}):
+            rows = sorted((r for r in results if r.group.function == function
+                           and r.group.workload.series == series), key=lambda r: r.group.workload.size())
+            if len(rows) < 2:
+                continue
+            small, large = rows[0], rows[-1]
+            sizes = f"{large.group.workload.size():,} items over {small.group.workload.size():,}"
+            parts, ok = [], None
+            for who in ("brevander", "jsonpatch.make_patch"):
+                a = small.base if who == "brevander" else small.peer(who)
+                b = large.base if who == "brevander" else large.peer(who)
+                if a is None or b is None or not a.times or not b.times:
+                    continue
+                growth = b.median / a.median
+                parts.append(f"{who} {growth:.1f}x")
+                if who == "brevander":
+                    ok = growth <= REORDER_GROWTH
+            out.append(_line(f"{series.split()[1]} list, {label} diff, {sizes} at most "
+                             f"{REORDER_GROWTH:g}x: " + (", ".join(parts) if parts else "-"), ok))
+    return out
+
+
 def goals(results: list[Result], s: Settings, quick: bool = False) -> list[tuple[str, str]]:
     """The goal lines. A quick run leaves out the growth goals: its few sizes
     cannot measure them."""
@@ -204,6 +237,7 @@ def goals(results: list[Result], s: Settings, quick: bool = False) -> list[tuple
             oks.append(g["brevander"] <= 1.15)
     out.append(_line("cost linear in document size, 100 KB and up (exponent <= 1.15): "
                      + (", ".join(parts) if parts else "-"), all(oks) if oks else None))
+    out += reorder_goals(results)
     g = _growth(results, "diff", "list", "jsonpatch.make_patch", 1_000)
     ok = None if len(g) < 2 else g["brevander"] <= g["jsonpatch.make_patch"] + 0.1
     out.append(_line("list with moved items grows no worse than jsonpatch's own growth: "

@@ -215,9 +215,26 @@ def _moves(lists, count, r):
         lst.insert(j, lst.pop(i))
 
 
+def _move_changed(doc, r: random.Random) -> None:
+    """The biggest container under a dict key moves to a new key and changes
+    on the way: ten renamed keys in all, the move's and up to nine inside."""
+    dicts = [d for d in _parts(doc)[0] if any(type(v) in (dict, list) for v in d.values())]
+    if not dicts:
+        return
+    owner, key = max(((d, k) for d in dicts for k, v in d.items() if type(v) in (dict, list)),
+                     key=lambda pair: nodes(pair[0][pair[1]]))
+    value = owner.pop(key)
+    owner[key + "_renamed"] = value
+    inner = _parts(value)[0]
+    if inner:
+        _rename_keys(inner, 9, r)
+    else:
+        _change_scalars(_parts(value)[2], 1, r)
+
+
 def edit(doc, kind: str, seed: str):
     """A re-parsed copy of `doc` with the edit `kind`: equal, scalars,
-    list-edits, moves, renamed, rewrite. Light edits touch about one node in
+    list-edits, moves, renamed, moved-changed, rewrite. Light edits touch about one node in
     2,000 (at least 2); a rewrite changes half the scalars, renames a key in a
     fifth of the dicts and reorders a fifth of the lists."""
     r = random.Random(f"{SEED}-{seed}-{kind}")
@@ -232,6 +249,8 @@ def edit(doc, kind: str, seed: str):
         _list_edits(lists, light, r)
     elif kind == "moves":
         _moves(lists, light, r)
+    elif kind == "moved-changed":
+        _move_changed(out, r)
     elif kind == "rewrite":
         _change_scalars(leaves, len(leaves) // 2, r)
         _rename_keys(dicts, len(dicts) // 5, r)
@@ -340,10 +359,10 @@ class Workload:
 DIFF_EDITS = {
     "tweet": ["scalars", "rewrite"],
     "caniuse-feature": ["scalars", "renamed"],
-    "twitter": ["equal", "scalars", "list-edits", "moves", "rewrite"],
-    "citm_catalog": ["equal", "scalars", "list-edits", "renamed"],
-    "canada": ["equal", "scalars", "list-edits"],
-    "aws-endpoints": ["equal", "scalars", "renamed", "moves"],
+    "twitter": ["equal", "scalars", "list-edits", "moves", "rewrite", "moved-changed"],
+    "citm_catalog": ["equal", "scalars", "list-edits", "renamed", "moved-changed"],
+    "canada": ["equal", "scalars", "list-edits", "moved-changed"],
+    "aws-endpoints": ["equal", "scalars", "renamed", "moves", "moved-changed"],
 }
 QUICK_DIFF = {("tweet", "scalars"), ("tweet", "rewrite"), ("caniuse-feature", "scalars"),
               ("twitter", "scalars"), ("twitter", "moves"), ("aws-endpoints", "renamed")}
@@ -428,6 +447,10 @@ def all_workloads(lib: Library) -> list[Workload]:
         name = "list-10000"
         out.append(Workload("diff", f"{name} {k} moved",
                             diff_case(lib, name, lambda name=name, k=k: {"items": moved(lib.doc(name)["items"], k, name)})))
+    for kind in REORDERS:
+        for n in REORDER_SIZES:
+            out.append(Workload("diff", f"labels-{n:,} {kind}", reordered(n, kind),
+                                series=f"reorder {kind}", size=lambda n=n: n))
 
     # lists whose matching up is quadratic in jsonpatch 1.35 and later
     for n in [1_000, 4_000]:
@@ -468,6 +491,31 @@ def all_workloads(lib: Library) -> list[Workload]:
     return out
 
 
+# ------------------------------------------------------------- reordering
+
+# A reordered list costs a diff the most pairings of removals with additions:
+# the growth from the smaller size to the larger tells whether one pairing
+# costs more as the list grows. (Two sizes only: each group of the larger one
+# takes about a minute while the growth is quadratic.)
+REORDERS = ["reversed", "shuffled"]
+REORDER_SIZES = [5_000, 20_000]
+
+
+def reordered(count: int, kind: str) -> Callable[[], dict]:
+    """A list of `count` distinct labels, and the same labels reversed or
+    shuffled."""
+    def build():
+        items = generated.labels(count)
+        out = list(items)
+        if kind == "reversed":
+            out.reverse()
+        else:
+            random.Random(f"{SEED}-shuffled-{count}").shuffle(out)
+        text = json.dumps(items)
+        return {"src": json.loads(text), "twin": json.loads(text), "dst": json.loads(json.dumps(out))}
+    return build
+
+
 # ---------------------------------------------------------------- compact
 
 FRONT_INSERTS = {200_000: False, 20_000: True}  # records -> part of the quick run
@@ -487,7 +535,9 @@ def front_insert(count: int) -> Callable[[], dict]:
 
 def compact_workloads(diffs: list[Workload]) -> list[Workload]:
     """The compact diff on every diff workload, and on front insertions."""
-    out = [Workload("compact", w.name, w.build, quick=w.quick) for w in diffs]
+    out = [Workload("compact", w.name, w.build, quick=w.quick,
+                    **({"series": w.series, "size": w.size} if (w.series or "").startswith("reorder") else {}))
+           for w in diffs]
     for count, quick in FRONT_INSERTS.items():
         out.append(Workload("compact", f"records-{count:,} one inserted at the front", front_insert(count),
                             quick=quick, series="front"))

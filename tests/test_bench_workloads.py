@@ -13,7 +13,7 @@ import jsonpatch
 import pytest
 
 from benchmarks import generated
-from benchmarks.workloads import Library, edit, moved, nodes, random_patch
+from benchmarks.workloads import Library, _parts, edit, moved, nodes, random_patch
 
 
 def objects(doc):
@@ -38,7 +38,7 @@ def lib():
 
 
 @pytest.mark.parametrize("name", ["tweet", "twitter", "aws-endpoints", "records-10KB"])
-@pytest.mark.parametrize("kind", ["equal", "scalars", "list-edits", "moves", "renamed", "rewrite"])
+@pytest.mark.parametrize("kind", ["equal", "scalars", "list-edits", "moves", "renamed", "moved-changed", "rewrite"])
 def test_edit_is_a_separate_document_that_differs_as_asked(lib, name, kind):
     src = lib.doc(name)
     before = json.dumps(src)
@@ -70,6 +70,59 @@ def test_look_alikes_are_json_documents(lib, name):
     doc = lib.doc(name)
     assert json.loads(json.dumps(doc)) == doc
     assert nodes(doc) > 20
+
+
+@pytest.mark.parametrize("name", ["twitter", "canada", "citm_catalog", "aws-endpoints"])
+def test_moved_and_changed_takes_the_biggest_value_to_a_new_key(lib, name):
+    src = lib.doc(name)
+    dst = edit(src, "moved-changed", name)
+    owner, key = max(((d, k) for d in _parts(src)[0] for k, v in d.items() if type(v) in (dict, list)),
+                     key=lambda pair: nodes(pair[0][pair[1]]))
+    twin = _twin_owner(src, dst, owner)
+    assert key not in twin and key + "_renamed" in twin
+    moved_value = twin[key + "_renamed"]
+    assert moved_value != owner[key]
+    assert abs(nodes(moved_value) - nodes(owner[key])) <= 1
+
+
+def _twin_owner(src, dst, owner):
+    """The dict of `dst` at the place of `owner` in `src` (found by walking both
+    alike; the edit changes keys only below and at the moved value)."""
+    stack = [(src, dst)]
+    while stack:
+        a, b = stack.pop()
+        if a is owner:
+            return b
+        if type(a) is dict and type(b) is dict:
+            stack.extend((a[k], b[k]) for k in a if k in b)
+        elif type(a) is list and type(b) is list:
+            stack.extend(zip(a, b))
+    raise AssertionError("the owner of the moved value is gone")
+
+
+def test_reordered_lists_hold_the_same_items():
+    from benchmarks.workloads import reordered
+
+    for kind in ["reversed", "shuffled"]:
+        x = reordered(1000, kind)()
+        assert x["src"] == x["twin"] and x["src"] != x["dst"]
+        assert sorted(x["dst"]) == x["src"] and len(set(x["src"])) == 1000
+        assert not objects(x["src"]) & objects(x["dst"])
+
+
+@pytest.mark.parametrize("growth, status", [(4.0, "met"), (16.0, "NOT MET")])
+def test_reorder_goal_compares_the_largest_list_with_the_smallest(growth, status):
+    from benchmarks.__main__ import FULL
+    from benchmarks.report import goals
+
+    results = [fake_result(function, f"labels-{n} reversed", "reorder reversed", n,
+                           1e-3 * (n / 5_000) ** (1 if growth == 4.0 else 2))
+               for function in ["diff", "compact"] for n in [5_000, 10_000, 20_000]]
+    lines = dict(goals(results, FULL, False))
+    for label in ["default", "compact"]:
+        line = next(text for text in lines if text.startswith(f"reversed list, {label} diff"))
+        assert lines[line] == status
+        assert f"brevander {growth:.1f}x" in line
 
 
 def test_moved_keeps_the_items():

@@ -8,6 +8,7 @@
 #include "copy/copy.h"
 #include "model/patch.h"
 #include "module/host.h"
+#include "module/interrupts.h"
 
 namespace brevander {
 
@@ -263,7 +264,9 @@ Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation
   // tokens.
   paths.reserve(4 * operations.size(), 32 * operations.size());
   std::vector<PlannedOp> entries(operations.size());
+  SignalPoll poll;  // one step for each operation read, and each one run
   for (std::size_t i = 0; i < operations.size(); ++i) {
+    if (check_signals(poll) < 0) return Ref();
     PlannedOp& entry = entries[i];
     entry.op = operations[i].get();
     switch (fast_op(entry.op, paths, entry.classification)) {
@@ -284,7 +287,7 @@ Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation
   if (!doc) return Ref();
   Step step(applier, doc);
   for (const PlannedOp& entry : entries) {
-    if (!step.run(entry)) {
+    if (check_signals(poll) < 0 || !step.run(entry)) {
       applier.journal().rollback();
       return Ref();
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "module/host.h"
+#include "module/interrupts.h"
 
 namespace brevander {
 namespace {
@@ -80,9 +81,12 @@ class Copier {
     DictWalk walk(source);
     PyObject* k;  // borrowed
     PyObject* v;  // borrowed
-    int step;
-    while ((step = walk.next(&k, &v)) == 1) {
-      if (is_scalar(v)) continue;
+    int step = 1;
+    while (step == 1) {
+      // A signal handler may run here, where nothing borrowed is in use.
+      if (check_signals(poll_) < 0) return Ref();
+      step = walk.next(&k, &v);
+      if (step != 1 || is_scalar(v)) continue;
       Ref held_key = Ref::borrow(k);
       Ref held_value = Ref::borrow(v);
       Ref copied = copy(held_value.get(), depth + 1);
@@ -100,6 +104,7 @@ class Copier {
     if (!result) return Ref();
     if (memoised) remember(source, key, result);
     for (Py_ssize_t i = 0; i < length && i < PyList_Size(source); ++i) {
+      if (check_signals(poll_) < 0) return Ref();
       Ref item = Ref::borrow(PyList_GetItem(source, i));
       if (!item) return Ref();
       if (is_scalar(item.get())) continue;
@@ -115,6 +120,7 @@ class Copier {
   std::unordered_map<std::uintptr_t, Ref> memo_;
   // The memoised sources below the top level, kept alive for the whole copy.
   std::vector<Ref> sources_;
+  SignalPoll poll_;  // one step for each member or item
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "diff/value_index.h"
 #include "model/path.h"
 #include "model/verb.h"
+#include "module/interrupts.h"
 #include "module/ref.h"
 
 namespace brevander {
@@ -113,6 +114,15 @@ class Builder {
     if (path_.size() != levels_.size()) hold();
     return open_.empty() ? Walk::Done : settle_open();
   }
+  // The look at the signals, at a place of the walk where nothing borrowed
+  // is used afterwards but the pairs on the walk path: counts one step and,
+  // when a look finds a signal to check, settles the walk (which holds those
+  // pairs) and checks it, which may run Python code. Done, or the walk's
+  // outcome (Failed with the handler's KeyboardInterrupt).
+  Walk poll() { return signals_.due() ? checked_signals() : Walk::Done; }
+  // Steps of work done where the walk cannot look.
+  void charge(std::size_t work) noexcept { signals_.charge(static_cast<std::int64_t>(work)); }
+
   // Undecided, once settled.
   Walk undecided() {
     Walk settled = settle();
@@ -123,6 +133,11 @@ class Builder {
   const OpArena& ops() const noexcept { return ops_; }
 
  private:
+  SignalPoll signals_;
+  // The look once due (or, `now`, after a loop found SIGINT pending): the
+  // settle and the check when it finds something.
+  Walk checked_signals(bool now = false);
+
   bool inward_moves_ = true;  // whether such pairings are made
   bool made_inward_ = false;  // whether one was made
 
@@ -221,10 +236,9 @@ class Builder {
   std::vector<StrEntry> entries_;  // a stack of frames, one for each such walk
 
   // Before a value is reported as added or removed: `may_run` when its index
-  // and pairing may run Python code. A walk of str-keyed dicts in progress
-  // (one always holds entries) gives up its entries on that count, so there
-  // a container value is examined whole, not to give them up for JSON that
-  // runs nothing; without entries a container counts as one that may run.
+  // and pairing may run Python code, which they do for a value that is
+  // neither an exact scalar nor an exact dict or list (for those, the index
+  // itself tells where their comparison may run some).
   void note_report(PyObject* value);
   // The start of a report of `value` (moves.cpp): examined (`note_report`),
   // probed into `p`, held in `held` where it may run Python code, and the

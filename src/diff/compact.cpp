@@ -57,6 +57,10 @@ constexpr int kListHashLevels = 2;
 // place.
 constexpr std::uint64_t kEstimateNodes = 256;
 
+// The alignment stopped for a pending SIGINT (beyond the codes of
+// json_hash.h).
+constexpr int kInterrupted = -4;
+
 // A rough length of the pointer of a pair at `depth`.
 std::uint64_t path_estimate(std::size_t depth) { return 3 * (static_cast<std::uint64_t>(depth) + 1); }
 
@@ -158,17 +162,22 @@ int lists_in_place(PyObject* a, PyObject* b, std::size_t depth, Reading& reading
 class Middle final : public ItemPairs {
  public:
   Middle(PyObject* src, PyObject* dst, Py_ssize_t lo, std::size_t n, std::size_t m, std::size_t depth,
-         std::vector<std::uint64_t>& hashes, std::vector<std::uint8_t>& state, Reading& reading)
+         std::vector<std::uint64_t>& hashes, std::vector<std::uint8_t>& state, Reading& reading,
+         SignalPoll& signals)
       : src_(src), dst_(dst), lo_(lo), n_(n), m_(m), depth_(depth), hashes_(hashes), state_(state),
-        reading_(reading) {}
+        reading_(reading), signals_(signals) {}
 
+  // No Python code may run during the alignment: a pending SIGINT stops it,
+  // for the walk to check where it can.
   int same(std::size_t i, std::size_t j) override {
+    if (signals_.due() && signals_.interrupted()) return kInterrupted;
     int result = compare(i, j);
     work = reading_.work;
     return result;
   }
 
   int hash(bool first, std::size_t i, std::uint64_t& out) override {
+    if (signals_.due() && signals_.interrupted()) return kInterrupted;
     PyObject* item = PyList_GetItem(first ? src_ : dst_, lo_ + static_cast<Py_ssize_t>(i));  // borrowed
     if (item == nullptr) return kReadFailed;
     const std::size_t k = first ? i : n_ + i;
@@ -230,6 +239,7 @@ class Middle final : public ItemPairs {
   std::vector<std::uint64_t>& hashes_;
   std::vector<std::uint8_t>& state_;
   Reading& reading_;
+  SignalPoll& signals_;
 };
 
 }  // namespace
@@ -301,11 +311,21 @@ Walk Builder::compare_lists_compact(PyObject* src, PyObject* dst) {
     push_step(c.script, Edit::Delete, n);
     push_step(c.script, Edit::Insert, m);
   } else {
-    c.hashes.assign(n + m, 0);
-    c.state.assign(n + m, 0);
-    Middle items(src, dst, lo, n, m, depth, c.hashes, c.state, reading);
-    int aligned = align(n, m, items, c.script, c.rows);
-    if (aligned == 0) aligned = align_unique_first(n, m, items, c.script);
+    int aligned = kInterrupted;
+    while (aligned == kInterrupted) {
+      c.hashes.assign(n + m, 0);
+      c.state.assign(n + m, 0);
+      Middle items(src, dst, lo, n, m, depth, c.hashes, c.state, reading, signals_);
+      aligned = align(n, m, items, c.script, c.rows);
+      if (aligned == 0) aligned = align_unique_first(n, m, items, c.script);
+      if (aligned != kInterrupted) break;
+      // A signal handler that returns lets the alignment start again, as
+      // Python code may have changed the lists.
+      c.script.resize(frame.base);
+      Walk checked = checked_signals(true);
+      if (checked != Walk::Done) return checked;
+      reading = Reading{0, &matched_, runs_.mark()};
+    }
     if (aligned == kNotJson) return undecided();
     if (aligned < 0) return Walk::Failed;
   }
@@ -316,8 +336,9 @@ Walk Builder::compare_lists_compact(PyObject* src, PyObject* dst) {
   Py_ssize_t j = lo;
   Py_ssize_t at = lo;
   for (std::size_t s = frame.base; s < c.script.size(); ++s) {
+    Walk result = poll();
+    if (result != Walk::Done) return result;
     const Step step = c.script[s];
-    Walk result = Walk::Done;
     switch (step.edit) {
       case Edit::Keep: {
         const auto count = static_cast<Py_ssize_t>(step.count);

@@ -56,6 +56,10 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t siz
   // a settle, which ends the pair's open state or unwinds to it.
   Py_ssize_t completed = 0;
   for (;;) {
+    // Settling for a signal may find this pair not aligned after all.
+    Walk polled = poll();
+    if (polled == Walk::Restart && restart_ == id) return compare_dicts_general(src, dst, completed);
+    if (polled != Walk::Done) return polled;
     bool test_size = runs_.ran_since(seen);
     seen = runs_.mark();
     int step_src = walk_src.next(&ks, &vs, test_size);
@@ -197,12 +201,14 @@ Walk Builder::str_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_first,
     const StrEntry e = entries_[i];
     if (e.other != nullptr) continue;
     if (!item_removed(Part::key(Ref::borrow(e.key)), e.value)) return Walk::Failed;
+    if (Walk polled = poll(); polled != Walk::Done) return polled;
     if (runs_.ran_since(mark)) return resume(0, i, frame.src_first);
   }
   for (std::size_t k = frame.dst_first; k < frame.end; ++k) {
     const StrEntry e = entries_[k];
     if (!e.added) continue;
     if (!item_added(Part::key(Ref::borrow(e.key)), e.value)) return Walk::Failed;
+    if (Walk polled = poll(); polled != Walk::Done) return polled;
     if (runs_.ran_since(mark)) return resume(1, k, frame.dst_first);
   }
   // The walk below may add entries of its own: each one is read by position.
@@ -211,6 +217,7 @@ Walk Builder::str_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_first,
     if (e.other == nullptr) continue;
     Walk result = compare_values(e.key, e.value, e.other);
     if (result != Walk::Done) return result;
+    if (Walk polled = poll(); polled != Walk::Done) return polled;
     if (runs_.ran_since(mark)) return resume(2, i, frame.src_first);
   }
   return Walk::Done;
@@ -264,6 +271,7 @@ Walk Builder::one_sided_pass(bool removals, PyObject* other, PassWalk walk) {
     PyObject* v = held_value.get();
     bool ok = removals ? item_removed(std::move(part), v) : item_added(std::move(part), v);
     if (!ok) return Walk::Failed;
+    if (Walk polled = poll(); polled != Walk::Done) return polled;
   }
   return step < 0 ? Walk::Failed : Walk::Done;
 }
@@ -285,6 +293,7 @@ Walk Builder::common_pass(PyObject* dst, PassWalk walk) {
     if (!text) return Walk::Failed;
     Walk result = compare_values(text.get(), held_src.get(), found);
     if (result != Walk::Done) return result;
+    if (Walk polled = poll(); polled != Walk::Done) return polled;
   }
   return step < 0 ? Walk::Failed : Walk::Done;
 }

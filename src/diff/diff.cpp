@@ -6,6 +6,7 @@
 
 #include "diff/builder.h"
 #include "module/host.h"
+#include "module/interrupts.h"
 
 namespace brevander {
 namespace {
@@ -157,7 +158,9 @@ Ref emit(const Builder& builder, Walk walked) {
   if (!result) return Ref();
   Py_ssize_t used = 0;
   PointerWriter writer;
+  SignalPoll poll;  // the operations hold what they use
   for (std::size_t current = ops.first(); current != 0;) {
+    if (check_signals(poll) < 0) return Ref();
     const Op& op = ops[current];
     std::size_t next = op.next;
     Ref dict;

@@ -20,22 +20,14 @@ class Extended {
   Path& path_;
 };
 
-// Whether indexing or pairing `value` as an added or removed item may run
-// Python code: only the hashing or equality of something in it that is not
-// JSON can.
-bool may_run_python(PyObject* value) {
-  if (is_scalar(value)) return false;
-  if (!is_dict_or_list(value)) return true;
-  // No Python code runs here, so nothing changes the value while it is read.
-  int json = serializable(value, 0);
-  if (json < 0) PyErr_Clear();
-  return json != 1;
-}
-
 }  // namespace
 
 [[gnu::always_inline]] inline void Builder::note_report(PyObject* value) {
-  if (entries_.empty() ? !is_scalar(value) : may_run_python(value)) runs_.may_run();
+  // Indexing and pairing an exact scalar runs no Python code; the index
+  // tells of itself where pairing an exact dict or list may (where its
+  // comparison meets something that is not JSON); anything else hashes and
+  // compares by its own methods.
+  if (!is_scalar(value) && !is_dict_or_list(value)) runs_.may_run();
 }
 
 // The start of every report, inlined into both.
@@ -47,7 +39,7 @@ bool may_run_python(PyObject* value) {
   // Only a value that is not a scalar may run Python code, which could drop
   // it.
   if (!p.scalar) held = Ref::borrow(value);
-  return index_.take(p, other, found);
+  return index_.take(p, other, found, runs_);
 }
 
 bool Builder::item_added(Part part, PyObject* value) {
@@ -61,6 +53,7 @@ bool Builder::item_added(Part part, PyObject* value) {
   if (found < 0) return false;
   if (found == 1) {
     const Path& position = adjust_following(ops_, i, true, changes_, moved_);
+    charge(ops_.size());
     // A move into the item's own descendant is impossible; the pairings
     // after this one may still re-express it, unless such moves are declined:
     // then both are kept.
@@ -93,6 +86,7 @@ bool Builder::item_removed(Part part, PyObject* value) {
   if (found < 0) return false;
   if (found == 1) {
     const Path& position = adjust_following(ops_, n, false, changes_, moved_);
+    charge(ops_.size());
     if (position.empty()) {
       internal_error("empty position of a pending add");
       return false;

@@ -1,6 +1,9 @@
 #include "diff/value_index.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "diff/json_hash.h"
 
 namespace brevander {
 
@@ -167,12 +170,9 @@ bool ValueIndex::store_index(PyObject* value, std::size_t i, Side side) {
     ScalarKey scalar;
     return scalar_key(value, scalar) && store_scalar(value, scalar, i, s);
   }
+  if (never_hashes(value)) return store_shaped(value, shape_of(value), i, s);
   Ref key = typed_key(value);
   if (!key) return false;
-  if (never_hashes(value)) {
-    unhashable_[s].emplace_back(std::move(key), i);
-    return true;
-  }
   std::size_t bucket = 0;
   int found = bucket_of(s, key.get(), bucket);
   if (found == 1) {
@@ -190,15 +190,102 @@ bool ValueIndex::store_index(PyObject* value, std::size_t i, Side side) {
   return true;
 }
 
-int ValueIndex::take_index(PyObject* value, Side side, std::size_t& found) {
+namespace {
+
+inline std::uint64_t mixed(std::uint64_t h) {
+  h ^= h >> 31;
+  h *= 0x9E3779B97F4A7C15ull;
+  h ^= h >> 29;
+  return h;
+}
+
+// What one member or item adds to the shape of its container: for a
+// scalar, its value (the interpreter's hash of a str is kept in the str, and
+// floats go by their bits, every NaN alike); for a container, its kind and
+// length; for anything else, its exact type.
+std::uint64_t part_shape(PyObject* v) {
+  const Kind kind = kind_of(v);
+  std::uint64_t h = static_cast<std::uint64_t>(kind) << 56;
+  switch (kind) {
+    case Kind::Str:
+    case Kind::Int:
+      // Exact strs and ints hash without running Python code or failing.
+      return mixed(h ^ static_cast<std::uint64_t>(PyObject_Hash(v)));
+    case Kind::Float: {
+      double d = PyFloat_AsDouble(v);
+      std::uint64_t bits = 0x7FF8000000000000ull;
+      if (d == d) std::memcpy(&bits, &d, sizeof bits);
+      return mixed(h ^ bits);
+    }
+    case Kind::Bool:
+      return mixed(h ^ (v == Py_True ? 1 : 0));
+    case Kind::Null:
+      return mixed(h);
+    case Kind::Dict:
+      return mixed(h ^ static_cast<std::uint64_t>(PyDict_Size(v)));
+    case Kind::List:
+      return mixed(h ^ static_cast<std::uint64_t>(PyList_Size(v)));
+    case Kind::Other:
+      break;
+  }
+  return mixed(h ^ reinterpret_cast<std::uintptr_t>(Py_TYPE(v)));
+}
+
+// The items at each end of a list that its shape reads.
+constexpr Py_ssize_t kShapeEnds = 4;
+
+}  // namespace
+
+// The shape reads the top level only: for a dict, its size and every member
+// (whatever their order); for a list, its length and the items at its ends.
+// Values that are the same JSON (`json_same`) always share their shape.
+std::uint64_t ValueIndex::shape_of(PyObject* value) {
+  if (is_dict(value)) {
+    std::uint64_t sum = 0;
+    Py_ssize_t pos = 0;
+    PyObject* k;  // borrowed
+    PyObject* v;  // borrowed
+    while (PyDict_Next(value, &pos, &k, &v)) sum += mixed(part_shape(k) * 31 + part_shape(v));
+    return mixed(part_shape(value) ^ sum);
+  }
+  const Py_ssize_t n = PyList_Size(value);
+  std::uint64_t h = part_shape(value);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (i == kShapeEnds && n > 2 * kShapeEnds) i = n - kShapeEnds;
+    h = mixed(h * 31 + part_shape(PyList_GetItem(value, i)));
+  }
+  return h;
+}
+
+bool ValueIndex::store_shaped(PyObject* value, std::uint64_t shape, std::size_t i,
+                              std::size_t s) {
+  Ref key = typed_key(value);
+  if (!key) return false;
+  shaped_[s][shape].emplace_back(std::move(key), i);
+  return true;
+}
+
+int ValueIndex::take_shaped(PyObject* value, std::uint64_t shape, std::size_t s,
+                            std::size_t& found, PythonRuns& runs) {
+  auto bucket = shaped_[s].find(shape);
+  if (bucket == shaped_[s].end()) return 0;
+  Ref key = typed_key(value);
+  if (!key) return -1;
+  int taken = take_unhashable(bucket->second, value, key.get(), found, true, runs);
+  if (taken == 1 && bucket->second.empty()) shaped_[s].erase(bucket);
+  return taken;
+}
+
+int ValueIndex::take_index(PyObject* value, Side side, std::size_t& found, PythonRuns& runs) {
   auto s = static_cast<std::size_t>(side);
   if (is_scalar(value)) {
     ScalarKey scalar;
     return scalar_key(value, scalar) ? take_scalar(value, scalar, s, found) : -1;
   }
+  if (never_hashes(value)) return take_shaped(value, shape_of(value), s, found, runs);
   Ref key = typed_key(value);
   if (!key) return -1;
-  if (!never_hashes(value)) {
+  {
     std::size_t bucket = 0;
     int known = bucket_of(s, key.get(), bucket);
     if (known == 1) {
@@ -211,17 +298,26 @@ int ValueIndex::take_index(PyObject* value, Side side, std::size_t& found) {
     if (known == 0) return 0;
     if (!cleared_type_error()) return -1;
   }
-  return take_unhashable(value, key.get(), s, found);
+  return take_unhashable(unhashable_[s], value, key.get(), found, false, runs);
 }
 
-int ValueIndex::take_unhashable(PyObject* value, PyObject* key, std::size_t s,
-                                std::size_t& found) {
+int ValueIndex::take_unhashable(Entries& entries, PyObject* value, PyObject* key,
+                                std::size_t& found, bool json_first, PythonRuns& runs) {
   // Newest first, the same JSON at every level and the interpreter's
   // equality of the typed keys (the interpreter calls [1] and [True] equal; a
   // move between them would keep the wrong value). Where the JSON test
   // vouches for the interpreter's equality, that one is not asked again.
-  auto& entries = unhashable_[s];
   for (std::size_t j = entries.size(); j-- > 0;) {
+    if (json_first) {
+      // Equal JSON, read in full, runs no Python code in what follows.
+      Reading reading;
+      int equal_json = json_equal(PyTuple_GetItem(entries[j].first.get(), 0), value, 0, reading);
+      if (equal_json == 0) continue;
+      if (equal_json == kReadFailed) return -1;
+      if (equal_json == kNotJson) runs.may_run();
+    } else {
+      runs.may_run();
+    }
     Ref stored = entries[j].first.dup();
     bool sure = true;
     int same = json_same(PyTuple_GetItem(stored.get(), 0), value, sure);

@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "diff/json_eq.h"
+#include "diff/python_runs.h"
 #include "module/host.h"
 #include "module/ref.h"
 
@@ -41,29 +43,42 @@ class ValueIndex {
   bool store_index(PyObject* value, std::size_t i, Side side);
   // The newest pending operation on `side` whose value pairs with `value`:
   // 1 with its arena index in *found (the entry is consumed), 0 when there is
-  // none, -1 with the exception set. Python code of the value may run.
-  int take_index(PyObject* value, Side side, std::size_t& found);
+  // none, -1 with the exception set. Python code of the value may run: for
+  // an exact dict or list only where `runs` is told first.
+  int take_index(PyObject* value, Side side, std::size_t& found, PythonRuns& runs);
+
+  // The shape of an exact dict or list: a hash of its top level that equal
+  // JSON values share (see `shape_of`).
+  static std::uint64_t shape_of(PyObject* value);
 
   // The index key of one reported value, worked out once for both sides.
   struct Probe {
     PyObject* value;  // borrowed: held by the report
     bool scalar;
-    ScalarKey key;  // only for a scalar
+    bool container;      // an exact dict or list
+    ScalarKey key;       // only for a scalar
+    std::uint64_t shape; // only for a container
   };
   // False with the exception set.
   static bool probe(PyObject* value, Probe& out) {
     out.value = value;
     out.scalar = is_scalar(value);
+    out.container = is_dict_or_list(value);
+    if (out.container) out.shape = shape_of(value);
     return !out.scalar || scalar_key(value, out.key);
   }
   // `take_index` and `store_index` for a probed value.
-  int take(const Probe& p, Side side, std::size_t& found) {
+  int take(const Probe& p, Side side, std::size_t& found, PythonRuns& runs) {
     auto s = static_cast<std::size_t>(side);
-    return p.scalar ? take_scalar(p.value, p.key, s, found) : take_index(p.value, side, found);
+    if (p.scalar) return take_scalar(p.value, p.key, s, found);
+    if (p.container) return take_shaped(p.value, p.shape, s, found, runs);
+    return take_index(p.value, side, found, runs);
   }
   bool store(const Probe& p, std::size_t i, Side side) {
     auto s = static_cast<std::size_t>(side);
-    return p.scalar ? store_scalar(p.value, p.key, i, s) : store_index(p.value, i, side);
+    if (p.scalar) return store_scalar(p.value, p.key, i, s);
+    if (p.container) return store_shaped(p.value, p.shape, i, s);
+    return store_index(p.value, i, side);
   }
 
   // Whether no pending add or remove of an exact scalar is indexed on either
@@ -111,8 +126,21 @@ class ValueIndex {
   std::vector<std::vector<std::size_t>> buckets_[2];
   // Values whose typed key does not hash, oldest first, with their
   // operations.
-  std::vector<std::pair<Ref, std::size_t>> unhashable_[2];
-  int take_unhashable(PyObject* value, PyObject* key, std::size_t s, std::size_t& found);
+  using Entries = std::vector<std::pair<Ref, std::size_t>>;
+  Entries unhashable_[2];
+  // Exact dicts and lists by their shape, so that finding the few
+  // candidates of a value costs about as much as reading its top level.
+  std::unordered_map<std::uint64_t, Entries> shaped_[2];
+  int take_shaped(PyObject* value, std::uint64_t shape, std::size_t s, std::size_t& found,
+                  PythonRuns& runs);
+  bool store_shaped(PyObject* value, std::uint64_t shape, std::size_t i, std::size_t s);
+  // The newest of `entries` that pairs with `value` (whose typed key is
+  // `key`), taken out: 1, 0, or -1 as `take_index`. `json_first`: the
+  // entries hold exact dicts and lists, which are compared first by a JSON
+  // comparison that runs no Python code and stops at the first difference;
+  // `runs` is told before anything that may run some.
+  int take_unhashable(Entries& entries, PyObject* value, PyObject* key, std::size_t& found,
+                      bool json_first, PythonRuns& runs);
 };
 
 }  // namespace brevander

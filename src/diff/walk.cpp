@@ -110,6 +110,14 @@ Path joined(const Path& base, Part part) {
   return path;
 }
 
+Walk Builder::checked_signals(bool now) {
+  if (!now && !signals_.pending()) return Walk::Done;
+  Walk settled = settle();
+  if (settled != Walk::Done) return settled;
+  runs_.may_run();
+  return PyErr_CheckSignals() < 0 ? Walk::Failed : Walk::Done;
+}
+
 Walk Builder::outcome(Eq eq) { return eq == Eq::Failed ? Walk::Failed : undecided(); }
 
 void Builder::hold() {
@@ -246,6 +254,8 @@ Walk Builder::compare_by_position(PyObject* src, PyObject* dst) {
   Py_ssize_t nd = PyList_Size(dst);
   Py_ssize_t n = ns > nd ? ns : nd;
   for (Py_ssize_t i = 0; i < n; ++i) {
+    Walk polled = poll();
+    if (polled != Walk::Done) return polled;
     if (i < ns && i < nd) {
       PyObject* a = PyList_GetItem(src, i);  // borrowed
       if (a == nullptr) return Walk::Failed;

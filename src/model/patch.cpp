@@ -3,16 +3,20 @@
 #include <cstring>
 
 #include "module/host.h"
+#include "module/interrupts.h"
 
 namespace brevander {
 
 bool items(PyObject* patch, std::vector<Ref>& operations) {
   if (is_list(patch)) {
-    // An exact list yields its items in order, and nothing here runs Python
-    // code that could change it.
-    Py_ssize_t size = PyList_Size(patch);
-    operations.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) operations.push_back(Ref::borrow(PyList_GetItem(patch, i)));
+    // An exact list yields its items in order; only a signal handler may
+    // run Python code meanwhile, and change it.
+    operations.reserve(static_cast<std::size_t>(PyList_Size(patch)));
+    SignalPoll poll;
+    for (Py_ssize_t i = 0; i < PyList_Size(patch); ++i) {
+      if (check_signals(poll) < 0) return false;
+      operations.push_back(Ref::borrow(PyList_GetItem(patch, i)));
+    }
     return true;
   }
   Ref iterator = Ref::steal(PyObject_GetIter(patch));

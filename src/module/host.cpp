@@ -4,10 +4,6 @@ namespace brevander {
 
 namespace {
 
-// Thrown inside std::call_once so that a failed creation leaves the constant
-// unset, to be tried again by the next user.
-struct CreationFailed {};
-
 PyObject* make_internal_error(const char* name) {
   return PyErr_NewExceptionWithDoc(
       name,
@@ -19,26 +15,15 @@ PyObject* make_internal_error(const char* name) {
 }  // namespace
 
 PyObject* Constant::create() {
-  PyThreadState* saved = PyEval_SaveThread();
-  bool restored = false;
-  try {
-    std::call_once(once_, [&] {
-      PyEval_RestoreThread(saved);
-      restored = true;
-      PyObject* made_object = make_(text_);
-      if (made_object == nullptr) throw CreationFailed{};
-      object_.store(made_object, std::memory_order_release);
-    });
-  } catch (const CreationFailed&) {
-    return nullptr;  // the lock is held again and the exception is set
-  } catch (...) {
-    // std::call_once itself failed (std::system_error): take the lock back
-    // before the exception travels on to the entry's guard.
-    if (!restored) PyEval_RestoreThread(saved);
-    throw;
+  PyObject* made_object = make_(text_);
+  if (made_object == nullptr) return nullptr;
+  PyObject* published = nullptr;
+  if (object_.compare_exchange_strong(published, made_object, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+    return made_object;
   }
-  if (!restored) PyEval_RestoreThread(saved);
-  return object_.load(std::memory_order_acquire);
+  Ref::steal(made_object).reset();  // another thread's object came first
+  return published;
 }
 
 namespace names {
@@ -79,7 +64,11 @@ std::nullptr_t internal_error(const char* message) {
 }
 
 std::nullptr_t null_object() {
-  if (PyErr_Occurred() != nullptr) PyErr_WriteUnraisable(nullptr);
+  PyObject* pending = PyErr_Occurred();  // borrowed
+  if (pending != nullptr && PyErr_GivenExceptionMatches(pending, PyExc_MemoryError)) {
+    return nullptr;
+  }
+  if (pending != nullptr) PyErr_WriteUnraisable(nullptr);
   return internal_error("PyObject pointer is null");
 }
 

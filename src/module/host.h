@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <string_view>
 
 #include "module/ref.h"
@@ -25,9 +24,11 @@ namespace brevander {
 // Process-wide constants.
 
 // A constant created once per process on first use and never released. The
-// first user gives up the interpreter lock while it waits on the one-time
-// initialisation (another thread may be creating the object), and takes the
-// lock back before the object is created; later uses are one atomic load.
+// first users create it under the interpreter lock; should the creation let
+// the lock go and another thread publish its object first, the later one is
+// dropped. Later uses are one atomic load. Nothing here throws: a failed
+// creation is a null result with the exception set (MemoryError under a
+// memory limit), and the next user tries again.
 class Constant {
  public:
   using Maker = PyObject* (*)(const char* text);
@@ -44,7 +45,6 @@ class Constant {
   const char* text_;
   Maker make_;
   std::atomic<PyObject*> object_{nullptr};
-  std::once_flag once_;
 };
 
 // Interned strings for every key and method name the module hands to Python.
@@ -76,8 +76,10 @@ PyObject* internal_error_type();
 // Raises the internal-error exception with `message` as its only argument.
 // Always returns null, so callers can `return internal_error(...)`.
 std::nullptr_t internal_error(const char* message);
-// A host constructor returned no object: writes out any pending exception as
-// unraisable and raises the internal error "PyObject pointer is null".
+// A host constructor returned no object. A pending MemoryError (the
+// allocation failed) stays pending, as the constructor set it; any other
+// pending exception is written out as unraisable and the internal error
+// "PyObject pointer is null" raised.
 std::nullptr_t null_object();
 // Wraps the result of a host constructor: a non-null result is taken over,
 // a null one becomes `null_object()`. The one rule: every object made from

@@ -1,0 +1,114 @@
+"""Ctrl-C inside a long native call: KeyboardInterrupt is raised within
+0.1 s, the inputs are as they were, and nothing the call made is left behind.
+
+Each case runs in a child process, which builds its inputs, takes their
+text and the reference counts of all their nodes, says that it calls, and
+calls. The test sends SIGINT a little later and reads from the child when
+the interrupt arrived and what it found afterwards.
+"""
+
+import json
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+CHILD = textwrap.dedent(
+    """
+    import gc, json, signal, sys, time
+    import brevander
+    from brevander import _core, _options
+
+    call = sys.argv[1]
+    n = 300_000
+    records = [{"id": i, "name": f"n{i}", "tags": [i, i + 1]} for i in range(n)]
+    changed = [{"id": i, "name": f"m{i}", "tags": [i, i + 2]} for i in range(n)]
+    keyed = {f"k{i}": {"v": i, "w": [i]} for i in range(n)}
+    rekeyed = {f"k{i}": {"v": i + 1, "w": [i]} for i in range(n)}
+    patch = [{"op": "replace", "path": f"/{i % n}/name", "value": i} for i in range(4 * n)]
+    calls = {
+        "diff": (lambda: _core.diff(records, changed), [records, changed]),
+        "diff of dicts": (lambda: _core.diff(keyed, rekeyed), [keyed, rekeyed]),
+        "compact diff": (lambda: _options.compact_diff(records, changed), [records, changed]),
+        "make_patch": (lambda: brevander.make_patch(records, changed), [records, changed]),
+        "deepcopy": (lambda: brevander.deepcopy([records, changed, keyed]), [records, changed, keyed]),
+        "apply": (lambda: brevander.apply_patch(records, patch), [records, patch]),
+        "validate": (lambda: _core.validate(patch, lambda op: None), [patch]),
+    }
+    work, inputs = calls[call]
+
+    def refcounts(value):
+        # Taken while walking, so that no list of the nodes adds a reference
+        # to each (the copy would then take every one for shared).
+        out, stack = [], [value]
+        while stack:
+            x = stack.pop()
+            out.append(sys.getrefcount(x))
+            if type(x) is dict:
+                stack.extend(x.values())
+            elif type(x) is list:
+                stack.extend(x)
+        return out
+
+    raised = []
+
+    def interrupt(signum, frame):
+        # The default handler's KeyboardInterrupt, with the time it is raised.
+        raised.append(time.time())
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, interrupt)
+    text = json.dumps(inputs)
+    gc.collect()
+    counts = refcounts(inputs)
+    blocks = sys.getallocatedblocks()
+    # The cyclic collector's pauses come in any code that allocates: they
+    # are not the call's.
+    gc.disable()
+    print("calling", flush=True)
+    try:
+        work()
+        caught = None
+    except KeyboardInterrupt:
+        caught = time.time()
+    gc.collect()
+    grown = sys.getallocatedblocks() - blocks
+    changed_counts = sum(a != b for a, b in zip(refcounts(inputs), counts))
+    print(json.dumps({"raised": raised[0] if raised else None, "caught": caught, "same": json.dumps(inputs) == text,
+                      "counts": changed_counts, "blocks": grown}), flush=True)
+    """
+)
+
+CALLS = ["diff", "diff of dicts", "compact diff", "make_patch", "deepcopy", "apply", "validate"]
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+@pytest.mark.parametrize("call", CALLS)
+def test_ctrl_c_interrupts_a_long_call(call):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, call], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "calling", child.stderr.read()
+        time.sleep(0.1)
+        sent = time.time()
+        child.send_signal(signal.SIGINT)
+        report = json.loads(child.stdout.readline() or "null")
+        assert child.wait(timeout=120) == 0, child.stderr.read()
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert report is not None
+    assert report["caught"] is not None, "the call ended before the interrupt: make it longer"
+    assert report["raised"] - sent < 0.1
+    # Letting go of what the call had made by then takes a little longer.
+    assert report["caught"] - sent < 0.5
+    assert report["same"], "the inputs changed"
+    assert report["counts"] == 0, "reference counts of the inputs changed"
+    # What a call leaves behind when it leaks is of the size of its inputs
+    # (hundreds of thousands of blocks); the interpreter's own caches are a
+    # few hundred.
+    assert report["blocks"] < 2_000, f"{report['blocks']} blocks more than before"
