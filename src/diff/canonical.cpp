@@ -162,6 +162,8 @@ int Canonical::member_hash(PyObject* value, std::size_t depth, std::uint64_t& ou
 int Canonical::container_hash(PyObject* value, std::size_t depth, std::uint64_t& out,
                               bool& nested) {
   if (depth > kMaxDiffDepth) return 0;
+  int polled = poll(1 + (is_list(value) ? PyList_Size(value) : PyDict_Size(value)));
+  if (polled != 1) return polled;
   if (is_list(value)) {
     Py_ssize_t size = PyList_Size(value);
     std::uint64_t h = fold(tag(Kind::List), static_cast<std::uint64_t>(size));
@@ -200,6 +202,8 @@ Eq Canonical::alike(PyObject* a, PyObject* b, std::size_t depth) {
 Eq Canonical::lists_alike(PyObject* a, PyObject* b, std::size_t depth) {
   Py_ssize_t size = PyList_Size(a);
   if (size != PyList_Size(b)) return Eq::Different;
+  int polled = poll(1 + size);
+  if (polled != 1) return polled < 0 ? Eq::Failed : Eq::Undecided;
   for (Py_ssize_t i = 0; i < size; ++i) {
     Eq e = alike(PyList_GetItem(a, i), PyList_GetItem(b, i), depth + 1);
     if (e != Eq::Equal) return e;
@@ -209,6 +213,8 @@ Eq Canonical::lists_alike(PyObject* a, PyObject* b, std::size_t depth) {
 
 Eq Canonical::dicts_alike(PyObject* a, PyObject* b, std::size_t depth) {
   if (PyDict_Size(a) != PyDict_Size(b)) return Eq::Different;
+  int polled = poll(1 + PyDict_Size(a));
+  if (polled != 1) return polled < 0 ? Eq::Failed : Eq::Undecided;
   // Both dicts are walked side by side while their keys come in the same
   // order, as in documents read from the same kind of text; a key out of
   // order is looked up.
@@ -296,7 +302,8 @@ int AlikeClasses::classify(Canonical& canonical, PyObject* value, std::size_t de
                            std::uint32_t& cls) {
   cls = kNone;
   std::uint64_t shallow = 0;
-  int ok = canonical.shallow_hash(value, shallow);
+  int ok = canonical.poll();
+  if (ok == 1) ok = canonical.shallow_hash(value, shallow);
   if (ok != 1) return ok;
   auto at = buckets_.find(shallow);
   if (at == buckets_.end()) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "diff/json_eq.h"
+#include "module/interrupts.h"
 
 namespace brevander {
 
@@ -41,6 +42,15 @@ class Canonical {
   // difference, and says nothing about the rest.
   Eq alike(PyObject* a, PyObject* b, std::size_t depth);
 
+  // Counts `work` steps of reading, and looks at the signals when a look is
+  // due: 1 to go on; -1 with the exception of a signal handler
+  // (KeyboardInterrupt); 0 (declined) when SIGINT's handler returned, as it
+  // may have changed the documents, which are read without being held.
+  int poll(std::int64_t work = 1) {
+    if (!signals_.due(work) || !signals_.interrupted()) return 1;
+    return PyErr_CheckSignals() < 0 ? -1 : 0;
+  }
+
   // 1 when `value` is plain JSON (read in full, as `hash`), 0 declined, -1.
   int check(PyObject* value, std::size_t depth) {
     std::uint64_t ignored;
@@ -57,6 +67,7 @@ class Canonical {
   Eq dicts_alike(PyObject* a, PyObject* b, std::size_t depth);
 
   std::unordered_map<PyObject*, std::uint64_t> hashes_;  // borrowed keys: the documents hold them
+  SignalPoll signals_;
 };
 
 // Classes of alike values. A value is first keyed by its shallow hash; the

@@ -115,7 +115,9 @@ Ref RunsWalk::emit() {
   for (std::size_t i = 0; i < replayed.size(); ++i) {
     const Replayed& r = replayed[i];
     Ref dict;
-    int ok;
+    int ok = canonical_.poll();
+    if (ok < 0) return Ref();
+    if (ok == 0) return Ref::borrow(Py_None);
     if (i + 1 < replayed.size() && r.op->verb == RunVerb::Remove &&
         replayed[i + 1].op->verb == RunVerb::Add && same_steps(r.path, replayed[i + 1].path)) {
       // A remove directly followed by an add at the same path is one replace.

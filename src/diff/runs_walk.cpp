@@ -215,6 +215,8 @@ Walked RunsWalk::compare_values(Frame& frame, Step step, PyObject* src, PyObject
 
 Walked RunsWalk::compare_container(Frame& parent, Step step, PyObject* src, PyObject* dst) {
   if (depth() >= kMaxDiffDepth) return Walked::Declined;
+  int polled = canonical_.poll();
+  if (polled != 1) return from_result(polled);
   Frame frame{nullptr, nullptr};
   if (step.index >= 0 || step.key != nullptr) {
     frame.here = location_of(parent, step);
@@ -362,20 +364,24 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   const auto& b = classes[1];
 
   // How many operations replacing src[i1:i2] by dst[j1:j2] takes.
+  // 1 with the cost in `out`, 0 declined, -1 failed.
   auto cost = [&](const Opcode& r, long long& out) {
     long long total = std::llabs(static_cast<long long>(r.i2 - r.i1) - static_cast<long long>(r.j2 - r.j1));
     for (std::size_t i = r.i1, j = r.j1; i < r.i2 && j < r.j2; ++i, ++j) {
       if (a[i - start] == b[j - start]) continue;
+      int polled = canonical_.poll();
+      if (polled != 1) return polled;
       long long c = positional_cost(item(src, i), item(dst, j));
-      if (c < 0) return false;
+      if (c < 0) return -1;
       total += c;
     }
     out = total;
-    return true;
+    return 1;
   };
   const Opcode by_position{start, src_end, start, dst_end};
   long long position_cost = 0;
-  if (!cost(by_position, position_cost)) return Walked::Failed;
+  int ok = cost(by_position, position_cost);
+  if (ok != 1) return from_result(ok);
 
   const bool exact = static_cast<std::uint64_t>(src_end - start) * (dst_end - start) <= kExactMatchLimit;
   if (!exact) {
@@ -401,7 +407,8 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
     r.j1 += start;
     r.j2 += start;
     long long c = 0;
-    if (!cost(r, c)) return Walked::Failed;
+    ok = cost(r, c);
+    if (ok != 1) return from_result(ok);
     matched_cost += c;
   }
   // Items can be alike by chance, and matching them up can take more
