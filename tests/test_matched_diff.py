@@ -300,7 +300,7 @@ def test_compact_is_never_longer_than_jsonpatchs_patch(pair):
 
 @pytest.mark.skipif(not _version.TEST_OPS, reason="generate_test_ops is new in jsonpatch 1.40")
 @settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(pair=PAIRS)
+@given(pair=st.one_of(PAIRS, st.just(([0, [1]], [1, []]))))
 def test_invertible_is_generate_test_ops(pair):
     import brevander
 
@@ -310,7 +310,12 @@ def test_invertible_is_generate_test_ops(pair):
     if nan_tested and not _version.NAN_EQUALS_NAN:
         return
     got = brevander.make_patch(src, dst, invertible=True).patch
-    assert strict(got) == strict(want)
+    assert strict(brevander.make_patch(src, dst, generate_test_ops=True).patch) == strict(want)
+    lifted = any(o["op"] == "move" and o["from"].startswith(o["path"] + "/") for o in want)
+    if not lifted:
+        # Where no move lifts a value out of the item at its own path (whose
+        # inverse would read as a move into its own child), the two are one.
+        assert strict(got) == strict(want)
     undone = brevander.invert(got).apply(brevander.apply_patch(src, got))
     assert strict(undone, ordered=False) == strict(src, ordered=False)  # a removed member comes back last
 

@@ -375,14 +375,15 @@ def _from_diff(
     `generate_test_ops` is the name jsonpatch 1.40 and later give to
     `invertible`.
     """
-    invertible = bool(invertible or generate_test_ops)
     if _version.MATCHED_RUNS:
         ops = _matched.diff_with_options(
-            cls, src, dst, optimization, dumps, pointer_cls, bool(compact), ignore, invertible
+            cls, src, dst, optimization, dumps, pointer_cls, bool(compact), ignore, bool(invertible),
+            test_ops=bool(generate_test_ops),
         )
         if cls.__init__ is _init and _native_class(cls) and pointer_cls is JsonPointer:
             return _made(cls, ops)
         return cls(ops, pointer_cls=pointer_cls)
+    invertible = bool(invertible or generate_test_ops)
     if compact or ignore or invertible:
         return _from_diff_with_options(
             cls, src, dst, optimization, dumps, pointer_cls, compact, ignore, invertible

@@ -136,14 +136,25 @@ def diff_with_options(
     compact: bool,
     ignore: Iterable[str],
     invertible: bool,
+    test_ops: bool = False,
 ) -> Operations:
     """from_diff under brevander's options. compact gives the shorter of the
-    compact diff and jsonpatch's (never more operations than jsonpatch's);
-    invertible is generate_test_ops, and with compact or ignore the tests
-    are put in by brevander's invertible rewriting."""
+    compact diff and jsonpatch's (never more operations than jsonpatch's).
+    `test_ops` is jsonpatch's generate_test_ops, exactly; invertible is the
+    same patch, except where a move lifts a value out of the item at its own
+    path (its inverse would read as a move into its own child, which RFC 6902
+    forbids): there, and with compact or ignore, the tests are put in by
+    brevander's invertible rewriting, whose patches invert() undoes."""
+    if not compact and not ignore and (invertible or test_ops):
+        ops = diff(cls, src, dst, optimization, dumps, pointer_cls, True)
+        if invertible and any(o["op"] == "move" and o["from"].startswith(o["path"] + "/") for o in ops):
+            from brevander import _diff_options
+
+            plain = [o for o in diff(cls, src, dst, optimization, dumps, pointer_cls) if o["op"] != "test"]
+            return _diff_options.invertible_operations(src, plain)
+        return tests_match(ops)
     if not compact and not ignore:
-        ops = diff(cls, src, dst, optimization, dumps, pointer_cls, invertible)
-        return tests_match(ops) if invertible else ops
+        return diff(cls, src, dst, optimization, dumps, pointer_cls)
     from brevander import _diff_options  # only diffs with options need it
 
     plain = rfc_paths(pointer_cls) and (dumps or cls.json_dumper) is _base_dumps
@@ -156,7 +167,7 @@ def diff_with_options(
                 return _copied(shorter, False)
         return ops
 
-    return _diff_options.diff_with_options(src, dst, base, ignore=ignore, invertible=invertible)
+    return _diff_options.diff_with_options(src, dst, base, ignore=ignore, invertible=invertible or test_ops)
 
 
 def wrap_make_patch(from_diff: Callable[..., Any]) -> Callable[..., Any]:
