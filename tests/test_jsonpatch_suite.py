@@ -13,12 +13,7 @@ from a folder of their own:
 Every test that passes alone must pass in both runs, except the ones listed
 in `LEFT_OUT`, which reach names of the module that are not its API (its
 private helpers and its imports), and so only run against jsonpatch itself.
-A test that fails through brevander is run once more with the diff left to
-jsonpatch (its own from_diff and make_patch); one that then passes fails
-only through the diff, which brevander does not yet make as jsonpatch 1.35
-and later do: such tests are reported, and the test is marked as an expected
-failure naming them, rather than passed. Hypothesis runs with a fixed seed,
-so the runs draw the same examples.
+Hypothesis runs with a fixed seed, so the runs draw the same examples.
 """
 
 import json
@@ -70,28 +65,6 @@ import brevander
 
 sys.modules["jsonpatch"] = brevander
 """
-
-# Appended to either conftest: the diff left to jsonpatch.
-JSONPATCH_DIFF = """
-import sys
-
-from jsonpointer import JsonPointer as _JsonPointer
-
-import brevander as _brevander
-from brevander import _api as _brevander_api
-
-_own_from_diff = _brevander_api._ORIGINAL["from_diff"]
-sys.modules["jsonpatch"].JsonPatch.from_diff = _own_from_diff
-_brevander.JsonPatch.from_diff = _own_from_diff
-
-
-def _make_patch(src, dst, pointer_cls=_JsonPointer, **options):
-    return _brevander.JsonPatch.from_diff(src, dst, pointer_cls=pointer_cls, **options)
-
-
-_brevander.make_patch = _make_patch
-"""
-
 
 def fetch_suite():
     """The folder of the installed release's sdist, fetched once into the cache."""
@@ -171,13 +144,4 @@ def test_jsonpatch_suite_passes_through_brevander(suite, alone, tmp_path, mode):
     left_out = LEFT_OUT.get(VERSION, {}) if mode == "bound" else {}
     results = run_suite(suite, tmp_path / mode, conftest, deselect=left_out)
     failing = sorted(node for node in alone - set(left_out) if results.get(node) != "passed")
-    if not failing:
-        return
-    again = run_suite(suite, tmp_path / "own-diff", conftest + JSONPATCH_DIFF, nodes=failing)
-    through_diff = [node for node in failing if again.get(node) == "passed"]
-    others = [node for node in failing if node not in through_diff]
-    assert not others, f"{len(others)} tests of jsonpatch {VERSION}'s suite fail through brevander: {others}"
-    pytest.xfail(
-        f"{len(through_diff)} tests of jsonpatch {VERSION}'s suite fail only through the diff, "
-        f"which is not yet that of 1.35 and later (they pass with jsonpatch's own diff): {through_diff}"
-    )
+    assert not failing, f"{len(failing)} tests of jsonpatch {VERSION}'s suite fail through brevander: {failing}"
