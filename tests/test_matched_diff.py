@@ -309,8 +309,14 @@ def test_invertible_is_generate_test_ops(pair):
     nan_tested = any(o["op"] == "test" and holds_nan(o["value"]) for o in want)
     if nan_tested and not _version.NAN_EQUALS_NAN:
         return
-    got = brevander.make_patch(src, dst, invertible=True).patch
     assert strict(brevander.make_patch(src, dst, generate_test_ops=True).patch) == strict(want)
+    puts_nan = any(o["op"] in ("add", "replace") and holds_nan(o["value"]) for o in want)
+    if puts_nan and not _version.NAN_EQUALS_NAN:
+        # The inverse would test the NaN put in, and no test matches NaN.
+        with pytest.raises(ValueError, match="holds NaN"):
+            brevander.make_patch(src, dst, invertible=True)
+        return
+    got = brevander.make_patch(src, dst, invertible=True).patch
     lifted = any(o["op"] == "move" and o["from"].startswith(o["path"] + "/") for o in want)
     if not lifted:
         # Where no move lifts a value out of the item at its own path (whose

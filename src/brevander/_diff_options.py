@@ -316,7 +316,7 @@ def taken(doc: Any, path: str) -> Any:
     value = value_at(doc, path)
     if type(value) in _SCALARS:
         return value
-    if holds_nan(value):
+    if not _version.NAN_EQUALS_NAN and holds_nan(value):
         raise ValueError(
             f"cannot make an invertible patch: the value at {path!r} holds NaN, "
             "which no test operation matches"

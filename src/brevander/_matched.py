@@ -152,6 +152,13 @@ def diff_with_options(
 
             plain = [o for o in diff(cls, src, dst, optimization, dumps, pointer_cls) if o["op"] != "test"]
             return _diff_options.invertible_operations(src, plain)
+        if invertible:
+            from brevander import _diff_options
+
+            # The inverse tests what the patch puts in.
+            for o in ops:
+                if o["op"] in ("add", "replace"):
+                    _diff_options.put(o)
         return tests_match(ops)
     if not compact and not ignore:
         return diff(cls, src, dst, optimization, dumps, pointer_cls)
