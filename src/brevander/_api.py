@@ -376,13 +376,13 @@ def _from_diff(
     `invertible`.
     """
     if _version.MATCHED_RUNS:
-        ops = _matched.diff_with_options(
+        matched = _matched.diff_with_options(
             cls, src, dst, optimization, dumps, pointer_cls, bool(compact), ignore, bool(invertible),
             test_ops=bool(generate_test_ops),
         )
         if cls.__init__ is _init and _native_class(cls) and pointer_cls is JsonPointer:
-            return _made(cls, ops)
-        return cls(ops, pointer_cls=pointer_cls)
+            return _made(cls, matched)
+        return cls(matched, pointer_cls=pointer_cls)
     invertible = bool(invertible or generate_test_ops)
     if compact or ignore or invertible:
         return _from_diff_with_options(

@@ -46,7 +46,7 @@ def rfc_paths(pointer_cls: type) -> bool:
 def _copied(ops: Operations, test_ops: bool) -> Operations:
     """The operations with their values copied as the installed jsonpatch copies them."""
     if _version.COPIES_DIFF_VALUES:
-        return _core.deepcopy(ops)  # type: ignore[no-any-return]
+        return _core.deepcopy(ops)
     if test_ops:
         for op in ops:
             if op["op"] == "test":
@@ -82,7 +82,7 @@ def native(
 
 
 def _jsonpatch(
-    cls: type, src: Any, dst: Any, optimization: bool, dumps: Any, pointer_cls: type,
+    cls: type[jsonpatch.JsonPatch], src: Any, dst: Any, optimization: bool, dumps: Any, pointer_cls: type,
     test_ops: bool, checked: bool,
 ) -> Operations:
     """jsonpatch's own diff; where it is not sound (and `checked`), a sound one."""
@@ -104,7 +104,7 @@ def _jsonpatch(
 
 
 def diff(
-    cls: type,
+    cls: type[jsonpatch.JsonPatch],
     src: Any,
     dst: Any,
     optimization: bool = True,
@@ -127,7 +127,7 @@ def diff(
 
 
 def diff_with_options(
-    cls: type,
+    cls: type[jsonpatch.JsonPatch],
     src: Any,
     dst: Any,
     optimization: bool,
@@ -150,8 +150,8 @@ def diff_with_options(
         if invertible and any(o["op"] == "move" and o["from"].startswith(o["path"] + "/") for o in ops):
             from brevander import _diff_options
 
-            plain = [o for o in diff(cls, src, dst, optimization, dumps, pointer_cls) if o["op"] != "test"]
-            return _diff_options.invertible_operations(src, plain)
+            untested = [o for o in diff(cls, src, dst, optimization, dumps, pointer_cls) if o["op"] != "test"]
+            return _diff_options.invertible_operations(src, untested)
         if invertible:
             from brevander import _diff_options
 
