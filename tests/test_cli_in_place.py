@@ -144,6 +144,10 @@ def open_folder():
         yield folder
 
 
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="under the sanitizers, the other user cannot write the sanitizer's logs",
+)
 def test_read_only_file_is_refused(open_folder):
     folder = open_folder
     (folder / "doc.json").write_text(json.dumps(DOC))

@@ -9,6 +9,7 @@ MemoryError is caught as well. The margins are far below what the calls
 need, and differ, so that the allocations fail at different places.
 """
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -16,6 +17,13 @@ import textwrap
 import pytest
 
 resource = pytest.importorskip("resource")
+
+# Under AddressSanitizer (scripts/sanitize) the sanitizer's own allocator
+# needs the address space that the limit takes away, and fails first.
+pytestmark = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the sanitizer runtime cannot run under a memory limit",
+)
 
 CHILD = textwrap.dedent(
     """
