@@ -11,7 +11,7 @@ PY := $(VENV)/bin/python
 BUILD_DIR ?= $(VENV)/build
 INSTALL := $(PY) -m pip install -q --no-build-isolation -Cbuild-dir=$(BUILD_DIR)
 
-.PHONY: demo test dev bench bench-readme build-tools
+.PHONY: demo test dev lint bench bench-readme build-tools
 
 $(PY):
 	@test -n "$(PYTHON)" || { echo "make: no CPython 3.12 or later found; name one with PYTHON=/path/to/python3" >&2; exit 1; }
@@ -35,7 +35,15 @@ test: build-tools
 
 # Editable development install: rebuilds the extension in build/ incrementally.
 dev: build-tools
-	$(PY) -m pip install -q --no-build-isolation -Cbuild-dir=build -e '.[test,bench]'
+	$(PY) -m pip install -q --no-build-isolation -Cbuild-dir=build -e '.[test,bench,lint]'
+
+# Fails when clang-format or ruff would change a file, or ruff's lint finds
+# something; `scripts/format` makes the changes. It installs the pinned tools
+# of the `lint` extra alone, so that an editable install stays as it is.
+LINT_TOOLS = $(PY) -c 'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["lint"])'
+lint: $(PY)
+	$(PY) -m pip install -q $$($(LINT_TOOLS))
+	VENV=$(VENV) scripts/format --check
 
 # Smoke run of the benchmark suite (a subset, under a minute; asserts nothing
 # about speed). The full run is `python -m benchmarks`, see the README.

@@ -70,8 +70,11 @@ def table(results: list[Result], s: Settings) -> str:
     body = rows(results, s)
     widths = [max(len(h), *(len(row[i]) for row in body)) if body else len(h) for i, h in enumerate(HEAD)]
     right = {2, 4, 5, 6}
-    line = lambda cells: "  ".join(c.rjust(w) if i in right else c.ljust(w)  # noqa: E731
-                                   for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
+
+    def line(cells):
+        padded = (c.rjust(w) if i in right else c.ljust(w) for i, (c, w) in enumerate(zip(cells, widths)))
+        return "  ".join(padded).rstrip()
+
     return "\n".join([line(HEAD), line(["-" * w for w in widths]), *map(line, body)])
 
 

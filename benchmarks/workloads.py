@@ -20,7 +20,7 @@ import random
 from dataclasses import dataclass
 from functools import cache
 from pathlib import Path
-from typing import Callable
+from collections.abc import Callable
 
 import jsonpatch
 

@@ -25,8 +25,6 @@ import pytest
 import brevander
 from brevander import _core, _options, _version
 
-from brevander import _version
-
 
 def strict(value, ordered=True):
     """A comparable form of `value` that keeps types and float signs, and the

@@ -7,7 +7,7 @@ from hypothesis import strategies as st
 
 from brevander import _version
 from brevander._core import diff
-from reference import agrees_with_installed, positional_only
+from reference import agrees_with_installed
 from strategies_moves import mixed_lists, moved_lists, nested_moved_lists, single_moves
 from test_diff import check_sound, move, op, reference_patch
 

@@ -3,7 +3,6 @@ DiffBuilder (1.35 and later): the same operations in the same order, their
 members in the same order and their values strictly equal.
 """
 
-import copy
 import json
 
 import jsonpatch

@@ -5,7 +5,6 @@ depend on the hash seed, that is the installed jsonpatch's patch wherever it
 is sound, and its exception wherever it raises."""
 
 import copy
-import json
 import os
 import subprocess
 import sys

@@ -79,7 +79,7 @@ def change(documents, patch, step):
         elif "taken" in op:
             op["value"] = op.pop("taken")
     else:
-        patch[step % len(patch)]["path"] = "/list/%d" % (step % 3)
+        patch[step % len(patch)]["path"] = f"/list/{step % 3}"
 
 
 # Errors the functions may raise here: the internal error of a document
@@ -140,7 +140,7 @@ def test_threads_on_shared_documents(fast_switching):
     }
 
     def work(table):
-        for i in range(ITERATIONS):
+        for _ in range(ITERATIONS):
             for name, call in table.items():
                 try:
                     call()

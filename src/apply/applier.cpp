@@ -1,3 +1,4 @@
+// The native add, and the ways back to Python for the operations it hands over.
 #include "apply/applier.h"
 
 #include "apply/slot.h"

@@ -1,3 +1,4 @@
+// Patch application: the patch read and classified, the document copied, each operation run.
 #include "apply/apply.h"
 
 #include <vector>

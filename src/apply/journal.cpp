@@ -1,3 +1,4 @@
+// The journal of the changes apply makes, and their undo for an atomic apply.
 #include "apply/journal.h"
 
 #include "module/host.h"

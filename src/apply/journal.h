@@ -78,7 +78,8 @@ class Journal {
   bool keeping_;
   std::vector<Step> steps_;
   std::vector<Order> orders_;
-  // The dicts whose order the current run has recorded, by address.
+  // The dicts whose order the current run has recorded, by address
+  // (borrowed: `orders_` holds them).
   std::unordered_map<PyObject*, std::size_t> ordered_;
   // The run of native changes the next change belongs to: the number of
   // Python steps recorded before it.

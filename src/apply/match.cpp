@@ -1,3 +1,4 @@
+// The equality of a `test` operation, which compares values as JSON.
 #include "apply/match.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// A pointer's tokens resolved in a document, and the str keys made for the tokens.
 #include "apply/slot.h"
 
 #include <cstring>

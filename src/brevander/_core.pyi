@@ -1,3 +1,5 @@
+"""Stubs of the native module brevander._core: diff, apply, validate and deepcopy."""
+
 from collections.abc import Callable, Iterable
 from typing import Any, Final, TypeVar
 

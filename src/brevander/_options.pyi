@@ -1,3 +1,5 @@
+"""Stubs of the native module brevander._options: the compact and matched diffs, and apply by mode."""
+
 from collections.abc import Callable, Iterable
 from typing import Any
 

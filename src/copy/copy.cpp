@@ -1,3 +1,4 @@
+// Deep copy of JSON documents: exact dicts and lists natively, with a memo and a depth limit.
 #include "copy/copy.h"
 
 #include <cstdint>

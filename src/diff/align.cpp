@@ -1,3 +1,4 @@
+// The alignment of two item sequences: Ukkonen's method, and the linear method beyond its bound.
 #include "diff/align.h"
 
 #include <algorithm>

@@ -216,7 +216,7 @@ class Builder {
   struct StrEntry {
     PyObject* key;    // borrowed
     PyObject* value;  // borrowed
-    PyObject* other;  // for a src entry: the dst value under its key, if any
+    PyObject* other;  // borrowed; for a src entry: the dst value under its key, if any
     Py_ssize_t position;  // the walk's position after this entry
     bool known;           // for a dst entry: whether it is added is known
     bool added;           // for a dst entry: its key is not in src
@@ -251,7 +251,7 @@ class Builder {
   // --- the open pairs of the aligned dict walk
   struct OpenPair {
     PyObject* src;  // borrowed: held by the walk of the pair
-    PyObject* dst;
+    PyObject* dst;  // borrowed: held by the walk of the pair
     Py_ssize_t pos_src;  // after the last entry whose keys matched
     Py_ssize_t pos_dst;
     std::uint64_t id;

@@ -1,3 +1,4 @@
+// Patch generation: the comparison walk run, then its pending operations written as dicts.
 #include "diff/diff.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// JSON equality of leaf pairs, the serializability check, and the sameness of whole values.
 #include "diff/json_eq.h"
 
 namespace brevander {

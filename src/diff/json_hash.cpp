@@ -1,3 +1,4 @@
+// A seed-free hash of JSON values, strict JSON equality, and estimates of JSON text sizes.
 #include "diff/json_hash.h"
 
 #include <cmath>

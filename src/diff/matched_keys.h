@@ -42,7 +42,7 @@ class MatchedKeys {
  private:
   struct Cell {
     PyObject* src;  // borrowed, compared by address only
-    PyObject* dst;
+    PyObject* dst;  // borrowed, compared by address only
     std::uint64_t mark;
   };
   // Room for the key pairs of a real data set (hundreds of distinct keys,

@@ -1,6 +1,6 @@
-// Added and removed items: pairing a removal with an addition of the same
-// value into one move, and re-expressing the list positions of the pending
-// operations that follow the one that is cancelled.
+// Added and removed items: a removal and an addition of the same value paired
+// into one move (positions.h re-expresses the operations that follow the one
+// that is cancelled), or else recorded as a remove or an add.
 #include "diff/builder.h"
 #include "module/host.h"
 

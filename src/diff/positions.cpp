@@ -1,3 +1,4 @@
+// List positions: how a path reads after an insertion or removal, and the re-expression.
 #include "diff/positions.h"
 
 #include <algorithm>
@@ -70,8 +71,6 @@ bool has_index(const Path& path) {
 
 }  // namespace
 
-// By how much the list position of `path` at the site's level moves when the
-// item at `site` is removed: down by one when it lies after the site.
 int after_removal(const Path& path, const Path& site) {
   if (!lies_in_list(path, site)) return 0;
   std::size_t k = site.size() - 1;

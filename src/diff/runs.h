@@ -44,7 +44,7 @@ struct RunOp {
 
 // A step below a container: a dict key (borrowed) or a list position.
 struct Step {
-  PyObject* key;
+  PyObject* key;  // borrowed, or null for a list position
   std::int64_t index;
 };
 

@@ -1,3 +1,4 @@
+// The index of pending adds and removes by value: scalars, typed keys, unhashable values.
 #include "diff/value_index.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Reading a patch: the vector of its operations, and the classification of each one.
 #include "model/patch.h"
 
 #include <cstring>

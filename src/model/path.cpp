@@ -1,3 +1,4 @@
+// Diff-side paths: their copies, their equality, and the pointer tokens of their parts.
 #include "model/path.h"
 
 #include <charconv>

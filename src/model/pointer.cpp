@@ -1,3 +1,4 @@
+// Apply-side JSON Pointers: the pointer string of an operation read and split into tokens.
 #include "model/pointer.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// What both modules' bindings share: argument extraction, and adding functions to a module.
 #include "module/call.h"
 
 #include <string>
@@ -65,8 +66,6 @@ bool extract(const char* fname, const char* const* params, Py_ssize_t count,
   return false;
 }
 
-// Appends `name` to the module's __all__ (creating it when missing) and sets
-// the attribute. 0 or -1.
 int add_pair(PyObject* module, PyObject* name, PyObject* value) {
   PyObject* all_name = names::dunder_all();
   if (all_name == nullptr) return -1;

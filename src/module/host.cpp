@@ -1,3 +1,4 @@
+// Host-object helpers: the process-wide constants, the internal error, calls back into Python.
 #include "module/host.h"
 
 namespace brevander {

@@ -44,7 +44,7 @@ class Constant {
   PyObject* create();
   const char* text_;
   Maker make_;
-  std::atomic<PyObject*> object_{nullptr};
+  std::atomic<PyObject*> object_{nullptr};  // owned, never released
 };
 
 // Interned strings for every key and method name the module hands to Python.

@@ -52,7 +52,7 @@ class Ref {
 
  private:
   explicit Ref(PyObject* p) noexcept : ptr_(p) {}
-  PyObject* ptr_ = nullptr;
+  PyObject* ptr_ = nullptr;  // owned: the one reference of this Ref
 };
 
 }  // namespace brevander

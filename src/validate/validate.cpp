@@ -1,3 +1,4 @@
+// Patch validation: classified operations accepted natively, every other one by Python.
 #include "validate/validate.h"
 
 #include <vector>

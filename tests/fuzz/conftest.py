@@ -1,3 +1,5 @@
+"""Test configuration of the fuzz tests: the shared strategy modules on the path."""
+
 import sys
 from pathlib import Path
 
