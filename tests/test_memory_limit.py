@@ -32,19 +32,27 @@ CHILD = textwrap.dedent(
     from brevander import _options
 
     call, margin = sys.argv[1], int(sys.argv[2])
-    records = [{"id": i, "name": f"n{i}", "tags": [i, i + 1]} for i in range(200_000)]
-    shifted = [{"id": -1}] + records
-    changed = [{"id": i, "name": f"m{i}", "tags": [i, i + 2]} for i in range(200_000)]
-    patch = [{"op": "add", "path": f"/{i}/extra", "value": [i, {"k": i}]} for i in range(200_000)]
+
+    def inputs(n):
+        records = [{"id": i, "name": f"n{i}", "tags": [i, i + 1]} for i in range(n)]
+        shifted = [{"id": -1}] + records
+        changed = [{"id": i, "name": f"m{i}", "tags": [i, i + 2]} for i in range(n)]
+        patch = [{"op": "add", "path": f"/{i}/extra", "value": [i, {"k": i}]} for i in range(n)]
+        return records, shifted, changed, patch
+
     calls = {
-        "make_patch compact invertible": lambda: brevander.make_patch(
-            records, shifted, compact=True, invertible=True),
-        "make_patch": lambda: brevander.make_patch(records, changed),
-        "compact_diff": lambda: _options.compact_diff(records, changed),
-        "deepcopy": lambda: brevander.deepcopy(records),
-        "apply_patch": lambda: brevander.apply_patch(records, patch),
-        "JsonPatch": lambda: brevander.JsonPatch(patch * 8),
+        "make_patch compact invertible": lambda r, s, c, p: brevander.make_patch(
+            r, s, compact=True, invertible=True),
+        "make_patch": lambda r, s, c, p: brevander.make_patch(r, c),
+        "compact_diff": lambda r, s, c, p: _options.compact_diff(r, c),
+        "deepcopy": lambda r, s, c, p: brevander.deepcopy(r),
+        "apply_patch": lambda r, s, c, p: brevander.apply_patch(r, p),
+        "JsonPatch": lambda r, s, c, p: brevander.JsonPatch(p * 8),
     }
+    # One small call first, so that the modules a path imports on first use
+    # are in before the limit: what runs out of memory is then the call.
+    calls[call](*inputs(3))
+    big = inputs(200_000)
 
     def used():
         with open("/proc/self/status") as f:
@@ -55,7 +63,7 @@ CHILD = textwrap.dedent(
     hard = resource.getrlimit(resource.RLIMIT_AS)[1]
     resource.setrlimit(resource.RLIMIT_AS, (used() + margin * 2**20, hard))
     try:
-        calls[call]()
+        calls[call](*big)
         outcome = "finished"
     except MemoryError:
         outcome = "MemoryError"
