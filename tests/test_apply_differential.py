@@ -5,7 +5,7 @@ The native side is the apply of the installed jsonpatch's family
 jsonpatch's real `_get_operation` and the add step of its MoveOperation as
 callables. The reference is `jsonpatch.JsonPatch(patch).apply(doc,
 in_place)`, for 1.33 with the deliberate differences listed in
-`jsonpatch_reference` built in. Both runs get their own copies of the
+`support.reference_apply` built in. Both runs get their own copies of the
 document and the patch, so that neither sees the other's changes. The
 outcomes compared are the result, or the exception's class, message and the
 class of its `.op`.
@@ -17,17 +17,10 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import strategies as gen
-from jsonpatch_reference import (
-    add_stage,
-    containers,
-    get_operation,
-    native_apply,
-    outcome,
-    outcomes_equal,
-    reference_apply,
-    strict_equal,
-)
+from support import strategies as gen
+from support.equality import containers_in, strict_equal
+from support.outcomes import outcome
+from support.reference_apply import add_stage, get_operation, native_apply, reference_apply
 from brevander import _core, _version
 
 SETTINGS = settings(max_examples=400, deadline=None)
@@ -40,9 +33,9 @@ single = gen.documents_and_patches(max_ops=1)
 def compare(doc, patch, in_place):
     native_doc, native_patch = copy.deepcopy(doc), copy.deepcopy(patch)
     reference_doc, reference_patch = copy.deepcopy(doc), copy.deepcopy(patch)
-    native = outcome(native_apply, native_patch, native_doc, in_place)
-    reference = outcome(reference_apply, reference_patch, reference_doc, in_place)
-    assert outcomes_equal(native, reference), (native, reference)
+    native = outcome(lambda: native_apply(native_patch, native_doc, in_place))
+    reference = outcome(lambda: reference_apply(reference_patch, reference_doc, in_place))
+    assert native == reference, (native, reference)
     # In place, a failing patch leaves the operations before it applied, the
     # same ones on both sides; copying, the input is never changed.
     assert strict_equal(native_doc, reference_doc)
@@ -89,12 +82,15 @@ def test_native_paths_store_no_object_of_the_patch(case):
         result = _core.apply(patch, doc, False, recording_get_operation, add_stage)
     except Exception:  # noqa: BLE001 - the outcome is compared elsewhere
         return
+    def ids(value):
+        return {id(c) for c in containers_in(value)}
+
     from_patch = set()
     for op in patch:
         if id(op) not in delegated and isinstance(op, dict) and "value" in op:
-            containers(op["value"], from_patch)
-    assert not containers(result) & from_patch
-    assert not containers(result) & containers(doc)
+            from_patch |= ids(op["value"])
+    assert not ids(result) & from_patch
+    assert not ids(result) & ids(doc)
 
 
 # ---------------------------------------------------------------------------
@@ -121,9 +117,9 @@ def compare_atomic(doc, patch):
     native_doc, native_patch = copy.deepcopy(doc), copy.deepcopy(patch)
     reference_doc, reference_patch = copy.deepcopy(doc), copy.deepcopy(patch)
     layout = container_layout(native_doc)
-    native = outcome(native_apply, native_patch, native_doc, True, True)
-    reference = outcome(reference_apply, reference_patch, reference_doc, True, True)
-    assert outcomes_equal(native, reference), (native, reference)
+    native = outcome(lambda: native_apply(native_patch, native_doc, True, True))
+    reference = outcome(lambda: reference_apply(reference_patch, reference_doc, True, True))
+    assert native == reference, (native, reference)
     assert strict_equal(native_doc, reference_doc)
     if native[0] == "raised":
         # The same values in the same member order, in the same containers.

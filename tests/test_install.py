@@ -13,10 +13,11 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import brevander
-from brevander import _version
-from reference import outcome, record_native_calls, rfc_jsonpatch
-from strategies import documents
-from strategies_api import patches
+from brevander import _core, _options, _version
+from support.installed import record_native_calls, rfc_jsonpatch
+from support.outcomes import outcome
+from support.strategies import documents
+from support.strategies_api import patches
 
 METHODS = ["__init__", "apply", "from_diff"]
 

@@ -12,9 +12,10 @@ from hypothesis import strategies as st
 
 from brevander import _options, _version
 from brevander._diff_options import holds_nan
-from reference import sound, strict
-from strategies import edited_pairs, reshaped_dict_pairs
-from strategies_lists import long_list_pairs, nested_list_pairs, record_list_pairs, tricky
+from support.equality import strict
+from support.patches import sound
+from support.strategies import edited_pairs, reshaped_dict_pairs
+from support.strategies_lists import long_list_pairs, nested_list_pairs, record_list_pairs, tricky
 
 pytestmark = pytest.mark.skipif(
     not _version.MATCHED_RUNS, reason="jsonpatch before 1.35 aligns lists by position"

@@ -14,7 +14,7 @@ import jsonpatch
 import jsonpointer
 import pytest
 
-import strategies_hostile as h
+from support import strategies_hostile as h
 from brevander import _core
 
 ITERATIONS = 150

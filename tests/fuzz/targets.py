@@ -12,7 +12,7 @@ import jsonpatch
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-import strategies_hostile as h
+from support import strategies_hostile as h
 from brevander import _core, _options
 
 # Outcomes seen, per function: "returned" or the exception's type name.

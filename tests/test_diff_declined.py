@@ -5,9 +5,7 @@ depend on the hash seed, that is the installed jsonpatch's patch wherever it
 is sound, and its exception wherever it raises."""
 
 import copy
-import os
-import subprocess
-import sys
+import pickle
 from collections import OrderedDict, UserDict, UserList
 from pathlib import Path
 
@@ -18,13 +16,12 @@ from hypothesis import HealthCheck, given, settings
 
 import brevander
 from brevander import _core, _version
-from reference import agrees_with_installed, matched_runs_only, positional_only, sound, strict
-from strategies_sound import documents, dressed_pairs
-from test_api import keys_jsonpatch_misreads, order_is_determined
-
-
-class L(list):
-    pass
+from support.equality import strict
+from support.installed import agrees_with_installed, matched_runs_only, positional_only
+from support.hash_seeds import output_under_every_hash_seed
+from support.patches import keys_jsonpatch_misreads, moves_into_own_descendant, order_is_determined, sound
+from support.strategies import ListSub as L
+from support.strategies_sound import documents, dressed_pairs
 
 
 def check(src, dst):
@@ -43,7 +40,7 @@ def check(src, dst):
     assert sound(got.patch, src, dst), got.patch
     # RFC 6902 forbids a move into the moved value's own descendant, which
     # jsonpatch carries out in a list.
-    assert not [op for op in got.patch if op["op"] == "move" and op["path"].startswith(op["from"] + "/")]
+    assert not moves_into_own_descendant(got.patch)
     assert strict((src, dst)) == strict(before)  # the inputs are left alone
     try:
         theirs = jsonpatch.make_patch(src, dst).patch
@@ -214,29 +211,21 @@ SEEDED_CASES = [
     ({"\ud800": {"x": 1, "y": 2, "z": 3}, "k": L([1, 2])}, {"\ud800": {"p": 1, "q": 2}, "k": L([2, 3]), "m": 0}),
 ]
 
+# The child unpickles the cases: their dicts are made again in the same order,
+# and hashed with the child's seed.
 SEEDED = """
-import sys
+import pickle, sys
 sys.path.insert(0, sys.argv[1])
 import brevander
-from test_sound_diff import SEEDED_CASES
-print(repr([brevander.make_patch(src, dst).patch for src, dst in SEEDED_CASES]))
+cases = pickle.load(sys.stdin.buffer)
+print(repr([brevander.make_patch(src, dst).patch for src, dst in cases]))
 """
 
 
 def test_patches_do_not_depend_on_the_hash_seed():
     here = str(Path(__file__).resolve().parent)
-    outputs = set()
-    for seed in ("0", "1", "2", "12345"):
-        done = subprocess.run(
-            [sys.executable, "-c", SEEDED, here],
-            env={**os.environ, "PYTHONHASHSEED": seed},
-            capture_output=True,
-            timeout=120,
-            check=True,
-        )
-        outputs.add(done.stdout)
-    assert len(outputs) == 1
-    assert outputs.pop().decode().strip() == repr([brevander.make_patch(s, d).patch for s, d in SEEDED_CASES])
+    output = output_under_every_hash_seed(SEEDED, here, stdin=pickle.dumps(SEEDED_CASES))
+    assert output.strip() == repr([brevander.make_patch(s, d).patch for s, d in SEEDED_CASES])
 
 
 @pytest.mark.parametrize("src, dst", SEEDED_CASES[len(REPRODUCERS):])
