@@ -50,11 +50,17 @@ def check_apply(engine, doc, patch, in_place):
     assert got == expected
 
 
+# Documents with patches that may be odd (tuples of operations, odd values),
+# and odd documents (tuples, subclasses of dict, list and int) with plain ones.
+DOCUMENTS = {"documents": (documents, True), "odd documents": (odd_documents, False)}
+
+
+@pytest.mark.parametrize("docs, odd", DOCUMENTS.values(), ids=DOCUMENTS.keys())
 @differential
 @given(st.data())
-def test_apply_patch_matches_jsonpatch(engine, data):
-    doc = data.draw(documents(), label="doc")
-    patch = data.draw(patches(doc), label="patch")
+def test_apply_patch_matches_jsonpatch(engine, docs, odd, data):
+    doc = data.draw(docs(), label="doc")
+    patch = data.draw(patches(doc, odd=odd), label="patch")
     for in_place in (False, True):
         check_apply(engine, doc, patch, in_place)
 
@@ -67,15 +73,6 @@ def test_apply_patch_text_matches_jsonpatch(engine, data):
     text = json.dumps(patch)
     check_apply(engine, doc, text, False)
     check_apply(engine, doc, text.encode(), True)
-
-
-@differential
-@given(st.data())
-def test_apply_to_odd_documents_matches_jsonpatch(engine, data):
-    doc = data.draw(odd_documents(), label="doc")
-    patch = data.draw(patches(doc, odd=False), label="patch")
-    for in_place in (False, True):
-        check_apply(engine, doc, patch, in_place)
 
 
 @pytest.mark.skipif(not _version.ATOMIC, reason="atomic apply arrived in jsonpatch 1.42")

@@ -44,24 +44,16 @@ def compare(doc, patch, in_place):
     return native
 
 
+# What is drawn: documents and patches; documents holding dict and list
+# subclasses, whose operations go to jsonpatch; patches of one operation.
+DRAWN = {"plain": plain, "subclasses in the document": with_subclasses, "single operation": single}
+
+
+@pytest.mark.parametrize("cases", DRAWN.values(), ids=DRAWN.keys())
 @SETTINGS
-@given(plain, st.booleans())
-def test_same_outcome_as_jsonpatch(case, in_place):
-    doc, patch = case
-    compare(doc, patch, in_place)
-
-
-@SETTINGS
-@given(with_subclasses, st.booleans())
-def test_same_outcome_with_subclasses_in_the_document(case, in_place):
-    doc, patch = case
-    compare(doc, patch, in_place)
-
-
-@settings(max_examples=300, deadline=None)
-@given(single, st.booleans())
-def test_same_outcome_single_operation(case, in_place):
-    doc, patch = case
+@given(data=st.data(), in_place=st.booleans())
+def test_same_outcome_as_jsonpatch(cases, data, in_place):
+    doc, patch = data.draw(cases, label="case")
     compare(doc, patch, in_place)
 
 

@@ -894,12 +894,6 @@ NOT_JSON = {
 PLACES = ["under dict keys", "in lists", "among decoys"]
 
 
-def json_pairs(a, b):
-    """Whether the two should pair: the same JSON, the interpreter's equality
-    deciding for what is not JSON."""
-    return strict_equal(a, b, ordered=False)
-
-
 @pytest.mark.parametrize("case, placed", [(c, p) for c in CASES for p in PLACES]
                          + [(c, "under dict keys") for c in NOT_JSON])
 def test_moved_values_pair_exactly_when_equal(case, placed):
@@ -916,6 +910,8 @@ def test_moved_values_pair_exactly_when_equal(case, placed):
         dst = {"decoys": copy.deepcopy(decoys), "new": added}
     patch = diff(src, dst)
     moves = [op for op in patch if op["op"] == "move"]
-    assert bool(moves) == json_pairs(removed, added), patch
+    # They pair when they are the same JSON, the interpreter's equality
+    # deciding for what is not JSON.
+    assert bool(moves) == strict_equal(removed, added, ordered=False), patch
     result = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(patch))
     assert strict_equal(result, dst, ordered=False), (patch, result)

@@ -75,7 +75,22 @@ REPRODUCERS = {
 }
 
 
-@pytest.mark.parametrize("src, dst", REPRODUCERS.values(), ids=REPRODUCERS.keys())
+# With pairs whose dicts gain, lose and change several keys each: jsonpatch's
+# own order of their operations follows the hash seed.
+SEEDED = {
+    **REPRODUCERS,
+    "OrderedDict, several keys gained, lost and changed": (
+        OrderedDict(a=1, b=2, c=3, d=[1, 2]),
+        OrderedDict(e=1, f=[2, 1], c=4, d=[2], g={"h": 3}),
+    ),
+    "lone surrogate key, several keys gained, lost and changed": (
+        {"\ud800": {"x": 1, "y": 2, "z": 3}, "k": L([1, 2])},
+        {"\ud800": {"p": 1, "q": 2}, "k": L([2, 3]), "m": 0},
+    ),
+}
+
+
+@pytest.mark.parametrize("src, dst", SEEDED.values(), ids=SEEDED.keys())
 def test_reproducers_get_a_sound_patch(src, dst):
     check(src, dst)
 
@@ -203,17 +218,9 @@ def test_installed_jsonpatch_gives_the_sound_patch():
     assert sound(got.patch, src, dst)
 
 
-# Pairs whose dicts gain, lose and change several keys each: jsonpatch's own
-# order of their operations follows the hash seed.
-SEEDED_CASES = [
-    *REPRODUCERS.values(),
-    (OrderedDict(a=1, b=2, c=3, d=[1, 2]), OrderedDict(e=1, f=[2, 1], c=4, d=[2], g={"h": 3})),
-    ({"\ud800": {"x": 1, "y": 2, "z": 3}, "k": L([1, 2])}, {"\ud800": {"p": 1, "q": 2}, "k": L([2, 3]), "m": 0}),
-]
-
 # The child unpickles the cases: their dicts are made again in the same order,
 # and hashed with the child's seed.
-SEEDED = """
+SEED_SCRIPT = """
 import pickle, sys
 sys.path.insert(0, sys.argv[1])
 import brevander
@@ -224,13 +231,9 @@ print(repr([brevander.make_patch(src, dst).patch for src, dst in cases]))
 
 def test_patches_do_not_depend_on_the_hash_seed():
     here = str(Path(__file__).resolve().parent)
-    output = output_under_every_hash_seed(SEEDED, here, stdin=pickle.dumps(SEEDED_CASES))
-    assert output.strip() == repr([brevander.make_patch(s, d).patch for s, d in SEEDED_CASES])
-
-
-@pytest.mark.parametrize("src, dst", SEEDED_CASES[len(REPRODUCERS):])
-def test_pairs_of_the_seed_test_get_a_sound_patch(src, dst):
-    check(src, dst)
+    cases = list(SEEDED.values())
+    output = output_under_every_hash_seed(SEED_SCRIPT, here, stdin=pickle.dumps(cases))
+    assert output.strip() == repr([brevander.make_patch(s, d).patch for s, d in cases])
 
 
 def test_the_soundness_check_changes_neither_the_documents_nor_the_patch():

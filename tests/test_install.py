@@ -13,7 +13,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import brevander
-from brevander import _core, _options, _version
+from brevander import _version
 from support.installed import record_native_calls, rfc_jsonpatch
 from support.outcomes import outcome
 from support.strategies import documents
