@@ -18,7 +18,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from support import strategies as gen
-from support.equality import containers_in, strict_equal
+from support.equality import container_ids, strict_equal
 from support.outcomes import outcome
 from support.reference_apply import add_stage, get_operation, native_apply, reference_apply
 from brevander import _core, _version
@@ -74,15 +74,12 @@ def test_native_paths_store_no_object_of_the_patch(case):
         result = _core.apply(patch, doc, False, recording_get_operation, add_stage)
     except Exception:  # noqa: BLE001 - the outcome is compared elsewhere
         return
-    def ids(value):
-        return {id(c) for c in containers_in(value)}
-
     from_patch = set()
     for op in patch:
         if id(op) not in delegated and isinstance(op, dict) and "value" in op:
-            from_patch |= ids(op["value"])
-    assert not ids(result) & from_patch
-    assert not ids(result) & ids(doc)
+            from_patch |= container_ids(op["value"])
+    assert not container_ids(result) & from_patch
+    assert not container_ids(result) & container_ids(doc)
 
 
 # ---------------------------------------------------------------------------

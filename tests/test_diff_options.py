@@ -17,7 +17,7 @@ from jsonpointer import JsonPointer, JsonPointerException
 
 import brevander
 from brevander import _core, _matched, _options, _version
-from support.equality import containers_in, strict
+from support.equality import container_ids, strict
 from support import strategies as s
 from support import strategies_moves as sm
 from support.hash_seeds import output_under_every_hash_seed
@@ -201,7 +201,7 @@ def test_default_options_give_the_plain_patch(pair):
         if _version.COPIES_DIFF_VALUES:
             # The values are copies that share no container with dst, as the
             # installed jsonpatch's are.
-            assert not {id(c) for c in containers_in([op.get("value") for op in made])} & {id(c) for c in containers_in(dst)}
+            assert not container_ids([op.get("value") for op in made]) & container_ids(dst)
         else:
             # The values are dst's own objects, as in the plain patch.
             assert all(a.get("value") is b.get("value") for a, b in zip(made, plain))
@@ -350,8 +350,8 @@ def test_patch_values_do_not_alias_src():
     src = {"l": [[1], [2], [3], [4]]}
     dst = {"l": [[1], [2], [3]]}
     patch = brevander.make_patch(src, dst, ignore=["/l/3", "/l/0"])
-    seen = {id(value) for value in containers_in(src)}
-    assert not any(id(value) in seen for op in patch for value in containers_in(op.get("value")))
+    seen = container_ids(src)
+    assert not any(container_ids(op.get("value")) & seen for op in patch)
 
 
 # ---------------------------------------------------------------------------

@@ -54,3 +54,8 @@ def containers_in(doc):
             found.append(value)
             stack.extend(value.values() if isinstance(value, dict) else value)
     return found
+
+
+def container_ids(value):
+    """The identities of the dicts and lists of `value` (see `containers_in`)."""
+    return {id(c) for c in containers_in(value)}
