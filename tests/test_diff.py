@@ -42,16 +42,15 @@ def move(from_, path):
 # Soundness and agreement, on generated pairs.
 
 
+# The pairs drawn: edited documents and unrelated ones.
+DRAWN = {"edited": edited_pairs(), "unrelated": st.tuples(documents(), documents())}
+
+
+@pytest.mark.parametrize("pairs", DRAWN.values(), ids=DRAWN.keys())
 @settings(max_examples=500, deadline=None)
-@given(edited_pairs())
-def test_edited_pairs_are_patched_soundly(pair):
-    check_sound(diff, *pair)
-
-
-@settings(max_examples=300, deadline=None)
-@given(documents(), documents())
-def test_unrelated_pairs_are_patched_soundly(src, dst):
-    check_sound(diff, src, dst)
+@given(data=st.data())
+def test_pairs_are_patched_soundly(pairs, data):
+    check_sound(diff, *data.draw(pairs, label="pair"))
 
 
 def _item_added_renumbering(self, path, key, item):

@@ -31,28 +31,21 @@ compact_diff = _options.compact_diff
 # Soundness on generated documents.
 
 
+# The pairs drawn: edited documents, unrelated ones, lists whose items moved,
+# and such lists nested.
+DRAWN = {
+    "edited documents": s.edited_pairs(),
+    "unrelated documents": st.tuples(s.documents(), s.documents()),
+    "moved lists": sm.moved_lists(),
+    "nested moved lists": sm.nested_moved_lists(),
+}
+
+
+@pytest.mark.parametrize("pairs", DRAWN.values(), ids=DRAWN.keys())
 @settings(max_examples=400, deadline=None)
-@given(s.edited_pairs())
-def test_edited_documents(pair):
-    check_sound(compact_diff, *pair)
-
-
-@settings(max_examples=200, deadline=None)
-@given(s.documents(), s.documents())
-def test_unrelated_documents(src, dst):
-    check_sound(compact_diff, src, dst)
-
-
-@settings(max_examples=200, deadline=None)
-@given(sm.moved_lists())
-def test_moved_lists(pair):
-    check_sound(compact_diff, *pair)
-
-
-@settings(max_examples=200, deadline=None)
-@given(sm.nested_moved_lists())
-def test_nested_moved_lists(pair):
-    check_sound(compact_diff, *pair)
+@given(data=st.data())
+def test_sound_patches(pairs, data):
+    check_sound(compact_diff, *data.draw(pairs, label="pair"))
 
 
 records = st.lists(
