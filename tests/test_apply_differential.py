@@ -17,11 +17,11 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from brevander import _core, _version
 from support import strategies as gen
 from support.equality import container_ids, strict_equal
 from support.outcomes import outcome
 from support.reference_apply import add_stage, get_operation, native_apply, reference_apply
-from brevander import _core, _version
 
 SETTINGS = settings(max_examples=400, deadline=None)
 

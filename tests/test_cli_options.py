@@ -6,9 +6,9 @@ import json
 import jsonpatch
 import pytest
 
+from support.cli import run
 from support.equality import strict
 from support.installed import nan_matches, nan_never_matches
-from support.cli import run
 
 OLD = {"name": "a", "meta": {"ts": 1, "rev": "x"}, "tags": ["p", "q"], "n": 1}
 NEW = {"name": "b", "meta": {"ts": 2, "rev": "y"}, "tags": ["o", "p", "q"], "n": 1}

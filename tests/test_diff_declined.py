@@ -17,8 +17,8 @@ from hypothesis import HealthCheck, given, settings
 import brevander
 from brevander import _core, _version
 from support.equality import strict
-from support.installed import agrees_with_installed, matched_runs_only, positional_only
 from support.hash_seeds import output_under_every_hash_seed
+from support.installed import agrees_with_installed, matched_runs_only, positional_only
 from support.patches import keys_jsonpatch_misreads, moves_into_own_descendant, order_is_determined, sound
 from support.strategies import ListSub as L
 from support.strategies_sound import documents, dressed_pairs

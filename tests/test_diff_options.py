@@ -17,9 +17,9 @@ from jsonpointer import JsonPointer, JsonPointerException
 
 import brevander
 from brevander import _core, _matched, _options, _version
-from support.equality import container_ids, strict
 from support import strategies as s
 from support import strategies_moves as sm
+from support.equality import container_ids, strict
 from support.hash_seeds import output_under_every_hash_seed
 from support.installed import agrees_with_installed, by_family, nan_matches, nan_never_matches
 from support.patches import check_sound

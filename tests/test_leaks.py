@@ -11,9 +11,9 @@ from collections import OrderedDict
 import jsonpatch
 import pytest
 
+from brevander import _api, _core, _options, _version
 from support import strategies_hostile as h
 from support.outcomes import raised, raised_as
-from brevander import _api, _core, _options, _version
 
 ROUNDS = 300  # calls of each input in the warm-up, and again measured
 
