@@ -1,4 +1,5 @@
-"""Test configuration shared by every test module, and the leak check."""
+"""Test configuration shared by every test module: the hypothesis profile,
+the fixtures of `support` (`engine`, `diff_engine`, `files`) and the leak check."""
 
 import gc
 import os
@@ -8,7 +9,9 @@ import tracemalloc
 import pytest
 from hypothesis import settings
 
-from strategies_hostile import snapshot
+from support.cli import files  # noqa: F401 (fixture)
+from support.engines import diff_engine, engine  # noqa: F401 (fixtures)
+from support.strategies_hostile import snapshot
 
 # CI runs the property tests on a fixed sequence of examples, so that a run is
 # repeatable; locally every run draws new ones. (The fuzz stage stays random.)

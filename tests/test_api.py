@@ -16,10 +16,12 @@ from jsonpointer import JsonPointer
 
 import brevander
 from brevander import _core, _options, _version
-from engines import diff_engine, engine  # noqa: F401 (fixtures)
-from reference import agrees_with_installed, outcome, record_native_calls, rfc_jsonpatch, sound, strict
-from strategies import documents
-from strategies_api import Tagged, odd_documents, patches
+from support.equality import strict
+from support.installed import agrees_with_installed, record_native_calls, rfc_jsonpatch
+from support.outcomes import outcome
+from support.patches import keys_jsonpatch_misreads, order_is_determined, sound
+from support.strategies import documents
+from support.strategies_api import Tagged, odd_documents, patches
 
 differential = settings(
     max_examples=100,
@@ -48,11 +50,17 @@ def check_apply(engine, doc, patch, in_place):
     assert got == expected
 
 
+# Documents with patches that may be odd (tuples of operations, odd values),
+# and odd documents (tuples, subclasses of dict, list and int) with plain ones.
+DOCUMENTS = {"documents": (documents, True), "odd documents": (odd_documents, False)}
+
+
+@pytest.mark.parametrize("docs, odd", DOCUMENTS.values(), ids=DOCUMENTS.keys())
 @differential
 @given(st.data())
-def test_apply_patch_matches_jsonpatch(engine, data):
-    doc = data.draw(documents(), label="doc")
-    patch = data.draw(patches(doc), label="patch")
+def test_apply_patch_matches_jsonpatch(engine, docs, odd, data):
+    doc = data.draw(docs(), label="doc")
+    patch = data.draw(patches(doc, odd=odd), label="patch")
     for in_place in (False, True):
         check_apply(engine, doc, patch, in_place)
 
@@ -65,15 +73,6 @@ def test_apply_patch_text_matches_jsonpatch(engine, data):
     text = json.dumps(patch)
     check_apply(engine, doc, text, False)
     check_apply(engine, doc, text.encode(), True)
-
-
-@differential
-@given(st.data())
-def test_apply_to_odd_documents_matches_jsonpatch(engine, data):
-    doc = data.draw(odd_documents(), label="doc")
-    patch = data.draw(patches(doc, odd=False), label="patch")
-    for in_place in (False, True):
-        check_apply(engine, doc, patch, in_place)
 
 
 @pytest.mark.skipif(not _version.ATOMIC, reason="atomic apply arrived in jsonpatch 1.42")
@@ -128,42 +127,6 @@ def test_from_string_matches_jsonpatch(engine, data):
     assert got == construction(lambda: jsonpatch.JsonPatch.from_string(text))
     if got[0] == "made":
         assert type(brevander.JsonPatch.from_string(text)) is brevander.JsonPatch
-
-
-def order_is_determined(src, dst):
-    """Whether jsonpatch's make_patch emits its operations in one order only.
-
-    jsonpatch walks the keys of each pair of dicts in set order; the order is
-    fixed only where every pair of dicts has at most one added key, one removed
-    key and one common key whose value changes.
-    """
-    if isinstance(src, dict) and isinstance(dst, dict):
-        common = src.keys() & dst.keys()
-        changed = [k for k in common if json.dumps(src[k]) != json.dumps(dst[k])]
-        if len(dst.keys() - src.keys()) > 1 or len(src.keys() - dst.keys()) > 1:
-            return False
-        return len(changed) <= 1 and all(order_is_determined(src[k], dst[k]) for k in common)
-    if isinstance(src, list) and isinstance(dst, list):
-        return all(order_is_determined(a, b) for a, b in zip(src, dst))
-    return True
-
-
-def keys_jsonpatch_misreads(doc):
-    """Whether `doc` has a dict key that jsonpatch's position arithmetic
-    misreads: "" (the parent path of "/1" and of "//1" is "" for both, so it
-    re-expresses positions in the wrong list) or a numeric text (taken for a
-    list index). Its patches for such documents can differ from ours and still
-    be sound."""
-    stack = [doc]
-    while stack:
-        value = stack.pop()
-        if isinstance(value, dict):
-            if any(key == "" or str(key).strip().lstrip("-").isdigit() for key in value):
-                return True
-            stack.extend(value.values())
-        elif isinstance(value, list):
-            stack.extend(value)
-    return False
 
 
 def applied(ops, src):

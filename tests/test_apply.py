@@ -14,14 +14,10 @@ import jsonpatch
 import pytest
 
 from brevander import _core
-from jsonpatch_reference import (
-    native_apply,
-    outcome,
-    outcomes_equal,
-    reference_apply,
-    strict_equal,
-)
-from strategies import DictSub, ListSub
+from support.equality import strict_equal
+from support.outcomes import outcome
+from support.reference_apply import native_apply, reference_apply
+from support.strategies import DictSub, ListSub
 
 
 class Rejected(Exception):
@@ -528,12 +524,12 @@ def test_many_distinct_member_names():
         for i, (name, p) in enumerate(reversed(list(zip(names, pointers))))
     ]
     patch = adds + later
-    reference = outcome(reference_apply, copy.deepcopy(patch), copy.deepcopy(doc), False)
+    reference = outcome(lambda: reference_apply(copy.deepcopy(patch), copy.deepcopy(doc), False))
     # The second call finds the keys the first one left behind.
     for _ in range(2):
-        native = outcome(native_apply, copy.deepcopy(patch), copy.deepcopy(doc), False)
-        assert native[0] == "ok"
-        assert outcomes_equal(native, reference)
+        native = outcome(lambda: native_apply(copy.deepcopy(patch), copy.deepcopy(doc), False))
+        assert native[0] == "returned"
+        assert native == reference
 
 
 @pytest.mark.parametrize(

@@ -5,7 +5,7 @@ The native side is the apply of the installed jsonpatch's family
 jsonpatch's real `_get_operation` and the add step of its MoveOperation as
 callables. The reference is `jsonpatch.JsonPatch(patch).apply(doc,
 in_place)`, for 1.33 with the deliberate differences listed in
-`jsonpatch_reference` built in. Both runs get their own copies of the
+`support.reference_apply` built in. Both runs get their own copies of the
 document and the patch, so that neither sees the other's changes. The
 outcomes compared are the result, or the exception's class, message and the
 class of its `.op`.
@@ -17,18 +17,11 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import strategies as gen
-from jsonpatch_reference import (
-    add_stage,
-    containers,
-    get_operation,
-    native_apply,
-    outcome,
-    outcomes_equal,
-    reference_apply,
-    strict_equal,
-)
 from brevander import _core, _version
+from support import strategies as gen
+from support.equality import container_ids, strict_equal
+from support.outcomes import outcome
+from support.reference_apply import add_stage, get_operation, native_apply, reference_apply
 
 SETTINGS = settings(max_examples=400, deadline=None)
 
@@ -40,9 +33,9 @@ single = gen.documents_and_patches(max_ops=1)
 def compare(doc, patch, in_place):
     native_doc, native_patch = copy.deepcopy(doc), copy.deepcopy(patch)
     reference_doc, reference_patch = copy.deepcopy(doc), copy.deepcopy(patch)
-    native = outcome(native_apply, native_patch, native_doc, in_place)
-    reference = outcome(reference_apply, reference_patch, reference_doc, in_place)
-    assert outcomes_equal(native, reference), (native, reference)
+    native = outcome(lambda: native_apply(native_patch, native_doc, in_place))
+    reference = outcome(lambda: reference_apply(reference_patch, reference_doc, in_place))
+    assert native == reference, (native, reference)
     # In place, a failing patch leaves the operations before it applied, the
     # same ones on both sides; copying, the input is never changed.
     assert strict_equal(native_doc, reference_doc)
@@ -51,24 +44,16 @@ def compare(doc, patch, in_place):
     return native
 
 
+# What is drawn: documents and patches; documents holding dict and list
+# subclasses, whose operations go to jsonpatch; patches of one operation.
+DRAWN = {"plain": plain, "subclasses in the document": with_subclasses, "single operation": single}
+
+
+@pytest.mark.parametrize("cases", DRAWN.values(), ids=DRAWN.keys())
 @SETTINGS
-@given(plain, st.booleans())
-def test_same_outcome_as_jsonpatch(case, in_place):
-    doc, patch = case
-    compare(doc, patch, in_place)
-
-
-@SETTINGS
-@given(with_subclasses, st.booleans())
-def test_same_outcome_with_subclasses_in_the_document(case, in_place):
-    doc, patch = case
-    compare(doc, patch, in_place)
-
-
-@settings(max_examples=300, deadline=None)
-@given(single, st.booleans())
-def test_same_outcome_single_operation(case, in_place):
-    doc, patch = case
+@given(data=st.data(), in_place=st.booleans())
+def test_same_outcome_as_jsonpatch(cases, data, in_place):
+    doc, patch = data.draw(cases, label="case")
     compare(doc, patch, in_place)
 
 
@@ -92,9 +77,9 @@ def test_native_paths_store_no_object_of_the_patch(case):
     from_patch = set()
     for op in patch:
         if id(op) not in delegated and isinstance(op, dict) and "value" in op:
-            containers(op["value"], from_patch)
-    assert not containers(result) & from_patch
-    assert not containers(result) & containers(doc)
+            from_patch |= container_ids(op["value"])
+    assert not container_ids(result) & from_patch
+    assert not container_ids(result) & container_ids(doc)
 
 
 # ---------------------------------------------------------------------------
@@ -121,9 +106,9 @@ def compare_atomic(doc, patch):
     native_doc, native_patch = copy.deepcopy(doc), copy.deepcopy(patch)
     reference_doc, reference_patch = copy.deepcopy(doc), copy.deepcopy(patch)
     layout = container_layout(native_doc)
-    native = outcome(native_apply, native_patch, native_doc, True, True)
-    reference = outcome(reference_apply, reference_patch, reference_doc, True, True)
-    assert outcomes_equal(native, reference), (native, reference)
+    native = outcome(lambda: native_apply(native_patch, native_doc, True, True))
+    reference = outcome(lambda: reference_apply(reference_patch, reference_doc, True, True))
+    assert native == reference, (native, reference)
     assert strict_equal(native_doc, reference_doc)
     if native[0] == "raised":
         # The same values in the same member order, in the same containers.

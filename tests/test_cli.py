@@ -2,49 +2,15 @@
 
 import json
 import os
-import shutil
 import subprocess
-import sys
 import tempfile
-from pathlib import Path
 
 import jsonpatch
 import pytest
 
 from brevander import cli
-from reference import by_family
-
-
-EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
-COMMAND = shutil.which("brevander", path=os.path.dirname(sys.executable))
-
-
-def run(*args, stdin="", cwd=None, module=False):
-    if module:
-        command = [sys.executable, "-m", "brevander", *map(str, args)]
-    else:
-        if COMMAND is None:
-            pytest.fail("the brevander command is not installed next to this Python")
-        command = [COMMAND, *map(str, args)]
-    return subprocess.run(
-        command, input=stdin.encode(), capture_output=True, cwd=cwd, timeout=60, check=False
-    )
-
-
-def load(name):
-    return json.loads((EXAMPLES / name).read_text())
-
-
-@pytest.fixture
-def files(tmp_path):
-    """Write {name: text} into a fresh folder; returns the folder."""
-
-    def write(**named):
-        for name, text in named.items():
-            (tmp_path / name.replace("_", ".")).write_text(text)
-        return tmp_path
-
-    return write
+from support.cli import COMMAND, EXAMPLES, load, run
+from support.installed import by_family
 
 
 @pytest.mark.parametrize("module", [False, True], ids=["command", "python -m"])

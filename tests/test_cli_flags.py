@@ -11,7 +11,7 @@ from hypothesis import strategies as st
 
 import brevander
 from brevander import cli
-from test_cli import COMMAND, files, run  # noqa: F401 (fixture)
+from support.cli import COMMAND, run
 
 OLD = {"a": [1, 2], "b": "x"}
 NEW = {"a": [2], "b": "y", "c": "\u00e9"}

@@ -12,7 +12,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from brevander import cli
-from test_cli import files, run  # noqa: F401 (fixture)
+from support.cli import run
 
 DOC = {"name": "a", "tags": ["p", "q"], "meta": {"n": 1}}
 PATCH = [{"op": "add", "path": "/tags/-", "value": "r"}, {"op": "replace", "path": "/meta/n", "value": 2}]

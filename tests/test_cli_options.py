@@ -6,8 +6,9 @@ import json
 import jsonpatch
 import pytest
 
-from reference import nan_matches, nan_never_matches, strict
-from test_cli import files, run  # noqa: F401 (fixture)
+from support.cli import run
+from support.equality import strict
+from support.installed import nan_matches, nan_never_matches
 
 OLD = {"name": "a", "meta": {"ts": 1, "rev": "x"}, "tags": ["p", "q"], "n": 1}
 NEW = {"name": "b", "meta": {"ts": 2, "rev": "y"}, "tags": ["o", "p", "q"], "n": 1}

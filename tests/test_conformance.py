@@ -16,8 +16,10 @@ import json
 import pytest
 
 import brevander
-from jsonpatch_reference import native_apply, outcome, outcomes_equal, reference_apply, strict_equal
-from shared_data import shared_folder
+from support.equality import strict_equal
+from support.outcomes import outcome
+from support.reference_apply import native_apply, reference_apply
+from support.shared_data import shared_folder
 
 FILES = ["tests.json", "spec_tests.json"]
 
@@ -41,11 +43,6 @@ def records():
     return cases
 
 
-def canonical(value):
-    """JSON text with sorted keys: member order does not matter, 1 and true differ."""
-    return json.dumps(value, sort_keys=True)
-
-
 @pytest.mark.parametrize("record", records())
 @pytest.mark.parametrize("in_place", [False, True])
 def test_vector(record, in_place):
@@ -57,20 +54,21 @@ def test_vector(record, in_place):
     else:
         result = brevander.apply_patch(doc, patch, in_place)
         if "expected" in record:
-            assert canonical(result) == canonical(record["expected"])
+            assert strict_equal(result, record["expected"], ordered=False)  # RFC 6902 objects have no order
         if not in_place:
-            assert canonical(doc) == canonical(record["doc"])
+            assert strict_equal(doc, record["doc"], ordered=False)
 
     # The core with jsonpatch's callables: jsonpatch's outcome, with its
     # deliberate differences, and the vector's.
     doc, patch = copy.deepcopy(record["doc"]), copy.deepcopy(record["patch"])
-    native = outcome(native_apply, patch, doc, in_place)
-    reference = outcome(reference_apply, copy.deepcopy(record["patch"]), copy.deepcopy(record["doc"]), in_place)
-    assert outcomes_equal(native, reference), (native, reference)
+    results = []
+    native = outcome(lambda: results.append(native_apply(patch, doc, in_place)) or results[0])
+    reference = outcome(lambda: reference_apply(copy.deepcopy(record["patch"]), copy.deepcopy(record["doc"]), in_place))
+    assert native == reference, (native, reference)
     if "expected" in record:
         # RFC 6902 objects have no order.
-        assert native[0] == "ok"
-        assert strict_equal(native[1], record["expected"], ordered=False)
+        assert native[0] == "returned"
+        assert strict_equal(results[0], record["expected"], ordered=False)
     elif reference[0] == "raised":
         assert native[0] == "raised"
     # Otherwise jsonpatch accepts what the vector calls an error (a list

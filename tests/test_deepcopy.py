@@ -6,17 +6,7 @@ from collections import OrderedDict
 import pytest
 
 from brevander._core import deepcopy
-
-
-def containers(value):
-    """Every dict and list reachable from `value`, by identity."""
-    found, stack = {}, [value]
-    while stack:
-        v = stack.pop()
-        if isinstance(v, (dict, list)) and id(v) not in found:
-            found[id(v)] = v
-            stack.extend(v.values() if isinstance(v, dict) else v)
-    return found
+from support.equality import container_ids
 
 
 @pytest.mark.parametrize("value", [5, "s", None, True, 1.5, 10**40, float("nan")])
@@ -32,7 +22,7 @@ def test_plain_document_is_copied():
     assert list(result) == ["z", "a"]
     assert result is not doc and result["z"] is not doc["z"] and result["z"][1] is not inner
     assert result["z"][1]["s"] is inner["s"]
-    assert not set(containers(result)) & set(containers(doc))
+    assert not container_ids(result) & container_ids(doc)
 
 
 def test_shared_container_is_copied_once():

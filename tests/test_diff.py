@@ -1,8 +1,9 @@
-"""diff: the operations turning one document into another, with moves."""
+"""The native diff (`_core.diff`): the operations turning one document into
+another, with moves: sound patches on generated pairs, jsonpatch 1.33's own
+patch wherever that one is right, long runs of moved list items, the index
+that pairs moved values, and hostile keys and values."""
 
 import copy
-import math
-import struct
 from collections import OrderedDict
 from enum import IntEnum
 from unittest import mock
@@ -15,34 +16,11 @@ from hypothesis import strategies as st
 import brevander
 from brevander import _version
 from brevander._core import diff
-from reference import positional_only
-from strategies import documents, edited_pairs, plain_scalars, reshaped_dict_pairs
-
-
-def strict_equal(a, b):
-    """JSON equality: True is not 1, 1 is not 1.0, 0.0 is not -0.0; NaN is NaN."""
-    if type(a) is not type(b):
-        return False
-    if isinstance(a, float):
-        if math.isnan(a) and math.isnan(b):
-            return True
-        return struct.pack("<d", a) == struct.pack("<d", b)
-    if isinstance(a, dict):
-        return a.keys() == b.keys() and all(strict_equal(a[k], b[k]) for k in a)
-    if isinstance(a, list):
-        return len(a) == len(b) and all(strict_equal(x, y) for x, y in zip(a, b))
-    return a == b
-
-
-def check_sound(src, dst):
-    """diff gives a patch that turns src into dst, and leaves src alone."""
-    before = copy.deepcopy(src)
-    patch = diff(src, dst)
-    assert patch is not None
-    result = jsonpatch.apply_patch(src, copy.deepcopy(patch))
-    assert strict_equal(result, dst), (src, dst, patch, result)
-    assert strict_equal(src, before)
-    return patch
+from support.equality import strict_equal
+from support.installed import agrees_with_installed, positional_only
+from support.patches import check_sound, order_is_determined
+from support.strategies import documents, edited_pairs, plain_scalars, reshaped_dict_pairs
+from support.strategies_moves import mixed_lists, moved_lists, nested_moved_lists, single_moves
 
 
 def op(name, path, value=None, **extra):
@@ -64,30 +42,15 @@ def move(from_, path):
 # Soundness and agreement, on generated pairs.
 
 
+# The pairs drawn: edited documents and unrelated ones.
+DRAWN = {"edited": edited_pairs(), "unrelated": st.tuples(documents(), documents())}
+
+
+@pytest.mark.parametrize("pairs", DRAWN.values(), ids=DRAWN.keys())
 @settings(max_examples=500, deadline=None)
-@given(edited_pairs())
-def test_edited_pairs_are_patched_soundly(pair):
-    check_sound(*pair)
-
-
-@settings(max_examples=300, deadline=None)
-@given(documents(), documents())
-def test_unrelated_pairs_are_patched_soundly(src, dst):
-    check_sound(src, dst)
-
-
-def order_determined(src, dst):
-    """jsonpatch walks dict keys in set order: its output order is fixed only
-    when every dict pair has at most one added, one removed and one changed
-    common key."""
-    if type(src) is dict and type(dst) is dict:
-        changed = [k for k in src.keys() & dst.keys() if not strict_equal(src[k], dst[k])]
-        if len(dst.keys() - src.keys()) > 1 or len(src.keys() - dst.keys()) > 1:
-            return False
-        return len(changed) <= 1 and all(order_determined(src[k], dst[k]) for k in changed)
-    if type(src) is list and type(dst) is list:
-        return all(order_determined(a, b) for a, b in zip(src, dst))
-    return True
+@given(data=st.data())
+def test_pairs_are_patched_soundly(pairs, data):
+    check_sound(diff, *data.draw(pairs, label="pair"))
 
 
 def _item_added_renumbering(self, path, key, item):
@@ -129,7 +92,7 @@ def reference_patch(src, dst):
             renumbered = jsonpatch.make_patch(src, dst).patch
     except Exception:  # its re-expression compares str and int positions
         return None
-    if not strict_equal(result, dst) or renumbered != patch:
+    if not strict_equal(result, dst, ordered=False) or renumbered != patch:
         return None
     if any(o["op"] == "move" and o["path"].startswith(o["from"] + "/") for o in patch):
         return None
@@ -148,7 +111,7 @@ compares_with_positional_jsonpatch = positional_only(
 @given(edited_pairs(plain_scalars))
 def test_agrees_with_jsonpatch(pair):
     src, dst = pair
-    assume(order_determined(src, dst))
+    assume(order_is_determined(src, dst))
     reference = reference_patch(src, dst)
     assume(reference is not None)
     assert diff(src, dst) == reference
@@ -193,7 +156,7 @@ DELIBERATE_DIFFERENCES = [
 @pytest.mark.parametrize("src, dst, ours", DELIBERATE_DIFFERENCES)
 def test_values_equal_for_python_but_different_json_differ(src, dst, ours):
     assert diff(src, dst) == ours
-    check_sound(src, dst)
+    check_sound(diff, src, dst)
 
 
 @compares_with_positional_jsonpatch
@@ -201,7 +164,7 @@ def test_values_equal_for_python_but_different_json_differ(src, dst, ours):
 def test_deliberate_differences_from_jsonpatch(src, dst, ours):
     theirs = jsonpatch.make_patch(src, dst).patch
     assert theirs != ours
-    assert not strict_equal(jsonpatch.apply_patch(src, theirs), dst)
+    assert not strict_equal(jsonpatch.apply_patch(src, theirs), dst, ordered=False)
 
 
 # A removal from a list paired with an addition under a dict key: jsonpatch
@@ -215,7 +178,7 @@ MOVES_TO_A_DICT_MEMBER = [
 
 @pytest.mark.parametrize("src, dst", [case[:2] for case in MOVES_TO_A_DICT_MEMBER])
 def test_positions_after_a_move_to_a_dict_member(src, dst):
-    ours = check_sound(src, dst)
+    ours = check_sound(diff, src, dst)
     assert ours == [op("remove", "/0/2"), move("/0/0", "/1/b")]
 
 
@@ -224,7 +187,7 @@ def test_positions_after_a_move_to_a_dict_member(src, dst):
 def test_jsonpatch_leaves_positions_after_a_move_to_a_dict_member(src, dst, theirs_right):
     theirs = jsonpatch.make_patch(src, dst).patch
     assert theirs == [op("remove", "/0/1"), move("/0/0", "/1/b")]
-    assert strict_equal(jsonpatch.apply_patch(src, theirs), dst) == theirs_right
+    assert strict_equal(jsonpatch.apply_patch(src, theirs), dst, ordered=False) == theirs_right
     assert reference_patch(src, dst) is None
 
 
@@ -248,13 +211,13 @@ def test_jsonpatch_leaves_positions_after_a_move_to_a_dict_member(src, dst, thei
 )
 def test_member_named_dash_is_changed_by_remove_and_add(src, dst, ours, theirs_fails):
     assert diff(src, dst) == ours
-    assert strict_equal(jsonpatch.apply_patch(src, copy.deepcopy(ours)), dst)
+    assert strict_equal(jsonpatch.apply_patch(src, copy.deepcopy(ours)), dst, ordered=False)
     theirs = jsonpatch.make_patch(src, dst).patch
     if not theirs_fails:
         assert theirs == ours
     elif _version.MATCHED_RUNS:
         assert [o["op"] for o in theirs if o["path"].endswith("/-")] == ["replace"]
-        assert strict_equal(jsonpatch.apply_patch(src, copy.deepcopy(theirs)), dst)
+        assert strict_equal(jsonpatch.apply_patch(src, copy.deepcopy(theirs)), dst, ordered=False)
     else:
         with pytest.raises(jsonpatch.InvalidJsonPatch):
             jsonpatch.apply_patch(src, theirs)
@@ -300,7 +263,7 @@ def test_member_named_dash_is_changed_by_remove_and_add(src, dst, ours, theirs_f
 )
 def test_cases(src, dst, expected):
     assert diff(src, dst) == expected
-    check_sound(src, dst)
+    check_sound(diff, src, dst)
 
 
 @pytest.mark.parametrize(
@@ -432,7 +395,7 @@ def test_depth_limit_of_container_pairs():
 )
 def test_moves(src, dst, expected):
     assert diff(src, dst) == expected
-    check_sound(src, dst)
+    check_sound(diff, src, dst)
 
 
 # Values that the interpreter calls equal but that are different JSON never
@@ -461,7 +424,7 @@ def test_moves(src, dst, expected):
 def test_equal_for_python_but_different_json_never_pair(src, dst, expected):
     result = diff(src, dst)
     assert len(result) == len(expected)
-    assert all(strict_equal(r, e) for r, e in zip(result, expected))
+    assert all(strict_equal(r, e, ordered=False) for r, e in zip(result, expected))
 
 
 class Odd:
@@ -535,7 +498,7 @@ KEYS_OUT_OF_ORDER = [
 def test_keys_out_of_order_after_a_difference(src, dst, expected):
     assert diff(src, dst) == expected
     if expected is not None:
-        check_sound(src, dst)
+        check_sound(diff, src, dst)
 
 
 @compares_with_positional_jsonpatch
@@ -761,3 +724,193 @@ def test_no_leaks(leak_check):
                 pass
 
     leak_check(one_round, 1000, inputs=cases)
+
+
+# ---------------------------------------------------------------------------
+# Lists whose items have moved: long runs of shifted items.
+
+def agrees(src, dst, patch):
+    """The diff's `patch` is jsonpatch 1.33's wherever that one is right; from
+    jsonpatch 1.35, whose diff aligns lists otherwise, make_patch is the
+    installed jsonpatch's patch instead."""
+    if _version.MATCHED_RUNS:
+        agrees_with_installed(src, dst)
+        return
+    reference = reference_patch(src, dst)
+    assume(reference is not None)
+    assert patch == reference
+
+
+def check_agrees(src, dst):
+    agrees(src, dst, check_sound(diff, src, dst))
+
+
+@settings(max_examples=500, deadline=None)
+@given(st.one_of(moved_lists(), nested_moved_lists()))
+def test_moved_items_agree_with_jsonpatch(pair):
+    check_agrees(*pair)
+
+
+@settings(max_examples=1000, deadline=None)
+@given(single_moves())
+def test_single_moved_items_agree_with_jsonpatch(pair):
+    # A lone move, insertion or deletion of a str or int is dealt with
+    # without pairing the reports of the positions it shifts; the patch must
+    # be the one the pairing gives.
+    check_agrees(*pair)
+
+
+class Text(str):
+    """A str subclass: what str() of the key below returns."""
+
+
+class TextKey:
+    """A dict key that is not a str; its text is a str subclass."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        return Text(self.text)
+
+
+@pytest.mark.parametrize("wrap", [lambda k, v: {k: v}, lambda k, v: [0, {k: v}]])
+@settings(max_examples=100, deadline=None)
+@given(pair=moved_lists())
+def test_keys_of_any_type_give_the_patch_of_their_text(wrap, pair):
+    # Operations under such a key are cancelled like any other, but their
+    # paths hold the text object, which is released only with the diff.
+    src, dst = pair
+    key = TextKey("items")
+    expected = diff(wrap("items", src), wrap("items", dst))
+    assert diff(wrap(key, src), wrap(key, dst)) == expected
+
+
+def into_descendant(operation):
+    """Whether an operation moves a value into its own descendant."""
+    return operation["op"] == "move" and operation["path"].startswith(operation["from"] + "/")
+
+
+# A pairing whose move first reads as one into the item's own descendant is
+# made all the same; the pairings after it re-express the move, and only the
+# form it ends in is judged. These lists hold no dict, so jsonpatch's patch
+# does not depend on the hash seed.
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        # The move first reads /2 -> /2/0, then the pairing of 0 re-expresses it.
+        ([1, "a", [], 0], [0, [], [1], "a"],
+         [op("add", "/0", []), move("/1", "/2/0"), move("/3", "/0"), move("/2", "/3")]),
+        ({"x": [1, "a", [], 0]}, {"x": [0, [], [1], "a"]},
+         [op("add", "/x/0", []), move("/x/1", "/x/2/0"), move("/x/3", "/x/0"),
+          move("/x/2", "/x/3")]),
+        ([0, "a", [], [0, 1]], [1, [[]], [0], [], "a"],
+         [op("add", "/0", [[]]), move("/1", "/2/0"), op("remove", "/3/0"), move("/3/0", "/0"),
+          move("/2", "/4")]),
+        (["a", 0, "a", [], [[]]], [[0], [[]], 1, [0, 1], "a"],
+         [op("replace", "/0", [0]), op("add", "/1", 1), move("/2", "/3/0"), op("add", "/3/1", 1),
+          move("/4", "/1"), move("/3", "/4")]),
+        ([0, 1, [[]], [0, 1], [0]], [[0, 1], [], [0], 1, "a"],
+         [move("/2/0", "/0"), move("/1", "/2/0"), move("/3", "/0"), move("/2", "/3"),
+          op("replace", "/4", "a")]),
+    ],
+)
+def test_move_is_judged_as_finally_written(src, dst, expected):
+    assert check_sound(diff, src, dst) == expected
+    if _version.MATCHED_RUNS:
+        agrees_with_installed(src, dst)
+    else:
+        assert jsonpatch.make_patch(src, dst).patch == expected
+
+
+# Where jsonpatch 1.33's patch ends in a move into the item's own descendant.
+# Either the move keeps that form here too, and the pairing is declined where
+# it is met (the item is removed and added); or it leaves that form only
+# because the list positions inside the moved item's new neighbours are
+# re-expressed as well, which jsonpatch does not do.
+@pytest.mark.parametrize(
+    "src, dst, expected",
+    [
+        ([3, []], [1, [3]], [op("replace", "/0", 1), op("add", "/1/0", 3)]),
+        ([True, [[2]]], [2, [[True]], 1],
+         [op("remove", "/0"), move("/0/0/0", "/0"), op("add", "/1/0/0", True),
+          op("add", "/2", 1)]),
+        ([0, [], True], [1, [0], [], "b", 0],
+         [op("replace", "/0", 1), op("add", "/1/0", 0), op("replace", "/2", []),
+          op("add", "/3", "b"), op("add", "/4", 0)]),
+        ([[], [1], [1]], [0, 1, [[]], [1]],
+         [op("add", "/0", 0), move("/3/0", "/1"), move("/2", "/3/0"), move("/2", "/3")]),
+    ],
+)
+def test_no_move_into_its_own_descendant_is_written(src, dst, expected):
+    assert check_sound(diff, src, dst) == expected
+    if _version.MATCHED_RUNS:
+        assert not any(into_descendant(o) for o in agrees_with_installed(src, dst))
+    else:
+        assert any(into_descendant(o) for o in jsonpatch.make_patch(src, dst).patch)
+
+
+@settings(max_examples=1500, deadline=None)
+@given(mixed_lists())
+def test_moves_into_lists_agree_with_jsonpatch(pair):
+    patch = check_sound(diff, *pair)
+    assert not any(into_descendant(o) for o in patch)
+    agrees(*pair, patch)
+
+
+# ---------------------------------------------------------------------------
+# The index of pending values finds a removed dict or list by its top level,
+# and compares candidates that share it first by a comparison that stops at
+# their first difference: values that agree at their top level and part deep
+# inside (or in the middle of a long list) must still be told apart, and
+# values equal throughout must still pair, wherever they are in the document.
+
+LONG = [[i, {"k": i}] for i in range(40)]
+
+
+def changed_in_the_middle(value):
+    out = copy.deepcopy(value)
+    out[20][1]["k"] = -1
+    return out
+
+
+# (moved value as removed, as added): the top levels agree in each.
+CASES = {
+    "long list, equal": (LONG, copy.deepcopy(LONG)),
+    "long list, changed in the middle": (LONG, changed_in_the_middle(LONG)),
+    "dict, changed deep": ({"a": {"b": {"c": [1, 2]}}, "d": 1}, {"a": {"b": {"c": [1, 3]}}, "d": 1}),
+    "dict, a key renamed deep": ({"a": {"b": {"c": 1}}}, {"a": {"b": {"c_renamed": 1}}}),
+    "True for 1 deep": ({"a": [[1]]}, {"a": [[True]]}),
+    "-0.0 for 0.0 deep": ([{"x": [0.0]}], [{"x": [-0.0]}]),
+}
+# Values that are not JSON: walked in place, they leave the diff to
+# jsonpatch, so they are moved under dict keys only.
+NOT_JSON = {
+    "equal values not JSON deep": ({"a": [[Odd(1)]]}, {"a": [[Odd(1)]]}),
+    "unequal values not JSON deep": ({"a": [[Odd(1)]]}, {"a": [[Odd(2)]]}),
+    "tuples deep": ([{"t": [(1, 2)]}], [{"t": [(1, 2)]}]),
+}
+PLACES = ["under dict keys", "in lists", "among decoys"]
+
+
+@pytest.mark.parametrize("case, placed", [(c, p) for c in CASES for p in PLACES]
+                         + [(c, "under dict keys") for c in NOT_JSON])
+def test_moved_values_pair_exactly_when_equal(case, placed):
+    removed, added = CASES.get(case) or NOT_JSON[case]
+    if placed == "under dict keys":
+        src, dst = {"old": removed, "same": 1}, {"new": added, "same": 1}
+    elif placed == "in lists":
+        src, dst = [removed, "x", "y"], ["x", "y", added]
+    else:
+        # Values sharing the top level of the moved one stay in place around it.
+        decoys = [changed_in_the_middle(LONG) if isinstance(removed, list) and len(removed) == 40 else
+                  copy.deepcopy(removed) for _ in range(3)]
+        src = {"decoys": decoys, "old": removed}
+        dst = {"decoys": copy.deepcopy(decoys), "new": added}
+    patch = diff(src, dst)
+    moves = [op for op in patch if op["op"] == "move"]
+    # They pair when they are the same JSON, the interpreter's equality
+    # deciding for what is not JSON.
+    assert bool(moves) == strict_equal(removed, added, ordered=False), patch
+    result = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(patch))
+    assert strict_equal(result, dst, ordered=False), (patch, result)

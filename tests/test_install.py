@@ -14,9 +14,10 @@ from hypothesis import strategies as st
 
 import brevander
 from brevander import _version
-from reference import outcome, record_native_calls, rfc_jsonpatch
-from strategies import documents
-from strategies_api import patches
+from support.installed import record_native_calls, rfc_jsonpatch
+from support.outcomes import outcome
+from support.strategies import documents
+from support.strategies_api import patches
 
 METHODS = ["__init__", "apply", "from_diff"]
 

@@ -11,8 +11,9 @@ from collections import OrderedDict
 import jsonpatch
 import pytest
 
-import strategies_hostile as h
 from brevander import _api, _core, _options, _version
+from support import strategies_hostile as h
+from support.outcomes import raised, raised_as
 
 ROUNDS = 300  # calls of each input in the warm-up, and again measured
 
@@ -173,27 +174,6 @@ APPLY_CASES = [
 ]
 
 
-def outcome(function, args):
-    """None when the call returns, else the exception (the internal error included)."""
-    try:
-        function(*args)
-    except Exception as exc:  # noqa: BLE001
-        return exc
-    except BaseException as exc:
-        if h.is_internal_error(exc):
-            return exc
-        raise
-    return None
-
-
-def matches(exc, expected):
-    if expected is None:
-        return exc is None
-    if isinstance(expected, str):
-        return h.is_internal_error(exc) and exc.args == (expected,)
-    return isinstance(exc, expected)
-
-
 @pytest.mark.parametrize(
     "name, table",
     [("deepcopy", DEEPCOPY_CASES), ("validate", VALIDATE_CASES), ("diff", DIFF_CASES), ("apply", APPLY_CASES)],
@@ -208,14 +188,14 @@ def check_table(function, table, request, leak_check, inputs):
     cases = [(factory(), expected) for factory, expected in table]
     request.getfixturevalue("armed")
     for args, expected in cases:
-        exc = outcome(function, args)
-        assert matches(exc, expected), (args, exc)
+        error = raised(lambda: function(*args))
+        assert raised_as(error, expected), (args, error)
 
     # Generators are spent after one call: the loop uses them spent, which is
     # the path of an empty patch.
     def one_round():
         for args, _expected in cases:
-            outcome(function, args)
+            raised(lambda: function(*args))
 
     leak_check(one_round, ROUNDS, inputs=[cases, raising, returns_five, *inputs])
 

@@ -12,9 +12,10 @@ from hypothesis import strategies as st
 
 from brevander import _options, _version
 from brevander._diff_options import holds_nan
-from reference import sound, strict
-from strategies import edited_pairs, reshaped_dict_pairs
-from strategies_lists import long_list_pairs, nested_list_pairs, record_list_pairs, tricky
+from support.equality import container_ids, strict
+from support.patches import sound
+from support.strategies import edited_pairs, reshaped_dict_pairs
+from support.strategies_lists import long_list_pairs, nested_list_pairs, record_list_pairs, tricky
 
 pytestmark = pytest.mark.skipif(
     not _version.MATCHED_RUNS, reason="jsonpatch before 1.35 aligns lists by position"
@@ -165,15 +166,6 @@ def test_values_are_the_documents_own_objects():
     assert ops[0]["value"] is value
 
 
-def containers(value, found):
-    """The ids of every dict and list inside `value`."""
-    if isinstance(value, (dict, list)):
-        found.add(id(value))
-        for item in value.values() if isinstance(value, dict) else value:
-            containers(item, found)
-    return found
-
-
 def api_variants():
     """make_patch's keyword arguments of the installed jsonpatch."""
     return [{}, {"generate_test_ops": True}] if _version.TEST_OPS else [{}]
@@ -204,12 +196,9 @@ def test_make_patch_is_jsonpatchs(pair, variant, installed):
     finally:
         brevander.uninstall()
     assert strict(got.patch) == strict(want.patch)
-    values = set()
-    for op in got.patch:
-        if "value" in op:
-            containers(op["value"], values)
-    shared = values & containers(dst, set())
-    assert not shared if _version.COPIES_DIFF_VALUES else True
+    if _version.COPIES_DIFF_VALUES:
+        values = set().union(*(container_ids(op["value"]) for op in got.patch if "value" in op))
+        assert not values & container_ids(dst)
 
 
 def test_values_share_no_container_with_dst_when_jsonpatch_copies_them():

@@ -14,8 +14,8 @@ import jsonpatch
 import jsonpointer
 import pytest
 
-import strategies_hostile as h
 from brevander import _core
+from support import strategies_hostile as h
 
 ITERATIONS = 150
 WORKERS = 4

@@ -3,5 +3,5 @@
 import sys
 from pathlib import Path
 
-# The shared strategy modules live one folder up.
+# The support package (the shared strategies among it) lives one folder up.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))

@@ -8,12 +8,11 @@ import copy
 from collections import Counter
 
 import jsonpatch
-
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-import strategies_hostile as h
 from brevander import _core, _options
+from support import strategies_hostile as h
 
 # Outcomes seen, per function: "returned" or the exception's type name.
 outcomes = {name: Counter() for name in ("diff", "compact_diff", "apply", "validate", "deepcopy")}

@@ -19,6 +19,8 @@ import sys
 import jsonpatch
 from hypothesis import strategies as st
 
+from .outcomes import is_internal_error
+
 # ---------------------------------------------------------------------------
 # The Python side of apply and validate: the callables of the package's layer,
 # taken from jsonpatch.
@@ -32,10 +34,6 @@ def add_stage(document, path, value):
 
 
 check = get_operation
-
-
-def is_internal_error(exc):
-    return type(exc).__module__ == "brevander._core" and type(exc).__name__ == "InternalError"
 
 
 INTERNAL_MESSAGES = {

@@ -10,7 +10,7 @@ import copy
 
 from hypothesis import strategies as st
 
-from reference import containers_in
+from .equality import containers_in
 
 MAX_LENGTH = 40  # items per generated list
 MAX_MOVES = 4  # items moved, inserted or deleted per list

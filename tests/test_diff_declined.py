@@ -5,9 +5,7 @@ depend on the hash seed, that is the installed jsonpatch's patch wherever it
 is sound, and its exception wherever it raises."""
 
 import copy
-import os
-import subprocess
-import sys
+import pickle
 from collections import OrderedDict, UserDict, UserList
 from pathlib import Path
 
@@ -18,13 +16,12 @@ from hypothesis import HealthCheck, given, settings
 
 import brevander
 from brevander import _core, _version
-from reference import agrees_with_installed, matched_runs_only, positional_only, sound, strict
-from strategies_sound import documents, dressed_pairs
-from test_api import keys_jsonpatch_misreads, order_is_determined
-
-
-class L(list):
-    pass
+from support.equality import strict
+from support.hash_seeds import output_under_every_hash_seed
+from support.installed import agrees_with_installed, matched_runs_only, positional_only
+from support.patches import keys_jsonpatch_misreads, moves_into_own_descendant, order_is_determined, sound
+from support.strategies import ListSub as L
+from support.strategies_sound import documents, dressed_pairs
 
 
 def check(src, dst):
@@ -43,7 +40,7 @@ def check(src, dst):
     assert sound(got.patch, src, dst), got.patch
     # RFC 6902 forbids a move into the moved value's own descendant, which
     # jsonpatch carries out in a list.
-    assert not [op for op in got.patch if op["op"] == "move" and op["path"].startswith(op["from"] + "/")]
+    assert not moves_into_own_descendant(got.patch)
     assert strict((src, dst)) == strict(before)  # the inputs are left alone
     try:
         theirs = jsonpatch.make_patch(src, dst).patch
@@ -78,7 +75,22 @@ REPRODUCERS = {
 }
 
 
-@pytest.mark.parametrize("src, dst", REPRODUCERS.values(), ids=REPRODUCERS.keys())
+# With pairs whose dicts gain, lose and change several keys each: jsonpatch's
+# own order of their operations follows the hash seed.
+SEEDED = {
+    **REPRODUCERS,
+    "OrderedDict, several keys gained, lost and changed": (
+        OrderedDict(a=1, b=2, c=3, d=[1, 2]),
+        OrderedDict(e=1, f=[2, 1], c=4, d=[2], g={"h": 3}),
+    ),
+    "lone surrogate key, several keys gained, lost and changed": (
+        {"\ud800": {"x": 1, "y": 2, "z": 3}, "k": L([1, 2])},
+        {"\ud800": {"p": 1, "q": 2}, "k": L([2, 3]), "m": 0},
+    ),
+}
+
+
+@pytest.mark.parametrize("src, dst", SEEDED.values(), ids=SEEDED.keys())
 def test_reproducers_get_a_sound_patch(src, dst):
     check(src, dst)
 
@@ -206,42 +218,22 @@ def test_installed_jsonpatch_gives_the_sound_patch():
     assert sound(got.patch, src, dst)
 
 
-# Pairs whose dicts gain, lose and change several keys each: jsonpatch's own
-# order of their operations follows the hash seed.
-SEEDED_CASES = [
-    *REPRODUCERS.values(),
-    (OrderedDict(a=1, b=2, c=3, d=[1, 2]), OrderedDict(e=1, f=[2, 1], c=4, d=[2], g={"h": 3})),
-    ({"\ud800": {"x": 1, "y": 2, "z": 3}, "k": L([1, 2])}, {"\ud800": {"p": 1, "q": 2}, "k": L([2, 3]), "m": 0}),
-]
-
-SEEDED = """
-import sys
+# The child unpickles the cases: their dicts are made again in the same order,
+# and hashed with the child's seed.
+SEED_SCRIPT = """
+import pickle, sys
 sys.path.insert(0, sys.argv[1])
 import brevander
-from test_sound_diff import SEEDED_CASES
-print(repr([brevander.make_patch(src, dst).patch for src, dst in SEEDED_CASES]))
+cases = pickle.load(sys.stdin.buffer)
+print(repr([brevander.make_patch(src, dst).patch for src, dst in cases]))
 """
 
 
 def test_patches_do_not_depend_on_the_hash_seed():
     here = str(Path(__file__).resolve().parent)
-    outputs = set()
-    for seed in ("0", "1", "2", "12345"):
-        done = subprocess.run(
-            [sys.executable, "-c", SEEDED, here],
-            env={**os.environ, "PYTHONHASHSEED": seed},
-            capture_output=True,
-            timeout=120,
-            check=True,
-        )
-        outputs.add(done.stdout)
-    assert len(outputs) == 1
-    assert outputs.pop().decode().strip() == repr([brevander.make_patch(s, d).patch for s, d in SEEDED_CASES])
-
-
-@pytest.mark.parametrize("src, dst", SEEDED_CASES[len(REPRODUCERS):])
-def test_pairs_of_the_seed_test_get_a_sound_patch(src, dst):
-    check(src, dst)
+    cases = list(SEEDED.values())
+    output = output_under_every_hash_seed(SEED_SCRIPT, here, stdin=pickle.dumps(cases))
+    assert output.strip() == repr([brevander.make_patch(s, d).patch for s, d in cases])
 
 
 def test_the_soundness_check_changes_neither_the_documents_nor_the_patch():

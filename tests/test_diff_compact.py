@@ -9,76 +9,43 @@ every process whatever its hash seed.
 
 import copy
 import json
-import os
 import random
-import subprocess
-import sys
 
-import jsonpatch
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import brevander
-import strategies as s
-import strategies_hostile as h
-import strategies_moves as sm
 from brevander import _core, _options
-from reference import strict
-from test_leaks import matches, outcome
+from support import strategies as s
+from support import strategies_hostile as h
+from support import strategies_moves as sm
+from support.equality import strict
+from support.hash_seeds import output_under_every_hash_seed
+from support.outcomes import raised, raised_as
+from support.patches import check_sound
 
 compact_diff = _options.compact_diff
-
-
-def applied(src, patch):
-    """src after the patch, by jsonpatch and by brevander (each on copies)."""
-    by_jsonpatch = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(patch))
-    by_brevander = brevander.apply_patch(copy.deepcopy(src), copy.deepcopy(patch))
-    return by_jsonpatch, by_brevander
-
-
-def moves_into_own_descendant(patch):
-    return [op for op in patch if op["op"] == "move" and op["path"].startswith(op["from"] + "/")]
-
-
-def check_sound(src, dst):
-    """The compact patch of (src, dst), checked; returned for further checks."""
-    before_src, before_dst = strict(src), strict(dst)
-    patch = compact_diff(src, dst)
-    assert patch is not None
-    assert strict(src) == before_src and strict(dst) == before_dst
-    assert not moves_into_own_descendant(patch), patch
-    for result in applied(src, patch):
-        assert strict(result, ordered=False) == strict(dst, ordered=False), patch
-    return patch
 
 
 # ---------------------------------------------------------------------------
 # Soundness on generated documents.
 
 
+# The pairs drawn: edited documents, unrelated ones, lists whose items moved,
+# and such lists nested.
+DRAWN = {
+    "edited documents": s.edited_pairs(),
+    "unrelated documents": st.tuples(s.documents(), s.documents()),
+    "moved lists": sm.moved_lists(),
+    "nested moved lists": sm.nested_moved_lists(),
+}
+
+
+@pytest.mark.parametrize("pairs", DRAWN.values(), ids=DRAWN.keys())
 @settings(max_examples=400, deadline=None)
-@given(s.edited_pairs())
-def test_edited_documents(pair):
-    check_sound(*pair)
-
-
-@settings(max_examples=200, deadline=None)
-@given(s.documents(), s.documents())
-def test_unrelated_documents(src, dst):
-    check_sound(src, dst)
-
-
-@settings(max_examples=200, deadline=None)
-@given(sm.moved_lists())
-def test_moved_lists(pair):
-    check_sound(*pair)
-
-
-@settings(max_examples=200, deadline=None)
-@given(sm.nested_moved_lists())
-def test_nested_moved_lists(pair):
-    check_sound(*pair)
+@given(data=st.data())
+def test_sound_patches(pairs, data):
+    check_sound(compact_diff, *data.draw(pairs, label="pair"))
 
 
 records = st.lists(
@@ -93,8 +60,8 @@ records = st.lists(
 def test_lists_of_records(src, dst):
     """Records that share fields: substituted pairs compared in place or
     replaced, equal records moved between places."""
-    check_sound(src, dst)
-    check_sound({"a": src, "b": dst}, {"a": dst, "b": src})
+    check_sound(compact_diff, src, dst)
+    check_sound(compact_diff, {"a": src, "b": dst}, {"a": dst, "b": src})
 
 
 @st.composite
@@ -124,8 +91,8 @@ def long_list_edits(draw):
 @settings(max_examples=150, deadline=None)
 @given(long_list_edits())
 def test_long_lists_with_few_edits(pair):
-    check_sound(*pair)
-    check_sound({"k": [pair[0]]}, {"k": [pair[1]]})
+    check_sound(compact_diff, *pair)
+    check_sound(compact_diff, {"k": [pair[0]]}, {"k": [pair[1]]})
 
 
 # ---------------------------------------------------------------------------
@@ -147,7 +114,7 @@ distinct = st.lists(st.integers(0, 40), unique=True, max_size=14)
 @settings(max_examples=500, deadline=None)
 @given(distinct, distinct)
 def test_distinct_scalars_within_levenshtein_distance(a, b):
-    patch = check_sound(a, b)
+    patch = check_sound(compact_diff, a, b)
     assert len(patch) <= levenshtein(a, b)
 
 
@@ -156,7 +123,7 @@ def test_distinct_scalars_within_levenshtein_distance(a, b):
     lambda items: st.tuples(st.permutations(items), st.permutations(items))))
 def test_distinct_strs_and_ints(pair):
     a, b = map(list, pair)
-    patch = check_sound(a, b)
+    patch = check_sound(compact_diff, a, b)
     assert len(patch) <= levenshtein(a, b)
 
 
@@ -170,14 +137,14 @@ RECORDS = [record(i) for i in range(5000)]
 @pytest.mark.parametrize("where", [0, 1, 2500, 4999, 5000])
 def test_one_record_inserted(where):
     dst = RECORDS[:where] + [record(-1)] + RECORDS[where:]
-    patch = check_sound(RECORDS, dst)
+    patch = check_sound(compact_diff, RECORDS, dst)
     assert patch == [{"op": "add", "path": f"/{where}", "value": record(-1)}]
 
 
 @pytest.mark.parametrize("where", [0, 1, 2500, 4999])
 def test_one_record_deleted(where):
     dst = RECORDS[:where] + RECORDS[where + 1:]
-    patch = check_sound(RECORDS, dst)
+    patch = check_sound(compact_diff, RECORDS, dst)
     assert patch == [{"op": "remove", "path": f"/{where}"}]
 
 
@@ -186,7 +153,7 @@ def test_one_record_inserted_and_one_field_changed(inserted, changed):
     dst = copy.deepcopy(RECORDS)
     dst[changed]["name"] = "renamed"
     dst.insert(inserted, record(-1))
-    patch = check_sound(RECORDS, dst)
+    patch = check_sound(compact_diff, RECORDS, dst)
     assert len(patch) == 2, patch
     assert {op["op"] for op in patch} == {"add", "replace"}
 
@@ -194,7 +161,7 @@ def test_one_record_inserted_and_one_field_changed(inserted, changed):
 def test_records_in_a_document():
     src = {"users": RECORDS, "meta": {"count": 5000}}
     dst = {"users": RECORDS[:100] + [record(-1)] + RECORDS[100:], "meta": {"count": 5001}}
-    assert check_sound(src, dst) == [
+    assert check_sound(compact_diff, src, dst) == [
         {"op": "add", "path": "/users/100", "value": record(-1)},
         {"op": "replace", "path": "/meta/count", "value": 5001},
     ]
@@ -243,7 +210,7 @@ def test_cases(src, dst, expected):
     patch = compact_diff(src, dst)
     assert strict(patch) == strict(expected)
     if not any(x != x for x in (src if isinstance(src, list) else [])):
-        check_sound(src, dst)
+        check_sound(compact_diff, src, dst)
 
 
 def test_values_are_those_of_dst():
@@ -343,13 +310,7 @@ print(json.dumps(out, ensure_ascii=False))
 
 
 def test_same_patch_under_every_hash_seed():
-    outputs = set()
-    for seed in ("0", "1", "12345", "random"):
-        env = dict(os.environ, PYTHONHASHSEED=seed)
-        done = subprocess.run([sys.executable, "-c", SEED_SCRIPT], env=env, capture_output=True,
-                              text=True, check=True)
-        outputs.add(done.stdout)
-    assert len(outputs) == 1
+    output_under_every_hash_seed(SEED_SCRIPT)
 
 
 # ---------------------------------------------------------------------------
@@ -371,11 +332,11 @@ LEAK_CASES = [
 def test_no_leak_over_many_calls(leak_check):
     cases = [(factory(), expected) for factory, expected in LEAK_CASES]
     for args, expected in cases:
-        assert matches(outcome(compact_diff, args), expected), args
+        assert raised_as(raised(lambda: compact_diff(*args)), expected), args
 
     def one_round():
         for args, _expected in cases:
-            outcome(compact_diff, args)
+            raised(lambda: compact_diff(*args))
 
     leak_check(one_round, 128, inputs=cases)
 
@@ -391,7 +352,7 @@ def test_beyond_the_cost_bound(seed):
     src = [r.randrange(10**6) for _ in range(6000)]
     dst = [x if r.random() < 0.5 else r.randrange(10**6) for x in src]
     dst[:0] = [r.randrange(10**6) for _ in range(1500)]
-    patch = check_sound(src, dst)
+    patch = check_sound(compact_diff, src, dst)
     assert len(patch) <= 6000 + 1500
 
 
@@ -400,7 +361,7 @@ def test_beyond_the_cost_bound_unique_items_are_kept():
     unique on both sides still hold the lists together."""
     src = [f"item-{i}" for i in range(3000)]
     dst = [f"new-{i}" for i in range(1100)] + src[:1500] + ["changed"] + src[1501:]
-    patch = check_sound(src, dst)
+    patch = check_sound(compact_diff, src, dst)
     assert len(patch) == 1101
     assert {op["op"] for op in patch} == {"add", "replace"}
 
@@ -408,5 +369,5 @@ def test_beyond_the_cost_bound_unique_items_are_kept():
 def test_json_text_is_the_patch():
     src = {"a": [{"id": i} for i in range(50)]}
     dst = {"a": [{"id": i} for i in range(50) if i % 7]}
-    patch = check_sound(src, dst)
+    patch = check_sound(compact_diff, src, dst)
     assert json.loads(json.dumps(patch)) == patch

@@ -7,7 +7,7 @@ from collections import OrderedDict
 
 from hypothesis import strategies as st
 
-from strategies import MAX_ITEMS, MAX_LEAVES, documents, keys, scalars
+from .strategies import MAX_ITEMS, MAX_LEAVES, documents, keys, scalars
 
 # Pointers are drawn mostly from the locations that exist in the
 # document, so that operations succeed often enough to reach later ones.

@@ -1,10 +1,4 @@
-"""Running the same call through brevander and through jsonpatch, and comparing.
-
-`strict` turns a document into a form in which 1, 1.0 and True, 0.0 and -0.0,
-a dict and a dict subclass, and two key orders all differ, so that the
-comparisons see what JSON (and a careful caller) would see. `outcome` runs a
-call and records its result or its exception, with the state of the document
-afterwards.
+"""brevander against the installed jsonpatch (1.33, or 1.35 and later).
 
 `positional_only` and `matched_runs_only` mark the tests that hold for one
 family of jsonpatch releases only (`nan_never_matches` and `nan_matches` those
@@ -12,12 +6,13 @@ on either side of 1.49, where a test of NaN starts to match), `by_family`
 picks the expected value of the installed one, and `agrees_with_installed`
 compares brevander.make_patch with the installed jsonpatch's.
 `record_native_calls` records which native functions a call goes through.
+
+The reference of the native *apply* alone, jsonpatch's apply with the native
+paths' deliberate differences built in, is `reference_apply`.
 """
 
 import contextlib
 import copy
-import math
-from collections.abc import MutableMapping, MutableSequence
 
 import jsonpatch
 import pytest
@@ -25,55 +20,8 @@ import pytest
 import brevander
 from brevander import _core, _options, _version
 
-
-def strict(value, ordered=True):
-    """A comparable form of `value` that keeps types and float signs, and the
-    order of dict keys unless `ordered` is false."""
-    kind = type(value).__name__
-    if isinstance(value, dict):
-        items = [(strict(k, ordered), strict(v, ordered)) for k, v in value.items()]
-        return (kind, items if ordered else sorted(items, key=repr))
-    if isinstance(value, (list, tuple)):
-        return (kind, [strict(v, ordered) for v in value])
-    if isinstance(value, float):
-        return (kind, "nan" if math.isnan(value) else repr(value))
-    if isinstance(value, jsonpatch.JsonPatch):
-        return (kind, strict(value.patch, ordered))
-    return (kind, value)
-
-
-def json_form(value):
-    """`value` as JSON sees it: mappings by their content whatever their class
-    and in no key order, sequences by their items, numbers with their types
-    (True, 1 and 1.0 differ, so do 0.0 and -0.0, while NaN is NaN); any other
-    value by its type and ==."""
-    if isinstance(value, MutableMapping):
-        return ("object", sorted(((k, json_form(v)) for k, v in value.items()), key=repr))
-    if isinstance(value, MutableSequence):
-        return ("array", [json_form(v) for v in value])
-    if isinstance(value, float):
-        return ("float", "nan" if math.isnan(value) else repr(value))
-    return (type(value).__name__, value)
-
-
-def sound(ops, src, dst):
-    """Whether jsonpatch's own apply turns `src` into `dst` as JSON sees them,
-    with copies of `ops` and `src`."""
-    try:
-        result = jsonpatch.JsonPatch(copy.deepcopy(ops)).apply(copy.deepcopy(src))
-    except Exception:
-        return False
-    return json_form(result) == json_form(dst)
-
-
-def outcome(call, doc, ordered=True):
-    """What `call()` gives: its result or its exception, with `doc` afterwards."""
-    try:
-        result = call()
-    except Exception as error:  # the exception is the outcome being compared
-        op = type(getattr(error, "op", None))
-        return ("raised", type(error), str(error), op, strict(doc, ordered))
-    return ("returned", strict(result, ordered), result is doc, strict(doc, ordered))
+from .equality import strict
+from .patches import sound
 
 
 @contextlib.contextmanager
@@ -201,14 +149,3 @@ def agrees_with_installed(src, dst, **options):
     if sound(theirs, src, dst):
         assert strict(got) == strict(theirs), (src, dst)
     return got
-
-
-def containers_in(doc):
-    """The dicts and lists of `doc`, `doc` itself included when it is one."""
-    stack, found = [doc], []
-    while stack:
-        value = stack.pop()
-        if isinstance(value, (dict, list)):
-            found.append(value)
-            stack.extend(value.values() if isinstance(value, dict) else value)
-    return found

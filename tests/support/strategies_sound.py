@@ -6,7 +6,7 @@ from collections import OrderedDict
 
 from hypothesis import strategies as st
 
-from strategies import KEYS, MAX_ITEMS, DictSub, ListSub, edited_pairs, scalars
+from .strategies import KEYS, MAX_ITEMS, DictSub, ListSub, edited_pairs, scalars
 
 SURROGATE_KEYS = ["\ud800", "a\udfff", "\udc00/~"]
 keys = st.sampled_from(KEYS + SURROGATE_KEYS)

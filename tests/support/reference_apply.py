@@ -1,4 +1,7 @@
-"""jsonpatch as the reference for the native apply, and strict JSON equality.
+"""jsonpatch's own apply as the reference of the native apply.
+
+(brevander's other comparisons with the installed jsonpatch, its diff and its
+version marks, are in `installed`.)
 
 `native_apply` runs the native apply of the installed jsonpatch's family
 with jsonpatch's own callables, exactly as the package's Python layer hands
@@ -28,7 +31,6 @@ the first two, and copy the values they store themselves):
 """
 
 import copy
-import math
 import re
 from unittest import mock
 
@@ -168,48 +170,3 @@ def reference_apply(patch, doc, in_place, atomic=False):
     if _version.MATCHED_RUNS:
         return original_apply(patch, doc, in_place, atomic)
     return ReferencePatch(patch).apply(doc, in_place)
-
-
-def outcome(function, patch, doc, in_place, *more):
-    """("ok", result) or ("raised", exception type, message, class of the
-    exception's `.op`)."""
-    try:
-        return ("ok", function(patch, doc, in_place, *more))
-    except Exception as exc:  # noqa: BLE001 - every exception is compared
-        return ("raised", type(exc), str(exc), type(getattr(exc, "op", None)))
-
-
-def strict_equal(a, b, ordered=True):
-    """JSON equality that tells True from 1, 1.0 from 1 and -0.0 from 0.0, and
-    keeps container types (subclasses included) and, when `ordered`, the
-    order of dict keys."""
-    if type(a) is not type(b):
-        return False
-    if isinstance(a, dict):
-        same_keys = list(a) == list(b) if ordered else a.keys() == b.keys()
-        return same_keys and all(strict_equal(a[k], b[k], ordered) for k in a)
-    if isinstance(a, list):
-        return len(a) == len(b) and all(strict_equal(x, y, ordered) for x, y in zip(a, b))
-    if isinstance(a, float):
-        if math.isnan(a):
-            return math.isnan(b)
-        return a == b and math.copysign(1, a) == math.copysign(1, b)
-    return a == b
-
-
-def outcomes_equal(a, b):
-    if a[0] != b[0]:
-        return False
-    if a[0] == "ok":
-        return strict_equal(a[1], b[1])
-    return a[1:] == b[1:]
-
-
-def containers(value, found=None):
-    """The ids of every dict and list reachable from `value`."""
-    found = set() if found is None else found
-    if isinstance(value, (dict, list)) and id(value) not in found:
-        found.add(id(value))
-        for item in value.values() if isinstance(value, dict) else value:
-            containers(item, found)
-    return found
