@@ -22,17 +22,13 @@
 #include "diff/positions.h"
 #include "diff/python_runs.h"
 #include "diff/value_index.h"
+#include "diff/walk_path.h"
 #include "model/path.h"
 #include "model/verb.h"
 #include "module/interrupts.h"
 #include "module/ref.h"
 
 namespace brevander {
-
-// Outcome of a walk step: go on, give the work back to Python (diff answers
-// None), or fail with the exception set. `Restart` unwinds the walk to the
-// dict pair whose keys turned out not to be aligned (see `settle`).
-enum class Walk : std::int8_t { Failed = -1, Undecided = 0, Done = 1, Restart = 2 };
 
 // A copy of `base` (every Key gains a reference) with `part` appended.
 Path joined(const Path& base, Part part);
@@ -73,47 +69,13 @@ class Builder {
   // the walk.
   void enable_compact();
 
-  // The container pairs the walk stands in, below the root. They are entered
-  // and left without a single reference being taken: until Python code may
-  // run, nothing can drop them. `settle` then holds every pair not held yet
-  // (`hold`) and writes its part of the walk path, so that the walk path is
-  // complete whenever an operation is recorded.
-  struct Level {
-    PyObject* key;  // borrowed text of the dict key, or null for a list index
-    std::int64_t index;
-    PyObject* src;  // borrowed
-    PyObject* dst;  // borrowed
-  };
-  // The walk path's push and pop: `enter` before the walk of a pair below
-  // the one it stands in, `leave` after.
-  void enter(const Level& level) {
-    if (levels_.capacity() == 0) levels_.reserve(kNesting);
-    levels_.push_back(level);
-  }
-  void leave() noexcept {
-    if (path_.size() == levels_.size()) {
-      path_.pop_back();
-      held_.pop_back();
-      held_.pop_back();
-    }
-    levels_.pop_back();
-  }
+  // The walk path (walk_path.h): `settle` before anything that the walk
+  // cannot take back.
+  using Level = WalkPath::Level;
+  Walk settle() { return walk_.settle(); }
   // The number of levels below the root the walk stands at.
-  std::size_t depth() const noexcept { return levels_.size(); }
+  std::size_t depth() const noexcept { return walk_.depth(); }
 
-  // Dict pairs of one size are walked as aligned while their keys are still
-  // being checked, position by position, in the same pass. Until something
-  // happens that the walk cannot take back (an operation is recorded, Python
-  // code may run, the walk gives up), such a pair stays open: nothing has been
-  // done inside it but reading. `settle` runs before each of those events and
-  // checks the remaining keys of every open pair; if they are aligned the
-  // pairs are walked on as aligned, otherwise the walk unwinds (`Restart`) to
-  // the outermost pair that is not, which then takes the general walk, as if
-  // its keys had been checked first. It also completes the walk path.
-  Walk settle() {
-    if (path_.size() != levels_.size()) hold();
-    return open_.empty() ? Walk::Done : settle_open();
-  }
   // The look at the signals, at a place of the walk where nothing borrowed
   // is used afterwards but the pairs on the walk path: counts one step and,
   // when a look finds a signal to check, settles the walk (which holds those
@@ -248,21 +210,6 @@ class Builder {
   int take_pairing(PyObject* value, Side other, ValueIndex::Probe& p, Ref& held,
                    std::size_t& found);
 
-  // --- the open pairs of the aligned dict walk
-  struct OpenPair {
-    PyObject* src;  // borrowed: held by the walk of the pair
-    PyObject* dst;  // borrowed: held by the walk of the pair
-    Py_ssize_t pos_src;  // after the last entry whose keys matched
-    Py_ssize_t pos_dst;
-    std::uint64_t id;
-  };
-  Walk settle_open();
-  void hold();
-
-  // The stacks of the walk get room for a small document's nesting at their
-  // first use, one allocation rather than a chain of regrowths.
-  static constexpr std::size_t kNesting = 16;
-
   OpArena ops_;
   ValueIndex index_;
   PythonRuns runs_;
@@ -275,12 +222,7 @@ class Builder {
     return std::move(&position == &moved_ ? moved_ : ops_[i].path);
   }
 
-  std::vector<Level> levels_;
-  std::vector<Ref> held_;  // src and dst of each level on the walk path
-  Path path_;              // the walk path: one part for each held level
-  std::vector<OpenPair> open_;
-  std::uint64_t serial_ = 0;
-  std::uint64_t restart_ = 0;  // id of the pair that a Restart unwinds to
+  WalkPath walk_;
 
   // --- the compact list walk (compact.cpp)
   // Its state, present only when it is enabled: the walk's one test of the

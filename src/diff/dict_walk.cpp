@@ -17,7 +17,7 @@ Ref key_text(PyObject* key) {
 }  // namespace
 
 Walk Builder::compare_dicts(PyObject* src, PyObject* dst) {
-  if (levels_.size() > kMaxDiffDepth) return undecided();
+  if (walk_.depth() > kMaxDiffDepth) return undecided();
   Py_ssize_t size = PyDict_Size(src);
   if (size != PyDict_Size(dst)) return compare_dicts_general(src, dst);
   // Two empty dicts: nothing to walk.
@@ -38,11 +38,8 @@ Walk Builder::compare_entries(PyObject* ks, PyObject* vs, PyObject* vd) {
 }
 
 Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size) {
-  const std::uint64_t id = ++serial_;
-  const std::size_t open_at = open_.size();
-  if (open_.capacity() == 0) open_.reserve(kNesting);
-  open_.push_back({src, dst, 0, 0, id});
-  auto is_open = [&] { return open_at < open_.size() && open_[open_at].id == id; };
+  const WalkPath::Opened pair = walk_.open(src, dst);
+  auto is_open = [&] { return walk_.is_open(pair); };
   DictWalk walk_src(src, size);
   DictWalk walk_dst(dst, size);
   // The size test of the guard is needed only once Python code may have run.
@@ -58,7 +55,7 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t siz
   for (;;) {
     // Settling for a signal may find this pair not aligned after all.
     Walk polled = poll();
-    if (polled == Walk::Restart && restart_ == id) return compare_dicts_general(src, dst, completed);
+    if (polled == Walk::Restart && walk_.restarts(pair)) return compare_dicts_general(src, dst, completed);
     if (polled != Walk::Done) return polled;
     bool test_size = runs_.ran_since(seen);
     seen = runs_.mark();
@@ -79,18 +76,17 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t siz
       if (match < 0) return Walk::Failed;
       if (match == 0) {
         // Nothing has been done inside this pair but reading.
-        open_.resize(open_at);
+        walk_.close(pair);
         return compare_dicts_general(src, dst, completed);
       }
-      open_[open_at].pos_src = walk_src.position();
-      open_[open_at].pos_dst = walk_dst.position();
+      walk_.matched_to(pair, walk_src.position(), walk_dst.position());
     }
     Walk result = compare_entries(ks, vs, vd);
-    if (result == Walk::Restart && restart_ == id) return compare_dicts_general(src, dst, completed);
+    if (result == Walk::Restart && walk_.restarts(pair)) return compare_dicts_general(src, dst, completed);
     if (result != Walk::Done) return result;
     if (is_open()) ++completed;
   }
-  if (is_open()) open_.resize(open_at);
+  if (is_open()) walk_.close(pair);
   return Walk::Done;
 }
 

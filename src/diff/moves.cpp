@@ -44,8 +44,8 @@ class Extended {
 
 bool Builder::item_added(Part part, PyObject* value) {
   // The walk path stands for the path of the item while it is reported.
-  Extended extended(path_, std::move(part));
-  const Path& path = path_;
+  Extended extended(walk_.path(), std::move(part));
+  const Path& path = walk_.path();
   ValueIndex::Probe p;
   Ref held;
   std::size_t i = 0;
@@ -77,8 +77,8 @@ bool Builder::item_added(Part part, PyObject* value) {
 }
 
 bool Builder::item_removed(Part part, PyObject* value) {
-  Extended extended(path_, std::move(part));
-  const Path& path = path_;
+  Extended extended(walk_.path(), std::move(part));
+  const Path& path = walk_.path();
   ValueIndex::Probe p;
   Ref held;
   std::size_t n = 0;

@@ -9,28 +9,6 @@
 namespace brevander {
 namespace {
 
-// Whether two keys at one position match: the same object, or equal exact
-// strs. 1, 0, or -1 with the exception set.
-int keys_match(PyObject* ks, PyObject* kd) {
-  if (ks == kd) return 1;
-  if (!is_str(ks) || !is_str(kd)) return 0;
-  return strs_equal(ks, kd);
-}
-
-// 1 when the keys of both dicts match position by position from the given
-// PyDict_Next positions on, 0 when not, -1 with the exception set.
-int keys_aligned(PyObject* src, PyObject* dst, Py_ssize_t ps, Py_ssize_t pd) {
-  PyObject* ks;  // borrowed
-  PyObject* kd;  // borrowed
-  PyObject* value;
-  while (PyDict_Next(src, &ps, &ks, &value)) {
-    if (!PyDict_Next(dst, &pd, &kd, &value)) return 0;
-    int match = keys_match(ks, kd);
-    if (match != 1) return match;
-  }
-  return 1;
-}
-
 // Exact strs and ints: items that the walk and the index of pending
 // operations both compare by plain equality, without running Python code.
 bool plain(PyObject* o) noexcept { return is_str(o) || is_int(o); }
@@ -120,45 +98,18 @@ Walk Builder::checked_signals(bool now) {
 
 Walk Builder::outcome(Eq eq) { return eq == Eq::Failed ? Walk::Failed : undecided(); }
 
-void Builder::hold() {
-  if (held_.capacity() == 0) {
-    held_.reserve(2 * levels_.capacity());
-    path_.reserve(levels_.capacity());
-  }
-  for (std::size_t j = path_.size(); j < levels_.size(); ++j) {
-    const Level& level = levels_[j];
-    held_.push_back(Ref::borrow(level.src));
-    held_.push_back(Ref::borrow(level.dst));
-    path_.push_back(level.key != nullptr ? Part::key(Ref::borrow(level.key))
-                                         : Part::index(level.index));
-  }
-}
-
-Walk Builder::settle_open() {
-  Walk result = Walk::Done;
-  for (const OpenPair& pair : open_) {
-    int aligned = keys_aligned(pair.src, pair.dst, pair.pos_src, pair.pos_dst);
-    if (aligned == 1) continue;
-    if (aligned == 0) restart_ = pair.id;
-    result = aligned == 0 ? Walk::Restart : Walk::Failed;
-    break;
-  }
-  open_.clear();
-  return result;
-}
-
 // The two steps of every value pair, written once and inlined where they are
 // used: they run for every value of both documents.
 [[gnu::always_inline]] inline Walk Builder::compare_pair(const Level& level, bool dicts) {
-  enter(level);
+  walk_.enter(level);
   Walk result = dicts ? compare_dicts(level.src, level.dst) : compare_lists(level.src, level.dst);
-  leave();
+  walk_.leave();
   return result;
 }
 
 [[gnu::always_inline]] inline Walk Builder::compare_leaves(PyObject* src, PyObject* dst,
                                                            bool& changed) {
-  Eq eq = json_eq(src, dst, levels_.size());
+  Eq eq = json_eq(src, dst, walk_.depth());
   changed = eq == Eq::Different;
   if (eq == Eq::Equal) return Walk::Done;
   return changed ? settle() : outcome(eq);
@@ -186,12 +137,12 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
     if (key == nullptr) return type == &PyDict_Type ? compare_dicts(src, dst) : compare_lists(src, dst);
     return compare_pair({key, 0, src, dst}, type == &PyDict_Type);
   }
-  Eq eq = json_eq(src, dst, levels_.size());
+  Eq eq = json_eq(src, dst, walk_.depth());
   if (eq == Eq::Equal) return Walk::Done;
   if (eq != Eq::Different) return outcome(eq);
   Walk settled = settle();
   if (settled != Walk::Done) return settled;
-  Path path = key != nullptr ? joined(path_, Part::key(Ref::borrow(key))) : clone(path_);
+  Path path = key != nullptr ? joined(walk_.path(), Part::key(Ref::borrow(key))) : clone(walk_.path());
   ops_.insert(Verb::Replace, std::move(path), Ref::borrow(dst));
   return Walk::Done;
 }
@@ -200,7 +151,7 @@ bool Builder::pend(Verb verb, Py_ssize_t index, PyObject* item, Side side) {
   ValueIndex::Probe p;
   if (!ValueIndex::probe(item, p)) return false;
   Ref value = verb == Verb::Add ? Ref::borrow(item) : Ref();
-  std::size_t j = ops_.insert(verb, joined(path_, Part::index(index)), std::move(value));
+  std::size_t j = ops_.insert(verb, joined(walk_.path(), Part::index(index)), std::move(value));
   return index_.store(p, j, side);
 }
 
@@ -214,7 +165,7 @@ int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t 
   if (found == 0) found = moved_earlier(src, dst, i, n, from, to, earlier);
   if (found < 0) return -1;
   if (found == 1) {
-    ops_.insert_move(joined(path_, Part::index(to)), joined(path_, Part::index(from)));
+    ops_.insert_move(joined(walk_.path(), Part::index(to)), joined(walk_.path(), Part::index(from)));
     last = std::max(from, to);
     return 1;
   }
@@ -239,7 +190,7 @@ int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t 
 }
 
 Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
-  if (levels_.size() > kMaxDiffDepth) return undecided();
+  if (walk_.depth() > kMaxDiffDepth) return undecided();
   // The choice of the list algorithm: by position, or the alignment of the
   // two lists of the compact diff. Each walks the pair's items that it pairs
   // up in place, and reports the others through `item_removed` and
