@@ -19,9 +19,8 @@
 #include "diff/json_eq.h"
 #include "diff/matched_keys.h"
 #include "diff/op_arena.h"
-#include "diff/positions.h"
 #include "diff/python_runs.h"
-#include "diff/value_index.h"
+#include "diff/reports.h"
 #include "diff/walk_path.h"
 #include "model/path.h"
 #include "model/verb.h"
@@ -48,21 +47,18 @@ class Builder {
   Walk compare_item(Py_ssize_t index, PyObject* a, PyObject* b);
 
   // An item present only in the destination (`item_added`) or only in the
-  // source (`item_removed`), at `part` below the walk path (moves.cpp). The
-  // walk must be settled (`settle`) first, so that the walk path is
-  // complete. `value` is borrowed: it must be alive at the call, and a report
-  // holds it itself when it may run Python code, which it does only for a
-  // value that is not an exact scalar. False with the exception set.
-  bool item_added(Part part, PyObject* value);
-  bool item_removed(Part part, PyObject* value);
+  // source (`item_removed`), at `part` below the walk path, reported
+  // (reports.h). The walk must be settled (`settle`) first, so that the walk
+  // path is complete. False with the exception set.
+  bool item_added(Part part, PyObject* value) { return reports_.item_added(std::move(part), value); }
+  bool item_removed(Part part, PyObject* value) {
+    return reports_.item_removed(std::move(part), value);
+  }
 
-  // A pairing whose move, as it first reads, would take the item into its
-  // own descendant is made all the same: the pairings after it re-express
-  // the move, and only the form it ends in counts. Whether some move ends in
-  // such a form; the walk is then done again by a Builder that declines those
-  // pairings where they are met.
-  bool ends_in_inward_move() const;
-  void decline_inward_moves() noexcept { inward_moves_ = false; }
+  // Whether some move ends inward; the walk is then done again, declining
+  // those pairings (reports.h).
+  bool ends_in_inward_move() const { return reports_.ends_in_inward_move(); }
+  void decline_inward_moves() noexcept { reports_.decline_inward_moves(); }
 
   // Makes the walk compare lists by a Levenshtein alignment of their items
   // (the compact diff, compact.cpp) instead of by position. Called before
@@ -92,16 +88,13 @@ class Builder {
   }
 
   // The pending operations; entry 0 is the head of the circular output order.
-  const OpArena& ops() const noexcept { return ops_; }
+  const OpArena& ops() const noexcept { return reports_.ops(); }
 
  private:
   SignalPoll signals_;
   // The look once due (or, `now`, after a loop found SIGINT pending): the
   // settle and the check when it finds something.
   Walk checked_signals(bool now = false);
-
-  bool inward_moves_ = true;  // whether such pairings are made
-  bool made_inward_ = false;  // whether one was made
 
   // --- the walk of lists (walk.cpp)
   // The positional list walk: position by position, with runs that read as
@@ -197,32 +190,10 @@ class Builder {
   Walk str_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_first, const StrFrame& frame);
   std::vector<StrEntry> entries_;  // a stack of frames, one for each such walk
 
-  // Before a value is reported as added or removed: `may_run` when its index
-  // and pairing may run Python code, which they do for a value that is
-  // neither an exact scalar nor an exact dict or list (for those, the index
-  // itself tells where their comparison may run some).
-  void note_report(PyObject* value);
-  // The start of a report of `value` (moves.cpp): examined (`note_report`),
-  // probed into `p`, held in `held` where it may run Python code, and the
-  // pending operation on the `other` side that it pairs with taken: 1 with
-  // its arena index in `found`, 0 when there is none, -1 with the exception
-  // set.
-  int take_pairing(PyObject* value, Side other, ValueIndex::Probe& p, Ref& held,
-                   std::size_t& found);
-
-  OpArena ops_;
-  ValueIndex index_;
   PythonRuns runs_;
   MatchedKeys matched_;
-  Changes changes_;  // scratch of the pairing in progress
-  Path moved_;       // scratch position of the pairing in progress
-  // The final position of cancelled operation `i`, as `adjust_following`
-  // returned it, taken over.
-  Path take_position(std::size_t i, const Path& position) {
-    return std::move(&position == &moved_ ? moved_ : ops_[i].path);
-  }
-
   WalkPath walk_;
+  Reports reports_{walk_.path(), runs_, signals_};
 
   // --- the compact list walk (compact.cpp)
   // Its state, present only when it is enabled: the walk's one test of the

@@ -143,16 +143,12 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
   Walk settled = settle();
   if (settled != Walk::Done) return settled;
   Path path = key != nullptr ? joined(walk_.path(), Part::key(Ref::borrow(key))) : clone(walk_.path());
-  ops_.insert(Verb::Replace, std::move(path), Ref::borrow(dst));
+  reports_.replaced(std::move(path), dst);
   return Walk::Done;
 }
 
 bool Builder::pend(Verb verb, Py_ssize_t index, PyObject* item, Side side) {
-  ValueIndex::Probe p;
-  if (!ValueIndex::probe(item, p)) return false;
-  Ref value = verb == Verb::Add ? Ref::borrow(item) : Ref();
-  std::size_t j = ops_.insert(verb, joined(walk_.path(), Part::index(index)), std::move(value));
-  return index_.store(p, j, side);
+  return reports_.pend(verb, joined(walk_.path(), Part::index(index)), item, side);
 }
 
 int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n,
@@ -165,7 +161,7 @@ int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t 
   if (found == 0) found = moved_earlier(src, dst, i, n, from, to, earlier);
   if (found < 0) return -1;
   if (found == 1) {
-    ops_.insert_move(joined(walk_.path(), Part::index(to)), joined(walk_.path(), Part::index(from)));
+    reports_.moved(joined(walk_.path(), Part::index(to)), joined(walk_.path(), Part::index(from)));
     last = std::max(from, to);
     return 1;
   }
@@ -217,7 +213,7 @@ Walk Builder::compare_by_position(PyObject* src, PyObject* dst) {
       Walk result;
       if (type == Py_TYPE(b) && (type == &PyDict_Type || type == &PyList_Type)) {
         result = compare_pair({nullptr, i, a, b}, type == &PyDict_Type);
-      } else if (plain(a) && plain(b) && index_.no_pending_scalars()) {
+      } else if (plain(a) && plain(b) && reports_.no_pending_scalars()) {
         result = compare_plain_items(src, dst, a, b, std::min(ns, nd), i);
       } else {
         result = compare_leaf_items(i, a, b);
