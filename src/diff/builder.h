@@ -21,6 +21,7 @@
 #include "diff/op_arena.h"
 #include "diff/python_runs.h"
 #include "diff/reports.h"
+#include "diff/str_entries.h"
 #include "diff/walk_path.h"
 #include "model/path.h"
 #include "model/verb.h"
@@ -160,35 +161,15 @@ class Builder {
   Walk common_pass(PyObject* dst, PassWalk walk);
 
   // The general walk of two dicts whose keys are all exact strs: the keys
-  // are classified first (`classify_str_keys`), mostly by stepping through
+  // are classified first (`StrEntries::classify`), mostly by stepping through
   // both dicts side by side, with lookups only where they part; then the
   // three passes run over what was found (`str_passes`), until something may
   // run Python code (which could change the dicts): `general_passes` then
   // takes up the work where it stands. `taken` is cleared when a key is not
   // an exact str: nothing has been done then.
   Walk compare_str_dicts(PyObject* src, PyObject* dst, Py_ssize_t equal_first, bool& taken);
-  // One entry of a str-keyed dict, as the classification found it.
-  struct StrEntry {
-    PyObject* key;    // borrowed
-    PyObject* value;  // borrowed
-    PyObject* other;  // borrowed; for a src entry: the dst value under its key, if any
-    Py_ssize_t position;  // the walk's position after this entry
-    bool known;           // for a dst entry: whether it is added is known
-    bool added;           // for a dst entry: its key is not in src
-  };
-  // The entries of one such walk: src's at [src_first, dst_first), dst's at
-  // [dst_first, end).
-  struct StrFrame {
-    std::size_t src_first;
-    std::size_t dst_first;
-    std::size_t end;
-  };
-  // Appends the entries of `dict` past the first `skip`; false (with some
-  // appended) when a key is not an exact str.
-  bool read_str_entries(PyObject* dict, Py_ssize_t skip);
-  bool classify_str_keys(PyObject* src, PyObject* dst, const StrFrame& frame);
   Walk str_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_first, const StrFrame& frame);
-  std::vector<StrEntry> entries_;  // a stack of frames, one for each such walk
+  StrEntries entries_;  // str_entries.h
 
   PythonRuns runs_;
   MatchedKeys matched_;

@@ -2,6 +2,7 @@
 // match position by position, and the general walk of the others, whose
 // passes record removals, then additions, then compare the common keys.
 #include "diff/builder.h"
+#include "diff/str_entries.h"
 #include "module/host.h"
 
 namespace brevander {
@@ -102,7 +103,7 @@ Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst, Py_ssize_t equ
 // ---------------------------------------------------------------------------
 // The general walk of dicts whose keys are all exact strs.
 
-bool Builder::read_str_entries(PyObject* dict, Py_ssize_t skip) {
+bool StrEntries::read(PyObject* dict, Py_ssize_t skip) {
   PyObject* k;  // borrowed
   PyObject* v;  // borrowed
   Py_ssize_t pos = 0;
@@ -121,24 +122,24 @@ Walk Builder::compare_str_dicts(PyObject* src, PyObject* dst, Py_ssize_t equal_f
   taken = false;
   // This walk's frame on the entry stack, dropped on every way out.
   struct Drop {
-    std::vector<StrEntry>& entries;
+    StrEntries& entries;
     std::size_t base;
-    ~Drop() { entries.resize(base); }
+    ~Drop() { entries.drop(base); }
   } drop{entries_, entries_.size()};
   // Reading the entries, and looking up str keys in dicts whose keys are
   // all exact strs, runs no Python code: until something may, nothing can
   // change the dicts or drop what the entries point to.
   StrFrame frame{drop.base, 0, 0};
-  if (!read_str_entries(src, equal_first)) return Walk::Done;
+  if (!entries_.read(src, equal_first)) return Walk::Done;
   frame.dst_first = entries_.size();
-  if (!read_str_entries(dst, equal_first)) return Walk::Done;
+  if (!entries_.read(dst, equal_first)) return Walk::Done;
   frame.end = entries_.size();
   taken = true;
-  if (!classify_str_keys(src, dst, frame)) return Walk::Failed;
+  if (!entries_.classify(src, dst, frame)) return Walk::Failed;
   return str_passes(src, dst, equal_first, frame);
 }
 
-bool Builder::classify_str_keys(PyObject* src, PyObject* dst, const StrFrame& frame) {
+bool StrEntries::classify(PyObject* src, PyObject* dst, const StrFrame& frame) {
   // Each src key against the next dst key not yet placed: equal keys are on
   // both sides. A dst key that differs and is not in src is an addition and
   // is stepped over; one that is in src elsewhere stops the stepping, and the
