@@ -13,10 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "diff/json_eq.h"
+#include "diff/list_alignment.h"
 #include "diff/matched_keys.h"
 #include "diff/op_arena.h"
 #include "diff/python_runs.h"
@@ -64,7 +64,7 @@ class Builder {
   // Makes the walk compare lists by a Levenshtein alignment of their items
   // (the compact diff, compact.cpp) instead of by position. Called before
   // the walk.
-  void enable_compact();
+  void enable_compact() { lists_.use_levenshtein(); }
 
   // The walk path (walk_path.h): `settle` before anything that the walk
   // cannot take back.
@@ -97,32 +97,12 @@ class Builder {
   // settle and the check when it finds something.
   Walk checked_signals(bool now = false);
 
-  // --- the walk of lists (walk.cpp)
-  // The positional list walk: position by position, with runs that read as
-  // one item shifted taken as one move.
-  Walk compare_by_position(PyObject* src, PyObject* dst);
-  // The items `a` and `b` at position `i` (below `n`, the positions both
-  // lists have), exact strs or ints, while no scalar is pending: where the
-  // pair reads, from i on, as shifted, the run is dealt with at once and `i`
-  // set to its last position.
-  Walk compare_plain_items(PyObject* src, PyObject* dst, PyObject* a, PyObject* b, Py_ssize_t n,
-                           Py_ssize_t& i);
+  // --- the steps of the walk of lists (walk.cpp), which the list
+  // alignments use
   // Leaf items at list position `i`: when they differ, removed, then added.
   Walk compare_leaf_items(Py_ssize_t i, PyObject* a, PyObject* b);
   // A changed leaf item at list position `i`: removed, then added.
   bool item_replaced(Py_ssize_t i, PyObject* a, PyObject* b);
-  // A list pair that differs at position `i` (below `n`, the positions both
-  // lists have) by plain items, with no scalar pending in the index: the
-  // reports of each position would mostly pair up among themselves. Where the
-  // pair reads, from i on, as shifted by one position, those reports are not
-  // made: what they would leave is recorded directly, the one move when the
-  // moved item is found, otherwise the two pending operations that the last
-  // position of the run leaves. 1 with `last` set to the last position dealt
-  // with, 0 when nothing was done, -1 with the exception set.
-  int shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_ssize_t& last);
-  // A pending operation for the plain `item` at list position `index` of the
-  // walk path, indexed on `side`. False with the exception set.
-  bool pend(Verb verb, Py_ssize_t index, PyObject* item, Side side);
   Walk outcome(Eq eq);
   // The pair of dicts (`dicts`) or of lists at `level`, one level down.
   Walk compare_pair(const Level& level, bool dicts);
@@ -176,15 +156,11 @@ class Builder {
   WalkPath walk_;
   Reports reports_{walk_.path(), runs_, signals_};
 
-  // --- the compact list walk (compact.cpp)
-  // Its state, present only when it is enabled: the walk's one test of the
-  // option.
-  struct Compact;
-  struct CompactDeleter {
-    void operator()(Compact* state) const noexcept;
-  };
-  std::unique_ptr<Compact, CompactDeleter> compact_;
-  Walk compare_lists_compact(PyObject* src, PyObject* dst);
+  // The alignment of the diff's lists (list_alignment.h), and its ways,
+  // which walk list pairs with the steps above.
+  ListAlignment lists_;
+  friend class PositionalAlignment;
+  friend class LevenshteinAlignment;
 };
 
 }  // namespace brevander

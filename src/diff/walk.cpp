@@ -147,12 +147,13 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
   return Walk::Done;
 }
 
-bool Builder::pend(Verb verb, Py_ssize_t index, PyObject* item, Side side) {
-  return reports_.pend(verb, joined(walk_.path(), Part::index(index)), item, side);
+bool PositionalAlignment::pend(Builder& walk, Verb verb, Py_ssize_t index, PyObject* item,
+                               Side side) {
+  return walk.reports_.pend(verb, joined(walk.walk_.path(), Part::index(index)), item, side);
 }
 
-int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n,
-                         Py_ssize_t& last) {
+int PositionalAlignment::shifted_run(Builder& walk, PyObject* src, PyObject* dst, Py_ssize_t i,
+                                     Py_ssize_t n, Py_ssize_t& last) {
   Py_ssize_t from = 0;
   Py_ssize_t to = 0;
   Py_ssize_t later = i;
@@ -161,7 +162,8 @@ int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t 
   if (found == 0) found = moved_earlier(src, dst, i, n, from, to, earlier);
   if (found < 0) return -1;
   if (found == 1) {
-    reports_.moved(joined(walk_.path(), Part::index(to)), joined(walk_.path(), Part::index(from)));
+    const Path& path = walk.walk_.path();
+    walk.reports_.moved(joined(path, Part::index(to)), joined(path, Part::index(from)));
     last = std::max(from, to);
     return 1;
   }
@@ -169,16 +171,16 @@ int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t 
     // Shifted right without the moved item (an item inserted at i): the
     // add of dst[i] at i, and the remove of the last item of the run, as
     // re-expressed after the add.
-    if (!pend(Verb::Add, i, PyList_GetItem(dst, i), Side::Added)) return -1;
-    if (!pend(Verb::Remove, earlier, PyList_GetItem(src, earlier - 1), Side::Removed)) return -1;
+    if (!pend(walk, Verb::Add, i, PyList_GetItem(dst, i), Side::Added)) return -1;
+    if (!pend(walk, Verb::Remove, earlier, PyList_GetItem(src, earlier - 1), Side::Removed)) return -1;
     last = earlier - 1;
     return 1;
   }
   if (later > i) {
     // Shifted left without the moved item (an item removed at i): the
     // remove of src[i] at i, and the add of the last item of the run.
-    if (!pend(Verb::Remove, i, PyList_GetItem(src, i), Side::Removed)) return -1;
-    if (!pend(Verb::Add, later - 1, PyList_GetItem(dst, later - 1), Side::Added)) return -1;
+    if (!pend(walk, Verb::Remove, i, PyList_GetItem(src, i), Side::Removed)) return -1;
+    if (!pend(walk, Verb::Add, later - 1, PyList_GetItem(dst, later - 1), Side::Added)) return -1;
     last = later - 1;
     return 1;
   }
@@ -187,21 +189,16 @@ int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t 
 
 Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
   if (walk_.depth() > kMaxDiffDepth) return undecided();
-  // The choice of the list algorithm: by position, or the alignment of the
-  // two lists of the compact diff. Each walks the pair's items that it pairs
-  // up in place, and reports the others through `item_removed` and
-  // `item_added` (after a `settle`), so that every pending operation goes
-  // through the same index and pairing into moves.
-  if (compact_) return compare_lists_compact(src, dst);
-  return compare_by_position(src, dst);
+  // The list alignment of this diff (list_alignment.h).
+  return lists_.compare(*this, src, dst);
 }
 
-Walk Builder::compare_by_position(PyObject* src, PyObject* dst) {
+Walk PositionalAlignment::compare(Builder& walk, PyObject* src, PyObject* dst) {
   Py_ssize_t ns = PyList_Size(src);
   Py_ssize_t nd = PyList_Size(dst);
   Py_ssize_t n = ns > nd ? ns : nd;
   for (Py_ssize_t i = 0; i < n; ++i) {
-    Walk polled = poll();
+    Walk polled = walk.poll();
     if (polled != Walk::Done) return polled;
     if (i < ns && i < nd) {
       PyObject* a = PyList_GetItem(src, i);  // borrowed
@@ -212,25 +209,25 @@ Walk Builder::compare_by_position(PyObject* src, PyObject* dst) {
       PyTypeObject* type = Py_TYPE(a);
       Walk result;
       if (type == Py_TYPE(b) && (type == &PyDict_Type || type == &PyList_Type)) {
-        result = compare_pair({nullptr, i, a, b}, type == &PyDict_Type);
-      } else if (plain(a) && plain(b) && reports_.no_pending_scalars()) {
-        result = compare_plain_items(src, dst, a, b, std::min(ns, nd), i);
+        result = walk.compare_pair({nullptr, i, a, b}, type == &PyDict_Type);
+      } else if (plain(a) && plain(b) && walk.reports_.no_pending_scalars()) {
+        result = compare_plain_items(walk, src, dst, a, b, std::min(ns, nd), i);
       } else {
-        result = compare_leaf_items(i, a, b);
+        result = walk.compare_leaf_items(i, a, b);
       }
       if (result != Walk::Done) return result;
       continue;
     }
-    Walk settled = settle();
+    Walk settled = walk.settle();
     if (settled != Walk::Done) return settled;
     if (i >= nd) {
       PyObject* a = PyList_GetItem(src, i);  // borrowed
       if (a == nullptr) return Walk::Failed;
-      if (!item_removed(Part::index(nd), a)) return Walk::Failed;
+      if (!walk.item_removed(Part::index(nd), a)) return Walk::Failed;
     } else {
       PyObject* b = PyList_GetItem(dst, i);  // borrowed
       if (b == nullptr) return Walk::Failed;
-      if (!item_added(Part::index(i), b)) return Walk::Failed;
+      if (!walk.item_added(Part::index(i), b)) return Walk::Failed;
     }
   }
   return Walk::Done;
@@ -244,21 +241,21 @@ Walk Builder::compare_item(Py_ssize_t index, PyObject* a, PyObject* b) {
   return compare_leaf_items(index, a, b);
 }
 
-Walk Builder::compare_plain_items(PyObject* src, PyObject* dst, PyObject* a, PyObject* b,
-                                  Py_ssize_t n, Py_ssize_t& i) {
+Walk PositionalAlignment::compare_plain_items(Builder& walk, PyObject* src, PyObject* dst,
+                                              PyObject* a, PyObject* b, Py_ssize_t n,
+                                              Py_ssize_t& i) {
   bool changed = false;
-  Walk result = compare_leaves(a, b, changed);
+  Walk result = walk.compare_leaves(a, b, changed);
   if (result != Walk::Done || !changed) return result;
   Py_ssize_t live = std::min({n, PyList_Size(src), PyList_Size(dst)});
   Py_ssize_t last = i;
-  int taken = shifted_run(src, dst, i, live, last);
+  int taken = shifted_run(walk, src, dst, i, live, last);
   if (taken < 0) return Walk::Failed;
   if (taken == 1) {
     i = last;
     return Walk::Done;
   }
-  return item_replaced(i, a, b) ? Walk::Done : Walk::Failed;
+  return walk.item_replaced(i, a, b) ? Walk::Done : Walk::Failed;
 }
-
 
 }  // namespace brevander
