@@ -3,10 +3,13 @@
 // under a dict key as a pending replace, every other difference as an added
 // or removed item, which the index of pending values may pair into a move.
 //
-// The parts it uses: the pending operations (`OpArena`, op_arena.h), the
-// index of pending adds and removes by value (`ValueIndex`, value_index.h),
-// the re-expression of list positions (positions.h), and the rule about
-// Python code (`PythonRuns`, python_runs.h).
+// Its parts, each with its own state: the walk path and the open aligned
+// dict pairs (`WalkPath`, walk_path.h), the reports (`Reports`, reports.h:
+// the pending operations, the index of pending values, the re-expression of
+// list positions), the entries of the str-keyed dict walk (`StrEntries`,
+// str_entries.h), the list alignment of the diff (`ListAlignment`,
+// list_alignment.h), the look at the signals (`SignalPoll`), and the rule
+// about Python code (`PythonRuns`, python_runs.h).
 #pragma once
 
 #include <Python.h>
@@ -35,10 +38,26 @@ Path joined(const Path& base, Part part);
 
 class Builder {
  public:
-  // The comparison walk (walk.cpp, dict_walk.cpp). `key` is the text of the
-  // dict key under which the pair lies (borrowed, kept alive by the caller),
-  // or null at the root.
+  // The walk of the pair `src`, `dst` (walk.cpp, dict_walk.cpp). `key` is
+  // the text of the dict key under which the pair lies (borrowed, kept alive
+  // by the caller), or null at the root.
   Walk compare_values(PyObject* key, PyObject* src, PyObject* dst);
+
+  // Makes the walk compare lists by a Levenshtein alignment of their items
+  // (the compact diff, compact.cpp) instead of by position. Called before
+  // the walk.
+  void enable_compact() { lists_.use_levenshtein(); }
+
+  // Whether some move ends inward; the walk is then done again, declining
+  // those pairings (reports.h).
+  bool ends_in_inward_move() const { return reports_.ends_in_inward_move(); }
+  void decline_inward_moves() noexcept { reports_.decline_inward_moves(); }
+
+  // The pending operations; entry 0 is the head of the circular output order.
+  const OpArena& ops() const noexcept { return reports_.ops(); }
+
+ private:
+  // --- the steps of the walk, which the list alignments use too
   Walk compare_dicts(PyObject* src, PyObject* dst);
   Walk compare_lists(PyObject* src, PyObject* dst);
   // The items `a` of src and `b` of dst at list position `index` of the
@@ -56,16 +75,6 @@ class Builder {
     return reports_.item_removed(std::move(part), value);
   }
 
-  // Whether some move ends inward; the walk is then done again, declining
-  // those pairings (reports.h).
-  bool ends_in_inward_move() const { return reports_.ends_in_inward_move(); }
-  void decline_inward_moves() noexcept { reports_.decline_inward_moves(); }
-
-  // Makes the walk compare lists by a Levenshtein alignment of their items
-  // (the compact diff, compact.cpp) instead of by position. Called before
-  // the walk.
-  void enable_compact() { lists_.use_levenshtein(); }
-
   // The walk path (walk_path.h): `settle` before anything that the walk
   // cannot take back.
   using Level = WalkPath::Level;
@@ -79,8 +88,6 @@ class Builder {
   // pairs) and checks it, which may run Python code. Done, or the walk's
   // outcome (Failed with the handler's KeyboardInterrupt).
   Walk poll() { return signals_.due() ? checked_signals() : Walk::Done; }
-  // Steps of work done where the walk cannot look.
-  void charge(std::size_t work) noexcept { signals_.charge(static_cast<std::int64_t>(work)); }
 
   // Undecided, once settled.
   Walk undecided() {
@@ -88,17 +95,12 @@ class Builder {
     return settled == Walk::Done ? Walk::Undecided : settled;
   }
 
-  // The pending operations; entry 0 is the head of the circular output order.
-  const OpArena& ops() const noexcept { return reports_.ops(); }
-
- private:
   SignalPoll signals_;
   // The look once due (or, `now`, after a loop found SIGINT pending): the
   // settle and the check when it finds something.
   Walk checked_signals(bool now = false);
 
-  // --- the steps of the walk of lists (walk.cpp), which the list
-  // alignments use
+  // --- the walk of values and lists (walk.cpp)
   // Leaf items at list position `i`: when they differ, removed, then added.
   Walk compare_leaf_items(Py_ssize_t i, PyObject* a, PyObject* b);
   // A changed leaf item at list position `i`: removed, then added.

@@ -23,17 +23,17 @@
 // `Builder::item_removed` and `Builder::item_added` after a `settle`, so
 // that every pending operation goes through the same index and pairing into
 // moves; it looks at the signals through `Builder::poll`. The way is chosen
-// once for a diff (`ListAlignment`); each list pair then takes one test of
-// it, and no item a call through a table.
+// once for a diff (`ListAlignment`): each list pair then costs one test of
+// that choice, and no item a virtual call.
 #pragma once
 
 #include <Python.h>
 
 #include <memory>
 
+#include "diff/value_index.h"
 #include "diff/walk_path.h"
 #include "model/verb.h"
-#include "diff/value_index.h"
 
 namespace brevander {
 
