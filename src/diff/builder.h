@@ -70,7 +70,9 @@ class Builder {
   // source (`item_removed`), at `part` below the walk path, reported
   // (reports.h). The walk must be settled (`settle`) first, so that the walk
   // path is complete. False with the exception set.
-  bool item_added(Part part, PyObject* value) { return reports_.item_added(std::move(part), value); }
+  bool item_added(Part part, PyObject* value) {
+    return reports_.item_added(std::move(part), value);
+  }
   bool item_removed(Part part, PyObject* value) {
     return reports_.item_removed(std::move(part), value);
   }

@@ -38,7 +38,9 @@ class LevenshteinAlignment {
   static Walk replaced(Builder& b, PyObject* d, Py_ssize_t at);
 };
 
-void ListAlignment::Deleter::operator()(LevenshteinAlignment* state) const noexcept { delete state; }
+void ListAlignment::Deleter::operator()(LevenshteinAlignment* state) const noexcept {
+  delete state;
+}
 
 void ListAlignment::use_levenshtein() { levenshtein_.reset(new LevenshteinAlignment()); }
 

@@ -56,7 +56,9 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t siz
   for (;;) {
     // Settling for a signal may find this pair not aligned after all.
     Walk polled = poll();
-    if (polled == Walk::Restart && walk_.restarts(pair)) return compare_dicts_general(src, dst, completed);
+    if (polled == Walk::Restart && walk_.restarts(pair)) {
+      return compare_dicts_general(src, dst, completed);
+    }
     if (polled != Walk::Done) return polled;
     bool test_size = runs_.ran_since(seen);
     seen = runs_.mark();
@@ -83,7 +85,9 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t siz
       walk_.matched_to(pair, walk_src.position(), walk_dst.position());
     }
     Walk result = compare_entries(ks, vs, vd);
-    if (result == Walk::Restart && walk_.restarts(pair)) return compare_dicts_general(src, dst, completed);
+    if (result == Walk::Restart && walk_.restarts(pair)) {
+      return compare_dicts_general(src, dst, completed);
+    }
     if (result != Walk::Done) return result;
     if (is_open()) ++completed;
   }

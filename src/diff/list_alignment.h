@@ -76,7 +76,8 @@ class ListAlignment {
  public:
   void use_levenshtein();
   Walk compare(Builder& walk, PyObject* src, PyObject* dst) {
-    return levenshtein_ ? compare_levenshtein(walk, src, dst) : PositionalAlignment::compare(walk, src, dst);
+    return levenshtein_ ? compare_levenshtein(walk, src, dst)
+                        : PositionalAlignment::compare(walk, src, dst);
   }
 
  private:

@@ -12,9 +12,9 @@ namespace brevander {
 
 // One entry of a str-keyed dict, as the classification found it.
 struct StrEntry {
-  PyObject* key;    // borrowed
-  PyObject* value;  // borrowed
-  PyObject* other;  // borrowed; for a src entry: the dst value under its key, if any
+  PyObject* key;        // borrowed
+  PyObject* value;      // borrowed
+  PyObject* other;      // borrowed; for a src entry: the dst value under its key, if any
   Py_ssize_t position;  // the walk's position after this entry
   bool known;           // for a dst entry: whether it is added is known
   bool added;           // for a dst entry: its key is not in src

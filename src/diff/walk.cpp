@@ -142,7 +142,8 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
   if (eq != Eq::Different) return outcome(eq);
   Walk settled = settle();
   if (settled != Walk::Done) return settled;
-  Path path = key != nullptr ? joined(walk_.path(), Part::key(Ref::borrow(key))) : clone(walk_.path());
+  const Path& here = walk_.path();
+  Path path = key != nullptr ? joined(here, Part::key(Ref::borrow(key))) : clone(here);
   reports_.replaced(std::move(path), dst);
   return Walk::Done;
 }
@@ -172,7 +173,8 @@ int PositionalAlignment::shifted_run(Builder& walk, PyObject* src, PyObject* dst
     // add of dst[i] at i, and the remove of the last item of the run, as
     // re-expressed after the add.
     if (!pend(walk, Verb::Add, i, PyList_GetItem(dst, i), Side::Added)) return -1;
-    if (!pend(walk, Verb::Remove, earlier, PyList_GetItem(src, earlier - 1), Side::Removed)) return -1;
+    PyObject* last_item = PyList_GetItem(src, earlier - 1);
+    if (!pend(walk, Verb::Remove, earlier, last_item, Side::Removed)) return -1;
     last = earlier - 1;
     return 1;
   }

@@ -1,6 +1,7 @@
 // The walk path: holding the pairs it stands in, and the check of the dict
 // pairs still open as aligned.
 #include "diff/walk_path.h"
+
 #include "diff/json_eq.h"
 #include "module/host.h"
 

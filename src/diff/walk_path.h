@@ -95,8 +95,8 @@ class WalkPath {
 
  private:
   struct OpenPair {
-    PyObject* src;  // borrowed: held by the walk of the pair
-    PyObject* dst;  // borrowed: held by the walk of the pair
+    PyObject* src;       // borrowed: held by the walk of the pair
+    PyObject* dst;       // borrowed: held by the walk of the pair
     Py_ssize_t pos_src;  // after the last entry whose keys matched
     Py_ssize_t pos_dst;
     std::uint64_t id;
