@@ -21,7 +21,11 @@
 
 namespace brevander {
 
-struct Builder::Compact {
+class LevenshteinAlignment {
+ public:
+  Walk compare(Builder& b, PyObject* src, PyObject* dst);
+
+ private:
   // The edit scripts of the lists being compared, outermost first: the
   // comparison of a list appends its script and drops it when it is done.
   std::vector<Step> script;
@@ -34,9 +38,15 @@ struct Builder::Compact {
   static Walk replaced(Builder& b, PyObject* d, Py_ssize_t at);
 };
 
-void Builder::CompactDeleter::operator()(Compact* state) const noexcept { delete state; }
+void ListAlignment::Deleter::operator()(LevenshteinAlignment* state) const noexcept {
+  delete state;
+}
 
-void Builder::enable_compact() { compact_.reset(new Compact()); }
+void ListAlignment::use_levenshtein() { levenshtein_.reset(new LevenshteinAlignment()); }
+
+Walk ListAlignment::compare_levenshtein(Builder& walk, PyObject* src, PyObject* dst) {
+  return levenshtein_->compare(walk, src, dst);
+}
 
 namespace {
 
@@ -244,16 +254,16 @@ class Middle final : public ItemPairs {
 
 }  // namespace
 
-Walk Builder::Compact::replaced(Builder& b, PyObject* d, Py_ssize_t at) {
+Walk LevenshteinAlignment::replaced(Builder& b, PyObject* d, Py_ssize_t at) {
   Walk settled = b.settle();
   if (settled != Walk::Done) return settled;
   // One replace, never paired into a move: the substitution costs one
   // operation whatever else the list holds.
-  b.ops_.insert(Verb::Replace, joined(b.path_, Part::index(at)), Ref::borrow(d));
+  b.reports_.replaced(joined(b.walk_.path(), Part::index(at)), d);
   return Walk::Done;
 }
 
-Walk Builder::Compact::substitute(Builder& b, PyObject* a, PyObject* d, Py_ssize_t at) {
+Walk LevenshteinAlignment::substitute(Builder& b, PyObject* a, PyObject* d, Py_ssize_t at) {
   PyTypeObject* type = Py_TYPE(a);
   const std::size_t depth = b.depth() + 1;  // of the pair
   if (type == Py_TYPE(d) && (type == &PyDict_Type || type == &PyList_Type)) {
@@ -272,25 +282,25 @@ Walk Builder::Compact::substitute(Builder& b, PyObject* a, PyObject* d, Py_ssize
   return replaced(b, d, at);
 }
 
-Walk Builder::compare_lists_compact(PyObject* src, PyObject* dst) {
-  const std::size_t depth = this->depth() + 1;  // of the items
+Walk LevenshteinAlignment::compare(Builder& b, PyObject* src, PyObject* dst) {
+  const std::size_t depth = b.depth() + 1;  // of the items
   const Py_ssize_t ns = PyList_Size(src);
   const Py_ssize_t nd = PyList_Size(dst);
-  Compact& c = *compact_;
-  Reading reading{0, &matched_, runs_.mark()};
+  LevenshteinAlignment& c = *this;
+  Reading reading{0, &b.matched_, b.runs_.mark()};
   // The items both lists share at their start and at their end.
   Py_ssize_t lo = 0;
   Py_ssize_t hs = ns;
   Py_ssize_t hd = nd;
   while (lo < ns && lo < nd) {
     int same = json_equal(PyList_GetItem(src, lo), PyList_GetItem(dst, lo), depth, reading);
-    if (same < 0) return same == kNotJson ? undecided() : Walk::Failed;
+    if (same < 0) return same == kNotJson ? b.undecided() : Walk::Failed;
     if (same == 0) break;
     ++lo;
   }
   while (hs > lo && hd > lo) {
     int same = json_equal(PyList_GetItem(src, hs - 1), PyList_GetItem(dst, hd - 1), depth, reading);
-    if (same < 0) return same == kNotJson ? undecided() : Walk::Failed;
+    if (same < 0) return same == kNotJson ? b.undecided() : Walk::Failed;
     if (same == 0) break;
     --hs;
     --hd;
@@ -315,18 +325,18 @@ Walk Builder::compare_lists_compact(PyObject* src, PyObject* dst) {
     while (aligned == kInterrupted) {
       c.hashes.assign(n + m, 0);
       c.state.assign(n + m, 0);
-      Middle items(src, dst, lo, n, m, depth, c.hashes, c.state, reading, signals_);
+      Middle items(src, dst, lo, n, m, depth, c.hashes, c.state, reading, b.signals_);
       aligned = align(n, m, items, c.script, c.rows);
       if (aligned == 0) aligned = align_unique_first(n, m, items, c.script);
       if (aligned != kInterrupted) break;
       // A signal handler that returns lets the alignment start again, as
       // Python code may have changed the lists.
       c.script.resize(frame.base);
-      Walk checked = checked_signals(true);
+      Walk checked = b.checked_signals(true);
       if (checked != Walk::Done) return checked;
-      reading = Reading{0, &matched_, runs_.mark()};
+      reading = Reading{0, &b.matched_, b.runs_.mark()};
     }
-    if (aligned == kNotJson) return undecided();
+    if (aligned == kNotJson) return b.undecided();
     if (aligned < 0) return Walk::Failed;
   }
 
@@ -336,7 +346,7 @@ Walk Builder::compare_lists_compact(PyObject* src, PyObject* dst) {
   Py_ssize_t j = lo;
   Py_ssize_t at = lo;
   for (std::size_t s = frame.base; s < c.script.size(); ++s) {
-    Walk result = poll();
+    Walk result = b.poll();
     if (result != Walk::Done) return result;
     const Step step = c.script[s];
     switch (step.edit) {
@@ -352,23 +362,23 @@ Walk Builder::compare_lists_compact(PyObject* src, PyObject* dst) {
         if (a == nullptr) return Walk::Failed;
         PyObject* d = PyList_GetItem(dst, j++);  // borrowed
         if (d == nullptr) return Walk::Failed;
-        result = Compact::substitute(*this, a, d, at++);
+        result = substitute(b, a, d, at++);
         break;
       }
       case Edit::Delete: {
-        result = settle();
+        result = b.settle();
         if (result != Walk::Done) return result;
         PyObject* a = PyList_GetItem(src, i++);  // borrowed
         if (a == nullptr) return Walk::Failed;
-        if (!item_removed(Part::index(at), a)) return Walk::Failed;
+        if (!b.item_removed(Part::index(at), a)) return Walk::Failed;
         break;
       }
       case Edit::Insert: {
-        result = settle();
+        result = b.settle();
         if (result != Walk::Done) return result;
         PyObject* d = PyList_GetItem(dst, j++);  // borrowed
         if (d == nullptr) return Walk::Failed;
-        if (!item_added(Part::index(at++), d)) return Walk::Failed;
+        if (!b.item_added(Part::index(at++), d)) return Walk::Failed;
         break;
       }
     }

@@ -2,6 +2,7 @@
 // match position by position, and the general walk of the others, whose
 // passes record removals, then additions, then compare the common keys.
 #include "diff/builder.h"
+#include "diff/str_entries.h"
 #include "module/host.h"
 
 namespace brevander {
@@ -17,7 +18,7 @@ Ref key_text(PyObject* key) {
 }  // namespace
 
 Walk Builder::compare_dicts(PyObject* src, PyObject* dst) {
-  if (levels_.size() > kMaxDiffDepth) return undecided();
+  if (walk_.depth() > kMaxDiffDepth) return undecided();
   Py_ssize_t size = PyDict_Size(src);
   if (size != PyDict_Size(dst)) return compare_dicts_general(src, dst);
   // Two empty dicts: nothing to walk.
@@ -38,11 +39,8 @@ Walk Builder::compare_entries(PyObject* ks, PyObject* vs, PyObject* vd) {
 }
 
 Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size) {
-  const std::uint64_t id = ++serial_;
-  const std::size_t open_at = open_.size();
-  if (open_.capacity() == 0) open_.reserve(kNesting);
-  open_.push_back({src, dst, 0, 0, id});
-  auto is_open = [&] { return open_at < open_.size() && open_[open_at].id == id; };
+  const WalkPath::Opened pair = walk_.open(src, dst);
+  auto is_open = [&] { return walk_.is_open(pair); };
   DictWalk walk_src(src, size);
   DictWalk walk_dst(dst, size);
   // The size test of the guard is needed only once Python code may have run.
@@ -58,7 +56,9 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t siz
   for (;;) {
     // Settling for a signal may find this pair not aligned after all.
     Walk polled = poll();
-    if (polled == Walk::Restart && restart_ == id) return compare_dicts_general(src, dst, completed);
+    if (polled == Walk::Restart && walk_.restarts(pair)) {
+      return compare_dicts_general(src, dst, completed);
+    }
     if (polled != Walk::Done) return polled;
     bool test_size = runs_.ran_since(seen);
     seen = runs_.mark();
@@ -79,18 +79,19 @@ Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t siz
       if (match < 0) return Walk::Failed;
       if (match == 0) {
         // Nothing has been done inside this pair but reading.
-        open_.resize(open_at);
+        walk_.close(pair);
         return compare_dicts_general(src, dst, completed);
       }
-      open_[open_at].pos_src = walk_src.position();
-      open_[open_at].pos_dst = walk_dst.position();
+      walk_.matched_to(pair, walk_src.position(), walk_dst.position());
     }
     Walk result = compare_entries(ks, vs, vd);
-    if (result == Walk::Restart && restart_ == id) return compare_dicts_general(src, dst, completed);
+    if (result == Walk::Restart && walk_.restarts(pair)) {
+      return compare_dicts_general(src, dst, completed);
+    }
     if (result != Walk::Done) return result;
     if (is_open()) ++completed;
   }
-  if (is_open()) open_.resize(open_at);
+  if (is_open()) walk_.close(pair);
   return Walk::Done;
 }
 
@@ -106,7 +107,7 @@ Walk Builder::compare_dicts_general(PyObject* src, PyObject* dst, Py_ssize_t equ
 // ---------------------------------------------------------------------------
 // The general walk of dicts whose keys are all exact strs.
 
-bool Builder::read_str_entries(PyObject* dict, Py_ssize_t skip) {
+bool StrEntries::read(PyObject* dict, Py_ssize_t skip) {
   PyObject* k;  // borrowed
   PyObject* v;  // borrowed
   Py_ssize_t pos = 0;
@@ -125,24 +126,24 @@ Walk Builder::compare_str_dicts(PyObject* src, PyObject* dst, Py_ssize_t equal_f
   taken = false;
   // This walk's frame on the entry stack, dropped on every way out.
   struct Drop {
-    std::vector<StrEntry>& entries;
+    StrEntries& entries;
     std::size_t base;
-    ~Drop() { entries.resize(base); }
+    ~Drop() { entries.drop(base); }
   } drop{entries_, entries_.size()};
   // Reading the entries, and looking up str keys in dicts whose keys are
   // all exact strs, runs no Python code: until something may, nothing can
   // change the dicts or drop what the entries point to.
   StrFrame frame{drop.base, 0, 0};
-  if (!read_str_entries(src, equal_first)) return Walk::Done;
+  if (!entries_.read(src, equal_first)) return Walk::Done;
   frame.dst_first = entries_.size();
-  if (!read_str_entries(dst, equal_first)) return Walk::Done;
+  if (!entries_.read(dst, equal_first)) return Walk::Done;
   frame.end = entries_.size();
   taken = true;
-  if (!classify_str_keys(src, dst, frame)) return Walk::Failed;
+  if (!entries_.classify(src, dst, frame)) return Walk::Failed;
   return str_passes(src, dst, equal_first, frame);
 }
 
-bool Builder::classify_str_keys(PyObject* src, PyObject* dst, const StrFrame& frame) {
+bool StrEntries::classify(PyObject* src, PyObject* dst, const StrFrame& frame) {
   // Each src key against the next dst key not yet placed: equal keys are on
   // both sides. A dst key that differs and is not in src is an addition and
   // is stepped over; one that is in src elsewhere stops the stepping, and the

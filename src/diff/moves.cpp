@@ -1,7 +1,7 @@
 // Added and removed items: a removal and an addition of the same value paired
 // into one move (positions.h re-expresses the operations that follow the one
 // that is cancelled), or else recorded as a remove or an add.
-#include "diff/builder.h"
+#include "diff/reports.h"
 #include "module/host.h"
 
 namespace brevander {
@@ -22,7 +22,7 @@ class Extended {
 
 }  // namespace
 
-[[gnu::always_inline]] inline void Builder::note_report(PyObject* value) {
+[[gnu::always_inline]] inline void Reports::note_report(PyObject* value) {
   // Indexing and pairing an exact scalar runs no Python code; the index
   // tells of itself where pairing an exact dict or list may (where its
   // comparison meets something that is not JSON); anything else hashes and
@@ -31,7 +31,7 @@ class Extended {
 }
 
 // The start of every report, inlined into both.
-[[gnu::always_inline]] inline int Builder::take_pairing(PyObject* value, Side other,
+[[gnu::always_inline]] inline int Reports::take_pairing(PyObject* value, Side other,
                                                         ValueIndex::Probe& p, Ref& held,
                                                         std::size_t& found) {
   note_report(value);
@@ -42,7 +42,7 @@ class Extended {
   return index_.take(p, other, found, runs_);
 }
 
-bool Builder::item_added(Part part, PyObject* value) {
+bool Reports::item_added(Part part, PyObject* value) {
   // The walk path stands for the path of the item while it is reported.
   Extended extended(path_, std::move(part));
   const Path& path = path_;
@@ -76,7 +76,7 @@ bool Builder::item_added(Part part, PyObject* value) {
   return index_.store(p, j, Side::Added);
 }
 
-bool Builder::item_removed(Part part, PyObject* value) {
+bool Reports::item_removed(Part part, PyObject* value) {
   Extended extended(path_, std::move(part));
   const Path& path = path_;
   ValueIndex::Probe p;
@@ -117,7 +117,7 @@ bool Builder::item_removed(Part part, PyObject* value) {
   return index_.store(p, j, Side::Removed);
 }
 
-bool Builder::ends_in_inward_move() const {
+bool Reports::ends_in_inward_move() const {
   if (!made_inward_) return false;
   for (std::size_t b = ops_.first(); b != 0; b = ops_[b].next) {
     const Op& op = ops_[b];
