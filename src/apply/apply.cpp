@@ -218,7 +218,7 @@ class Step {
           return Outcome::Delegate;
       }
     }
-    int unequal = not_equal(actual.get(), expected.get());
+    int unequal = python_not_equal(actual.get(), expected.get());
     if (unequal < 0) return Outcome::Failed;
     return unequal == 1 ? Outcome::Delegate : Outcome::Done;
   }

@@ -108,7 +108,7 @@ Eq leaves_alike(PyObject* a, PyObject* b) {
         answer = Eq::Different;  // True and False are one object each
         break;
       case Kind::Float:
-        answer = floats_equal(a, b) ? Eq::Equal : Eq::Different;
+        answer = json_floats_equal(a, b) ? Eq::Equal : Eq::Different;
         break;
       case Kind::Str: {
         int equal = strs_equal(a, b);

@@ -102,7 +102,7 @@ int dicts_in_place(PyObject* a, PyObject* b, std::size_t depth, Reading& reading
       in_place += kRemoveText + path + key;
     } else {
       std::uint64_t size = 0;
-      int same = json_equal(v, other, depth + 1, reading, &size);
+      int same = json_equal_bounded(v, other, depth + 1, reading, &size);
       if (same < 0) return same;
       if (same == 1) {
         replace += size;
@@ -129,7 +129,7 @@ int lists_in_place(PyObject* a, PyObject* b, std::size_t depth, Reading& reading
   auto left = [&] { return static_cast<std::uint64_t>(std::max(ha - lo, hb - lo)) * op; };
   auto equal_at = [&](Py_ssize_t i, Py_ssize_t j) {
     std::uint64_t size = 0;
-    int same = json_equal(PyList_GetItem(a, i), PyList_GetItem(b, j), depth + 1, reading, &size);
+    int same = json_equal_bounded(PyList_GetItem(a, i), PyList_GetItem(b, j), depth + 1, reading, &size);
     if (same == 1) replace += size;
     return same;
   };
@@ -202,7 +202,7 @@ class Middle final : public ItemPairs {
     // The first and the last pair are where the common start and end
     // stopped: known to differ.
     if ((i == 0 && j == 0) || (i == n_ - 1 && j == m_ - 1)) return 0;
-    if (is_scalar(a) || is_scalar(b)) return json_equal(a, b, depth_, reading_);
+    if (is_scalar(a) || is_scalar(b)) return json_equal_bounded(a, b, depth_, reading_);
     const std::size_t ka = i;
     const std::size_t kb = n_ + j;
     if ((state_[ka] | state_[kb]) & kHashed) {
@@ -212,7 +212,7 @@ class Middle final : public ItemPairs {
       if (hashes_[ka] != hashes_[kb]) return 0;
     }
     const std::uint64_t before = reading_.work;
-    int same = json_equal(a, b, depth_, reading_);
+    int same = json_equal_bounded(a, b, depth_, reading_);
     if (same == 1 && !(state_[ka] & kMatched)) {
       state_[ka] |= kMatched;
       reading_.work = before + 1;
@@ -266,7 +266,7 @@ Walk Builder::Compact::substitute(Builder& b, PyObject* a, PyObject* d, Py_ssize
     if (in_place == 0) return replaced(b, d, at);
     return b.compare_item(at, a, d);
   }
-  Eq eq = json_eq(a, d, b.depth());
+  Eq eq = json_leaf_equal(a, d, b.depth());
   if (eq == Eq::Equal) return Walk::Done;
   if (eq != Eq::Different) return b.outcome(eq);
   return replaced(b, d, at);
@@ -283,13 +283,13 @@ Walk Builder::compare_lists_compact(PyObject* src, PyObject* dst) {
   Py_ssize_t hs = ns;
   Py_ssize_t hd = nd;
   while (lo < ns && lo < nd) {
-    int same = json_equal(PyList_GetItem(src, lo), PyList_GetItem(dst, lo), depth, reading);
+    int same = json_equal_bounded(PyList_GetItem(src, lo), PyList_GetItem(dst, lo), depth, reading);
     if (same < 0) return same == kNotJson ? undecided() : Walk::Failed;
     if (same == 0) break;
     ++lo;
   }
   while (hs > lo && hd > lo) {
-    int same = json_equal(PyList_GetItem(src, hs - 1), PyList_GetItem(dst, hd - 1), depth, reading);
+    int same = json_equal_bounded(PyList_GetItem(src, hs - 1), PyList_GetItem(dst, hd - 1), depth, reading);
     if (same < 0) return same == kNotJson ? undecided() : Walk::Failed;
     if (same == 0) break;
     --hs;

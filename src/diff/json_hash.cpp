@@ -60,7 +60,7 @@ int int_hash(PyObject* v, std::uint64_t& out) {
 }
 
 // The hash of a scalar or a dict key of kind `kind`.
-int scalar_hash(PyObject* v, Kind kind, std::uint64_t& out) {
+int json_scalar_hash(PyObject* v, Kind kind, std::uint64_t& out) {
   switch (kind) {
     case Kind::Str:
       return str_hash(v, out);
@@ -85,7 +85,7 @@ int scalar_hash(PyObject* v, Kind kind, std::uint64_t& out) {
 }
 
 // Whether two dict keys are the same JSON key: of one kind and equal.
-int same_key(PyObject* x, PyObject* y) {
+int json_keys_equal(PyObject* x, PyObject* y) {
   if (x == y) return 1;
   Kind kind = kind_of(x);
   if (kind != kind_of(y)) return 0;
@@ -95,16 +95,16 @@ int same_key(PyObject* x, PyObject* y) {
     case Kind::Int:
       return ints_equal(x, y);
     case Kind::Float:
-      return floats_equal(x, y) ? 1 : 0;
+      return json_floats_equal(x, y) ? 1 : 0;
     default:
       return 0;  // None, True and False are one object each
   }
 }
 
-int dicts_equal_by_keys(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
+int dicts_equal_bounded_by_keys(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
                         std::uint64_t* size);
 
-int dicts_equal(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
+int dicts_equal_bounded(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
                 std::uint64_t* size) {
   Py_ssize_t n = PyDict_Size(a);
   if (n != PyDict_Size(b)) return 0;
@@ -125,9 +125,9 @@ int dicts_equal(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
                 : reading.keys != nullptr     ? reading.keys->match(ka, kb, reading.mark)
                                               : strs_equal(ka, kb);
     if (match < 0) return kReadFailed;
-    if (match == 0) return dicts_equal_by_keys(a, b, depth, reading, size);
+    if (match == 0) return dicts_equal_bounded_by_keys(a, b, depth, reading, size);
     if (!is_scalar(ka)) return kNotJson;
-    int same = json_equal(va, vb, depth + 1, reading, sizes);
+    int same = json_equal_bounded(va, vb, depth + 1, reading, sizes);
     if (same != 1) return same;
     if (sizes != nullptr) measured += json_key_size(ka) + 2;
   }
@@ -138,7 +138,7 @@ int dicts_equal(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
 // Two dicts of one size whose keys are not in one order: every key of `a`
 // looked up in `b`, by the interpreter's lookup for a str and by a scan for
 // a key of another kind (the lookup would take 1, 1.0 and True for one key).
-int dicts_equal_by_keys(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
+int dicts_equal_bounded_by_keys(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
                         std::uint64_t* size) {
   Py_ssize_t pos = 0;
   PyObject* k;  // borrowed
@@ -165,13 +165,13 @@ int dicts_equal_by_keys(PyObject* a, PyObject* b, std::size_t depth, Reading& re
       PyObject* vb;  // borrowed
       while (other == nullptr && PyDict_Next(b, &pb, &kb, &vb)) {
         ++reading.work;
-        int same = same_key(k, kb);
+        int same = json_keys_equal(k, kb);
         if (same < 0) return kReadFailed;
         if (same == 1) other = vb;
       }
     }
     if (other == nullptr) return 0;
-    int same = json_equal(v, other, depth + 1, reading, sizes);
+    int same = json_equal_bounded(v, other, depth + 1, reading, sizes);
     if (same != 1) return same;
     if (sizes != nullptr) measured += json_key_size(k) + 2;
   }
@@ -243,7 +243,7 @@ int json_hash(PyObject* value, std::size_t depth, int levels, std::uint64_t& out
       while (PyDict_Next(value, &pos, &k, &v)) {
         std::uint64_t kh = 0;
         std::uint64_t vh = 0;
-        int ok = scalar_hash(k, kind_of(k), kh);
+        int ok = json_scalar_hash(k, kind_of(k), kh);
         if (ok == 1) ok = json_hash(v, depth + 1, levels - 1, vh, reading);
         if (ok != 1) return ok;
         members += fold(kh, vh);
@@ -253,10 +253,10 @@ int json_hash(PyObject* value, std::size_t depth, int levels, std::uint64_t& out
     out = h;
     return 1;
   }
-  return scalar_hash(value, kind, out);
+  return json_scalar_hash(value, kind, out);
 }
 
-int json_equal_values(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
+int json_equal_bounded_slow(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
                       std::uint64_t* size) {
   if (++reading.work > reading.limit) return kOverLimit;
   Kind ka = kind_of(a);
@@ -272,16 +272,16 @@ int json_equal_values(PyObject* a, PyObject* b, std::size_t depth, Reading& read
       std::uint64_t measured = n > 0 ? 2 * static_cast<std::uint64_t>(n) : 2;
       std::uint64_t* sizes = size != nullptr ? &measured : nullptr;
       for (Py_ssize_t i = 0; i < n; ++i) {
-        same = json_equal(PyList_GetItem(a, i), PyList_GetItem(b, i), depth + 1, reading, sizes);
+        same = json_equal_bounded(PyList_GetItem(a, i), PyList_GetItem(b, i), depth + 1, reading, sizes);
         if (same != 1) return same;
       }
       if (size != nullptr) *size += measured;
       return 1;
     }
     case Kind::Dict:
-      return dicts_equal(a, b, depth, reading, size);
+      return dicts_equal_bounded(a, b, depth, reading, size);
     case Kind::Float:
-      same = floats_equal(a, b) ? 1 : 0;
+      same = json_floats_equal(a, b) ? 1 : 0;
       break;
     case Kind::Str:
       same = a == b ? 1 : strs_equal(a, b);

@@ -45,13 +45,13 @@ struct Reading {
 int json_hash(PyObject* value, std::size_t depth, int levels, std::uint64_t& out, Reading& reading);
 
 // Strict JSON equality of `a` and `b` found at `depth`: the rules of
-// `json_eq` at every level, dicts by their keys (of the same kind) whatever
+// `json_leaf_equal` at every level, dicts by their keys (of the same kind) whatever
 // their order. `reading.work` grows by the nodes read; when the values are equal and
 // `size` is given, it grows by the JSON text size of `b` (see
 // `json_text_size`). 1 equal, 0 different, kNotJson, or kReadFailed.
-int json_equal_values(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
+int json_equal_bounded_slow(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
                       std::uint64_t* size);
-inline int json_equal(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
+inline int json_equal_bounded(PyObject* a, PyObject* b, std::size_t depth, Reading& reading,
                       std::uint64_t* size = nullptr) {
   // Lists of strs, ints and floats are the common case, worked out here.
   if (size == nullptr && Py_TYPE(a) == Py_TYPE(b) && reading.work < reading.limit) {
@@ -65,10 +65,10 @@ inline int json_equal(PyObject* a, PyObject* b, std::size_t depth, Reading& read
     }
     if (is_float(a)) {
       ++reading.work;
-      return floats_equal(a, b) ? 1 : 0;
+      return json_floats_equal(a, b) ? 1 : 0;
     }
   }
-  return json_equal_values(a, b, depth, reading, size);
+  return json_equal_bounded_slow(a, b, depth, reading, size);
 }
 
 // The length of the JSON text that `json.dumps` writes for a scalar or a key

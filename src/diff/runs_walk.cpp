@@ -25,18 +25,12 @@ inline Walked from_result(int ok) {
 
 inline bool step_is_index(Step s) { return s.key == nullptr; }
 
-// Python's `a == b` (no identity shortcut for the pair itself, as in
-// jsonpatch's `old == new`): 1, 0, or -1. No Python code runs for plain JSON.
-int python_equal(PyObject* a, PyObject* b) {
-  Ref result = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
-  if (!result) return -1;
-  return PyObject_IsTrue(result.get());
-}
-
 // jsonpatch's _positional_cost: the operations that changing `old` into
 // `now` takes when list items are compared by position (an estimate).
 // -1 with the exception set.
 long long positional_cost(PyObject* old, PyObject* now) {
+  // `old == new` as jsonpatch writes it: no identity shortcut for the pair
+  // itself. No Python code runs for plain JSON.
   int equal = python_equal(old, now);
   if (equal != 0) return equal < 0 ? -1 : 0;
   if (is_dict(old) && is_dict(now)) {

@@ -9,14 +9,6 @@
 namespace brevander {
 namespace {
 
-// Whether two keys at one position match: the same object, or equal exact
-// strs. 1, 0, or -1 with the exception set.
-int keys_match(PyObject* ks, PyObject* kd) {
-  if (ks == kd) return 1;
-  if (!is_str(ks) || !is_str(kd)) return 0;
-  return strs_equal(ks, kd);
-}
-
 // 1 when the keys of both dicts match position by position from the given
 // PyDict_Next positions on, 0 when not, -1 with the exception set.
 int keys_aligned(PyObject* src, PyObject* dst, Py_ssize_t ps, Py_ssize_t pd) {
@@ -25,7 +17,7 @@ int keys_aligned(PyObject* src, PyObject* dst, Py_ssize_t ps, Py_ssize_t pd) {
   PyObject* value;
   while (PyDict_Next(src, &ps, &ks, &value)) {
     if (!PyDict_Next(dst, &pd, &kd, &value)) return 0;
-    int match = keys_match(ks, kd);
+    int match = str_keys_equal(ks, kd);
     if (match != 1) return match;
   }
   return 1;
@@ -36,7 +28,7 @@ int keys_aligned(PyObject* src, PyObject* dst, Py_ssize_t ps, Py_ssize_t pd) {
 bool plain(PyObject* o) noexcept { return is_str(o) || is_int(o); }
 
 // Whether two plain items are equal: 1, 0, or -1 with the exception set.
-int plain_equal(PyObject* a, PyObject* b) {
+int plain_items_equal(PyObject* a, PyObject* b) {
   if (a == b) return 1;
   if (is_str(a) != is_str(b)) return 0;
   return is_str(a) ? strs_equal(a, b) : ints_equal(a, b);
@@ -61,19 +53,19 @@ int moved_later(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_ssi
     PyObject* y = PyList_GetItem(dst, j);
     if (!plain(x) || !plain(y)) return 0;
     if (j > i) {
-      int eq = plain_equal(y, first);
+      int eq = plain_items_equal(y, first);
       if (eq != 0) {
         from = i;
         to = j;
         return eq;
       }
       // src[j] is dst[j-1]: the position must still differ.
-      if ((eq = plain_equal(x, y)) != 0) return eq < 0 ? -1 : 0;
+      if ((eq = plain_items_equal(x, y)) != 0) return eq < 0 ? -1 : 0;
     }
     if (j + 1 >= n) return 0;
     PyObject* next = PyList_GetItem(src, j + 1);
     if (!plain(next)) return 0;
-    int eq = plain_equal(y, next);
+    int eq = plain_items_equal(y, next);
     if (eq != 1) return eq;
   }
 }
@@ -88,10 +80,10 @@ int moved_earlier(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_s
     PyObject* x = PyList_GetItem(src, j);
     PyObject* y = PyList_GetItem(dst, j);
     if (!plain(x) || !plain(y)) return 0;
-    int eq = plain_equal(y, PyList_GetItem(src, j - 1));
+    int eq = plain_items_equal(y, PyList_GetItem(src, j - 1));
     if (eq != 1) return eq;
-    if ((eq = plain_equal(x, y)) != 0) return eq < 0 ? -1 : 0;
-    if ((eq = plain_equal(x, moved)) != 0) {
+    if ((eq = plain_items_equal(x, y)) != 0) return eq < 0 ? -1 : 0;
+    if ((eq = plain_items_equal(x, moved)) != 0) {
       if (eq < 0 || j == i + 1) return eq < 0 ? -1 : 0;
       from = j;
       to = i;
@@ -158,7 +150,7 @@ Walk Builder::settle_open() {
 
 [[gnu::always_inline]] inline Walk Builder::compare_leaves(PyObject* src, PyObject* dst,
                                                            bool& changed) {
-  Eq eq = json_eq(src, dst, levels_.size());
+  Eq eq = json_leaf_equal(src, dst, levels_.size());
   changed = eq == Eq::Different;
   if (eq == Eq::Equal) return Walk::Done;
   return changed ? settle() : outcome(eq);
@@ -186,7 +178,7 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
     if (key == nullptr) return type == &PyDict_Type ? compare_dicts(src, dst) : compare_lists(src, dst);
     return compare_pair({key, 0, src, dst}, type == &PyDict_Type);
   }
-  Eq eq = json_eq(src, dst, levels_.size());
+  Eq eq = json_leaf_equal(src, dst, levels_.size());
   if (eq == Eq::Equal) return Walk::Done;
   if (eq != Eq::Different) return outcome(eq);
   Walk settled = settle();

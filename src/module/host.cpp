@@ -106,7 +106,7 @@ int compare(PyObject* a, PyObject* b, int op) {
 }
 }  // namespace
 
-int not_equal(PyObject* a, PyObject* b) { return compare(a, b, Py_NE); }
-int equal(PyObject* a, PyObject* b) { return compare(a, b, Py_EQ); }
+int python_not_equal(PyObject* a, PyObject* b) { return compare(a, b, Py_NE); }
+int python_equal(PyObject* a, PyObject* b) { return compare(a, b, Py_EQ); }
 
 }  // namespace brevander

@@ -114,10 +114,11 @@ Ref call(PyObject* callable, Args*... args) {
 }
 // receiver.name(arg)
 Ref call_method1(PyObject* receiver, PyObject* name, PyObject* arg);
-// `a != b` as a truth value: 1, 0, or -1 with the exception set.
-int not_equal(PyObject* a, PyObject* b);
-// `a == b` as a truth value: 1, 0, or -1 with the exception set.
-int equal(PyObject* a, PyObject* b);
+// The interpreter's `a != b` as a truth value (no shortcut for one object):
+// 1, 0, or -1 with the exception set. May run Python code.
+int python_not_equal(PyObject* a, PyObject* b);
+// The interpreter's `a == b` in the same way.
+int python_equal(PyObject* a, PyObject* b);
 
 // ---------------------------------------------------------------------------
 // Dict walk with the dict-walk guard.
