@@ -312,10 +312,11 @@ int ValueIndex::take_unhashable(Entries& entries, PyObject* value, PyObject* key
     if (json_first) {
       // Equal JSON, read in full, runs no Python code in what follows.
       Reading reading;
-      int equal_json = json_equal_bounded(PyTuple_GetItem(entries[j].first.get(), 0), value, 0, reading);
-      if (equal_json == 0) continue;
-      if (equal_json == kReadFailed) return -1;
-      if (equal_json == kNotJson) runs.may_run();
+      BoundedEq equal_json =
+          json_equal_bounded(PyTuple_GetItem(entries[j].first.get(), 0), value, 0, reading);
+      if (equal_json == BoundedEq::Different) continue;
+      if (equal_json == BoundedEq::Failed) return -1;
+      if (equal_json == BoundedEq::Undecided) runs.may_run();
     } else {
       runs.may_run();
     }

@@ -3,11 +3,11 @@
 //
 // Conventions: a function returning `Ref` returns an empty Ref exactly when a
 // Python exception is set. A function returning `int` returns -1 with an
-// exception set, otherwise 0 or 1. A three-way result enum (`Walk`, `Eq`,
-// `Emit`, `Classify`, `Lookup`, `Resolve`, `Added`, `Outcome`) has the same
-// shape: `Failed = -1` with the exception set, 0 for the answer that hands the
-// work back (to Python, or to the slower road), and positive values for the
-// answers that go on.
+// exception set, otherwise 0 or 1. A result enum (`Walk`, `Eq`, `BoundedEq`,
+// `Aligned`, `Emit`, `Classify`, `Lookup`, `Resolve`, `Added`, `Outcome`)
+// has the same shape: `Failed = -1` with the exception set, 0 for the answer
+// that hands the work back (to Python, or to the slower road), and positive
+// values for the answers that go on.
 #pragma once
 
 #include <Python.h>
