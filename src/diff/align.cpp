@@ -53,7 +53,7 @@ std::int32_t start(const std::vector<std::int32_t>& rows, std::size_t d, std::pt
 
 }  // namespace
 
-void push_step(std::vector<Step>& script, Edit edit, std::size_t count) {
+void push_edit(std::vector<EditRun>& script, Edit edit, std::size_t count) {
   if (count == 0) return;
   if (edit == Edit::Keep && !script.empty() && script.back().edit == Edit::Keep) {
     script.back().count += count;
@@ -79,8 +79,9 @@ inline Aligned ended(Eq same) noexcept {
 // segment (`committed` set, `i0` and `j0` moved past it). The segment's
 // steps are appended.
 Aligned align_segment(std::size_t& i0, std::size_t& j0, std::size_t n, std::size_t m,
-                      ItemPairs& items, std::vector<Step>& script, std::vector<std::int32_t>& rows,
-                      std::uint64_t budget, std::uint64_t& steps, bool& committed) {
+                      ItemPairs& items, std::vector<EditRun>& script,
+                      std::vector<std::int32_t>& rows, std::uint64_t budget, std::uint64_t& steps,
+                      bool& committed) {
   const auto sn = static_cast<std::int64_t>(n - i0);
   const auto sm = static_cast<std::int64_t>(m - j0);
   const auto goal = static_cast<std::ptrdiff_t>(sm - sn);
@@ -154,9 +155,10 @@ Aligned align_segment(std::size_t& i0, std::size_t& j0, std::size_t n, std::size
   script.push_back({Edit::Keep, static_cast<std::size_t>(row)});
   std::reverse(script.begin() + static_cast<std::ptrdiff_t>(first), script.end());
   // Drop the empty runs of kept items.
-  script.erase(std::remove_if(script.begin() + static_cast<std::ptrdiff_t>(first), script.end(),
-                              [](const Step& s) { return s.edit == Edit::Keep && s.count == 0; }),
-               script.end());
+  script.erase(
+      std::remove_if(script.begin() + static_cast<std::ptrdiff_t>(first), script.end(),
+                     [](const EditRun& s) { return s.edit == Edit::Keep && s.count == 0; }),
+      script.end());
   if (!committed) return Aligned::Done;
   i0 += static_cast<std::size_t>(last);
   j0 += static_cast<std::size_t>(last + end);
@@ -165,7 +167,7 @@ Aligned align_segment(std::size_t& i0, std::size_t& j0, std::size_t n, std::size
 
 }  // namespace
 
-Aligned align(std::size_t n, std::size_t m, ItemPairs& items, std::vector<Step>& script,
+Aligned align(std::size_t n, std::size_t m, ItemPairs& items, std::vector<EditRun>& script,
               std::vector<std::int32_t>& rows) {
   const std::size_t gap = n > m ? n - m : m - n;
   if (gap > kMaxDistance || n >= (std::size_t{1} << 30) || m >= (std::size_t{1} << 30)) {
@@ -189,22 +191,22 @@ namespace {
 
 // Items i0..i1 of the first sequence against j0..j1 of the second, by position.
 Aligned pair_by_position(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
-                         ItemPairs& items, std::vector<Step>& script) {
+                         ItemPairs& items, std::vector<EditRun>& script) {
   const std::size_t both = std::min(i1 - i0, j1 - j0);
   for (std::size_t k = 0; k < both; ++k) {
     Eq same = items.same(i0 + k, j0 + k);
     if (same != Eq::Equal && same != Eq::Different) return ended(same);
-    push_step(script, same == Eq::Equal ? Edit::Keep : Edit::Substitute);
+    push_edit(script, same == Eq::Equal ? Edit::Keep : Edit::Substitute);
   }
-  push_step(script, Edit::Delete, i1 - i0 - both);
-  push_step(script, Edit::Insert, j1 - j0 - both);
+  push_edit(script, Edit::Delete, i1 - i0 - both);
+  push_edit(script, Edit::Insert, j1 - j0 - both);
   return Aligned::Done;
 }
 
 }  // namespace
 
 Aligned align_unique_first(std::size_t n, std::size_t m, ItemPairs& items,
-                           std::vector<Step>& script) {
+                           std::vector<EditRun>& script) {
   // Per hash: how often it occurs on each side, and where it occurs last.
   struct Seen {
     std::size_t count[2] = {0, 0};
@@ -261,7 +263,7 @@ Aligned align_unique_first(std::size_t n, std::size_t m, ItemPairs& items,
   for (const auto& [ki, kj] : kept) {
     Aligned ok = pair_by_position(i, ki, j, kj, items, script);
     if (ok != Aligned::Done) return ok;
-    push_step(script, Edit::Keep);
+    push_edit(script, Edit::Keep);
     i = ki + 1;
     j = kj + 1;
   }

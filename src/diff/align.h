@@ -17,7 +17,7 @@ namespace brevander {
 // the second, delete the next item of the first, or insert the next item of
 // the second.
 enum class Edit : std::uint8_t { Keep, Substitute, Delete, Insert };
-struct Step {
+struct EditRun {
   Edit edit;
   std::size_t count;  // items kept; 1 for the other edits
 };
@@ -63,8 +63,8 @@ enum class Aligned : std::int8_t { Failed = -1, Undecided = 0, Done = 1, OverBou
 // Appends to `script` an alignment of the first `n` and the first `m` items
 // with the least number of substitutions, deletions and insertions. `rows`
 // is scratch, kept by the caller from one call to the next.
-Aligned align(std::size_t n, std::size_t m, ItemPairs& items, std::vector<Step>& script,
-          std::vector<std::int32_t>& rows);
+Aligned align(std::size_t n, std::size_t m, ItemPairs& items, std::vector<EditRun>& script,
+              std::vector<std::int32_t>& rows);
 
 // The linear method that stands in for `align` beyond its bound: the items
 // that occur exactly once in each sequence are matched first, as patience
@@ -72,9 +72,9 @@ Aligned align(std::size_t n, std::size_t m, ItemPairs& items, std::vector<Step>&
 // kept), and the items between two kept ones are paired by position. Time
 // O((n + m) log(n + m)) beyond the item comparisons. Never OverBound.
 Aligned align_unique_first(std::size_t n, std::size_t m, ItemPairs& items,
-                           std::vector<Step>& script);
+                           std::vector<EditRun>& script);
 
 // Appends `count` steps of `edit`, runs of kept items joined into one step.
-void push_step(std::vector<Step>& script, Edit edit, std::size_t count = 1);
+void push_edit(std::vector<EditRun>& script, Edit edit, std::size_t count = 1);
 
 }  // namespace brevander

@@ -24,7 +24,7 @@ namespace brevander {
 struct Builder::Compact {
   // The edit scripts of the lists being compared, outermost first: the
   // comparison of a list appends its script and drops it when it is done.
-  std::vector<Step> script;
+  std::vector<EditRun> script;
   // Scratch of the alignment of one list pair, used before its script runs.
   std::vector<std::int32_t> rows;
   std::vector<std::uint64_t> hashes;
@@ -271,7 +271,7 @@ Walk Builder::Compact::replaced(Builder& b, PyObject* d, Py_ssize_t at) {
   if (settled != Walk::Done) return settled;
   // One replace, never paired into a move: the substitution costs one
   // operation whatever else the list holds.
-  b.ops_.insert(Verb::Replace, joined(b.path_, Part::index(at)), Ref::borrow(d));
+  b.ops_.insert(Verb::Replace, joined(b.path_, Part::of_index(at)), Ref::borrow(d));
   return Walk::Done;
 }
 
@@ -325,15 +325,15 @@ Walk Builder::compare_lists_compact(PyObject* src, PyObject* dst) {
 
   // This list's script, dropped on every way out.
   struct Frame {
-    std::vector<Step>& script;
+    std::vector<EditRun>& script;
     std::size_t base;
     ~Frame() { script.resize(base); }
   } frame{c.script, c.script.size()};
   if (n == 1 && m == 1) {
-    push_step(c.script, Edit::Substitute);  // they differ: the start stopped there
+    push_edit(c.script, Edit::Substitute);  // they differ: the start stopped there
   } else if (n == 0 || m == 0) {
-    push_step(c.script, Edit::Delete, n);
-    push_step(c.script, Edit::Insert, m);
+    push_edit(c.script, Edit::Delete, n);
+    push_edit(c.script, Edit::Insert, m);
   } else {
     Aligned aligned;
     for (;;) {
@@ -362,7 +362,7 @@ Walk Builder::compare_lists_compact(PyObject* src, PyObject* dst) {
   for (std::size_t s = frame.base; s < c.script.size(); ++s) {
     Walk result = poll();
     if (result != Walk::Done) return result;
-    const Step step = c.script[s];
+    const EditRun step = c.script[s];
     switch (step.edit) {
       case Edit::Keep: {
         const auto count = static_cast<Py_ssize_t>(step.count);
@@ -384,7 +384,7 @@ Walk Builder::compare_lists_compact(PyObject* src, PyObject* dst) {
         if (result != Walk::Done) return result;
         PyObject* a = PyList_GetItem(src, i++);  // borrowed
         if (a == nullptr) return Walk::Failed;
-        if (!item_removed(Part::index(at), a)) return Walk::Failed;
+        if (!item_removed(Part::of_index(at), a)) return Walk::Failed;
         break;
       }
       case Edit::Insert: {
@@ -392,7 +392,7 @@ Walk Builder::compare_lists_compact(PyObject* src, PyObject* dst) {
         if (result != Walk::Done) return result;
         PyObject* d = PyList_GetItem(dst, j++);  // borrowed
         if (d == nullptr) return Walk::Failed;
-        if (!item_added(Part::index(at++), d)) return Walk::Failed;
+        if (!item_added(Part::of_index(at++), d)) return Walk::Failed;
         break;
       }
     }

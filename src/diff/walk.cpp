@@ -121,8 +121,8 @@ void Builder::hold() {
     const Level& level = levels_[j];
     held_.push_back(Ref::borrow(level.src));
     held_.push_back(Ref::borrow(level.dst));
-    path_.push_back(level.key != nullptr ? Part::key(Ref::borrow(level.key))
-                                         : Part::index(level.index));
+    path_.push_back(level.key != nullptr ? Part::of_key(Ref::borrow(level.key))
+                                         : Part::of_index(level.index));
   }
 }
 
@@ -160,7 +160,7 @@ Walk Builder::settle_open() {
                                                           PyObject* b) {
   // The report of a scalar runs no Python code; any other may drop b.
   Ref held_b = is_scalar(a) ? Ref() : Ref::borrow(b);
-  return item_removed(Part::index(i), a) && item_added(Part::index(i), b);
+  return item_removed(Part::of_index(i), a) && item_added(Part::of_index(i), b);
 }
 
 [[gnu::always_inline]] inline Walk Builder::compare_leaf_items(Py_ssize_t i, PyObject* a,
@@ -183,7 +183,7 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
   if (eq != Eq::Different) return outcome(eq);
   Walk settled = settle();
   if (settled != Walk::Done) return settled;
-  Path path = key != nullptr ? joined(path_, Part::key(Ref::borrow(key))) : clone(path_);
+  Path path = key != nullptr ? joined(path_, Part::of_key(Ref::borrow(key))) : clone(path_);
   ops_.insert(Verb::Replace, std::move(path), Ref::borrow(dst));
   return Walk::Done;
 }
@@ -192,7 +192,7 @@ bool Builder::pend(Verb verb, Py_ssize_t index, PyObject* item, Side side) {
   ValueIndex::Probe p;
   if (!ValueIndex::probe(item, p)) return false;
   Ref value = verb == Verb::Add ? Ref::borrow(item) : Ref();
-  std::size_t j = ops_.insert(verb, joined(path_, Part::index(index)), std::move(value));
+  std::size_t j = ops_.insert(verb, joined(path_, Part::of_index(index)), std::move(value));
   return index_.store(p, j, side);
 }
 
@@ -206,7 +206,7 @@ int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t 
   if (found == 0) found = moved_earlier(src, dst, i, n, from, to, earlier);
   if (found < 0) return -1;
   if (found == 1) {
-    ops_.insert_move(joined(path_, Part::index(to)), joined(path_, Part::index(from)));
+    ops_.insert_move(joined(path_, Part::of_index(to)), joined(path_, Part::of_index(from)));
     last = std::max(from, to);
     return 1;
   }
@@ -271,11 +271,11 @@ Walk Builder::compare_by_position(PyObject* src, PyObject* dst) {
     if (i >= nd) {
       PyObject* a = PyList_GetItem(src, i);  // borrowed
       if (a == nullptr) return Walk::Failed;
-      if (!item_removed(Part::index(nd), a)) return Walk::Failed;
+      if (!item_removed(Part::of_index(nd), a)) return Walk::Failed;
     } else {
       PyObject* b = PyList_GetItem(dst, i);  // borrowed
       if (b == nullptr) return Walk::Failed;
-      if (!item_added(Part::index(i), b)) return Walk::Failed;
+      if (!item_added(Part::of_index(i), b)) return Walk::Failed;
     }
   }
   return Walk::Done;

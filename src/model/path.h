@@ -16,8 +16,8 @@ namespace brevander {
 // object) or a list position (`Index`).
 class Part {
  public:
-  static Part key(Ref key) noexcept { return Part(std::move(key), 0); }
-  static Part index(std::int64_t index) noexcept { return Part(Ref(), index); }
+  static Part of_key(Ref key) noexcept { return Part(std::move(key), 0); }
+  static Part of_index(std::int64_t index) noexcept { return Part(Ref(), index); }
 
   Part(Part&&) noexcept = default;
   Part& operator=(Part&&) noexcept = default;
