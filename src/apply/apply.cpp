@@ -3,13 +3,13 @@
 
 #include <vector>
 
-#include "apply/applier.h"
+#include "apply/context.h"
 #include "apply/match.h"
 #include "apply/slot.h"
 #include "copy/copy.h"
 #include "model/patch.h"
-#include "module/host.h"
-#include "module/interrupts.h"
+#include "host/host.h"
+#include "host/interrupts.h"
 
 namespace brevander {
 

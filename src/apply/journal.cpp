@@ -1,7 +1,7 @@
 // The journal of the changes apply makes, and their undo for an atomic apply.
 #include "apply/journal.h"
 
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 

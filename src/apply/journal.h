@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "module/ref.h"
+#include "host/ref.h"
 
 namespace brevander {
 

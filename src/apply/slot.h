@@ -15,7 +15,7 @@
 
 #include "apply/journal.h"
 #include "model/pointer.h"
-#include "module/ref.h"
+#include "host/ref.h"
 
 namespace brevander {
 

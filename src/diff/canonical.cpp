@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "diff/hash_mix.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 namespace {

@@ -17,7 +17,7 @@
 #include "diff/align.h"
 #include "diff/builder.h"
 #include "diff/json_hash.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 

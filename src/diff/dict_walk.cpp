@@ -2,7 +2,7 @@
 // match position by position, and the general walk of the others, whose
 // passes record removals, then additions, then compare the common keys.
 #include "diff/builder.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 namespace {

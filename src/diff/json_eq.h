@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 

@@ -16,7 +16,7 @@
 #include "diff/array_items.h"
 #include "diff/canonical.h"
 #include "diff/sequence_matcher.h"
-#include "module/ref.h"
+#include "host/ref.h"
 
 namespace brevander {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "diff/runs.h"
-#include "model/path.h"
-#include "module/host.h"
+#include "diff/path.h"
+#include "host/host.h"
 
 namespace brevander {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "diff/runs.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "diff/builder.h"
 #include "diff/json_eq.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 namespace {

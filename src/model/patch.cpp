@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "module/host.h"
-#include "module/interrupts.h"
+#include "host/host.h"
+#include "host/interrupts.h"
 
 namespace brevander {
 

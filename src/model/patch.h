@@ -8,7 +8,7 @@
 
 #include "model/pointer.h"
 #include "model/verb.h"
-#include "module/ref.h"
+#include "host/ref.h"
 
 namespace brevander {
 

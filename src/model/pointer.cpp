@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 

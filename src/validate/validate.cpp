@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "model/patch.h"
-#include "module/host.h"
-#include "module/interrupts.h"
+#include "host/host.h"
+#include "host/interrupts.h"
 
 namespace brevander {
 

@@ -9,7 +9,7 @@
 #include "apply/journal.h"
 #include "apply/slot.h"
 #include "model/pointer.h"
-#include "module/ref.h"
+#include "host/ref.h"
 
 namespace brevander {
 

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "module/ref.h"
+#include "host/ref.h"
 
 namespace brevander {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "module/ref.h"
+#include "host/ref.h"
 
 namespace brevander {
 

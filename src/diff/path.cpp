@@ -1,10 +1,10 @@
 // Diff-side paths: their copies, their equality, and the pointer tokens of their parts.
-#include "model/path.h"
+#include "diff/path.h"
 
 #include <charconv>
 #include <cstring>
 
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 

@@ -1,8 +1,8 @@
 // The native add, and the ways back to Python for the operations it hands over.
-#include "apply/applier.h"
+#include "apply/context.h"
 
 #include "apply/slot.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 

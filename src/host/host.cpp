@@ -1,5 +1,5 @@
 // Host-object helpers: the process-wide constants, the internal error, calls back into Python.
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 
