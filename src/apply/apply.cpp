@@ -7,9 +7,9 @@
 #include "apply/match.h"
 #include "apply/slot.h"
 #include "copy/copy.h"
-#include "model/patch.h"
 #include "host/host.h"
 #include "host/interrupts.h"
+#include "model/patch.h"
 
 namespace brevander {
 

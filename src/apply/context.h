@@ -8,8 +8,8 @@
 #include "apply/apply.h"
 #include "apply/journal.h"
 #include "apply/slot.h"
-#include "model/pointer.h"
 #include "host/ref.h"
+#include "model/pointer.h"
 
 namespace brevander {
 

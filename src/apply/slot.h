@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "apply/journal.h"
-#include "model/pointer.h"
 #include "host/ref.h"
+#include "model/pointer.h"
 
 namespace brevander {
 

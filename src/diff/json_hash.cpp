@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "diff/json_eq.h"
 #include "diff/hash_mix.h"
+#include "diff/json_eq.h"
 #include "host/host.h"
 
 namespace brevander {

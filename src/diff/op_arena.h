@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "diff/path.h"
-#include "model/verb.h"
 #include "host/ref.h"
+#include "model/verb.h"
 
 namespace brevander {
 

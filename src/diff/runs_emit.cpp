@@ -3,8 +3,8 @@
 // followed by an add at the same path into a replace, and the operation dicts.
 #include <string>
 
-#include "diff/runs.h"
 #include "diff/path.h"
+#include "diff/runs.h"
 #include "host/host.h"
 
 namespace brevander {

@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include "host/ref.h"
 #include "model/pointer.h"
 #include "model/verb.h"
-#include "host/ref.h"
 
 namespace brevander {
 

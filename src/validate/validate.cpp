@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "model/patch.h"
 #include "host/host.h"
 #include "host/interrupts.h"
+#include "model/patch.h"
 
 namespace brevander {
 
