@@ -13,6 +13,8 @@
 //   (json_hash.h); every other one reads as far as the values go.
 // - "alike" (canonical.h): equal as `json.dumps` writes values with sorted
 //   members, for the diff by matched runs; plain JSON only.
+// Paths are compared by their pointer tokens (`parts_equal`, path.h), which
+// is no equality of values.
 //
 //   function                     meaning   runs Python  bounded  result
 //   strs_equal, ints_equal       ==        no           —        1/0/-1
