@@ -15,7 +15,9 @@ bool is_json_key(PyObject* key) noexcept { return is_scalar(key); }
 
 // The interpreter's equality as containers compare their items: the same
 // object is equal without a call. 1, 0 or -1; may run Python code.
-int python_equal_identity_first(PyObject* a, PyObject* b) { return PyObject_RichCompareBool(a, b, Py_EQ); }
+int python_equal_identity_first(PyObject* a, PyObject* b) {
+  return PyObject_RichCompareBool(a, b, Py_EQ);
+}
 
 int lists_equal_may_run_python(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
   Py_ssize_t size = PyList_Size(a);

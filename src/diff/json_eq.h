@@ -110,7 +110,9 @@ inline Eq json_leaf_equal(PyObject* src, PyObject* dst, std::size_t depth) {
     int equal = strs_equal(src, dst);
     return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed;
   }
-  if (is_float(src) && is_float(dst)) return json_floats_equal(src, dst) ? Eq::Equal : Eq::Different;
+  if (is_float(src) && is_float(dst)) {
+    return json_floats_equal(src, dst) ? Eq::Equal : Eq::Different;
+  }
   if (is_int(src) && is_int(dst)) {
     int equal = ints_equal(src, dst);
     return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed;
