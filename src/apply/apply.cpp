@@ -3,13 +3,13 @@
 
 #include <vector>
 
-#include "apply/applier.h"
+#include "apply/context.h"
 #include "apply/match.h"
 #include "apply/slot.h"
 #include "copy/copy.h"
+#include "host/host.h"
+#include "host/interrupts.h"
 #include "model/patch.h"
-#include "module/host.h"
-#include "module/interrupts.h"
 
 namespace brevander {
 
@@ -39,7 +39,7 @@ Lookup from_pointer(PyObject* op, TokenStore& store, TokenList& tokens) {
   PyObject* key = names::from();
   if (key == nullptr) return Lookup::Failed;
   store.clear();
-  return str_pointer(op, key, store, tokens);
+  return read_pointer_member(op, key, store, tokens);
 }
 
 // `tokens` begins with every token of `prefix`.
@@ -54,15 +54,15 @@ bool starts_with(const TokenList& tokens, const TokenList& prefix) {
 // Applies one operation to the working document `doc`, natively where the
 // document and the operation allow it, otherwise through the Python layer.
 // Replaces `doc` with the resulting document; false with the exception set.
-class Step {
+class OperationRunner {
  public:
-  Step(Applier& applier, Ref& doc) noexcept : applier_(applier), doc_(doc) {}
+  OperationRunner(ApplyContext& context, Ref& doc) noexcept : context_(context), doc_(doc) {}
 
   bool run(const PlannedOp& entry) {
     op_ = entry.op;
     Outcome outcome = entry.unusual ? Outcome::Delegate : native(entry.classification);
     // Every reference a native branch took is gone by now.
-    if (outcome == Outcome::Delegate) outcome = become(applier_.delegate(op_, doc_.get()));
+    if (outcome == Outcome::Delegate) outcome = become(context_.delegate(op_, doc_.get()));
     return outcome == Outcome::Done;
   }
 
@@ -113,7 +113,7 @@ class Step {
     if (!stored) return Outcome::Failed;
     value.reset();
     Ref result;
-    switch (add_fast(doc_.get(), path, applier_.keys(), applier_.journal(), stored, result)) {
+    switch (add_fast(doc_.get(), path, context_.keys(), context_.journal(), stored, result)) {
       case Added::Failed:
         return Outcome::Failed;
       case Added::Declined:
@@ -128,7 +128,7 @@ class Step {
     if (path.empty()) return Outcome::Delegate;
     Slot target;
     if (Lookup status = resolve(path, target); status != Lookup::Found) return missing(status);
-    return done_if(remove_slot(std::move(target), applier_.journal()) == 0);
+    return done_if(remove_slot(std::move(target), context_.journal()) == 0);
   }
 
   Outcome replace(const TokenList& path) {
@@ -145,14 +145,14 @@ class Step {
     if (target.form == Slot::Member) {
       PyObject* key = target.key_object();
       return done_if(key != nullptr &&
-                     applier_.journal().set_member(container, key, stored.get()) == 0);
+                     context_.journal().set_member(container, key, stored.get()) == 0);
     }
     if (!target.has_index) {
       internal_error("cannot replace the end of a list");
       return Outcome::Failed;
     }
-    return done_if(applier_.journal().set_element(
-                       container, static_cast<Py_ssize_t>(target.index), std::move(stored)) == 0);
+    return done_if(context_.journal().set_element(container, static_cast<Py_ssize_t>(target.index),
+                                                  std::move(stored)) == 0);
   }
 
   Outcome move(const TokenList& path) {
@@ -162,7 +162,7 @@ class Step {
     if (from.empty()) return Outcome::Delegate;
     // From 1.35 on, jsonpatch refuses a move into a child of its own value
     // before it resolves anything.
-    if (applier_.mode().move_check_first && path.size() > from.size() && starts_with(path, from))
+    if (context_.mode().move_check_first && path.size() > from.size() && starts_with(path, from))
       return Outcome::Delegate;
     Slot source;
     Ref value;
@@ -170,8 +170,8 @@ class Step {
       return missing(status);
     if (tokens_equal(from, path)) return Outcome::Done;
     if (source.form == Slot::Member && starts_with(path, from)) return Outcome::Delegate;
-    if (remove_slot(std::move(source), applier_.journal()) < 0) return Outcome::Failed;
-    return become(applier_.add(doc_.get(), op_, path, std::move(value)));
+    if (remove_slot(std::move(source), context_.journal()) < 0) return Outcome::Failed;
+    return become(context_.add(doc_.get(), op_, path, std::move(value)));
   }
 
   Outcome copy(const TokenList& path) {
@@ -189,7 +189,7 @@ class Step {
     Ref copied = deepcopy(value.get());
     if (!copied) return Outcome::Failed;
     value.reset();
-    return become(applier_.add(doc_.get(), op_, path, std::move(copied)));
+    return become(context_.add(doc_.get(), op_, path, std::move(copied)));
   }
 
   Outcome test(const TokenList& path) {
@@ -204,7 +204,7 @@ class Step {
     Ref expected;
     if (Lookup status = member(op_, names::value, expected); status != Lookup::Found)
       return missing(status);
-    const ApplyMode& mode = applier_.mode();
+    const ApplyMode& mode = context_.mode();
     if (mode.json_test) {
       // A failing or undecided test goes to Python, which raises its own
       // message or decides.
@@ -218,16 +218,16 @@ class Step {
           return Outcome::Delegate;
       }
     }
-    int unequal = not_equal(actual.get(), expected.get());
+    int unequal = python_not_equal(actual.get(), expected.get());
     if (unequal < 0) return Outcome::Failed;
     return unequal == 1 ? Outcome::Delegate : Outcome::Done;
   }
 
-  // `slot` and then `slot_value` on the working document: Found when a value
+  // `resolve_slot` and then `slot_value` on the working document: Found when a value
   // is stored there (in `*value`, when asked for). Absent: no location or
   // nothing there.
   Lookup resolve(const TokenList& tokens, Slot& target, Ref* value = nullptr) {
-    switch (slot(doc_.get(), tokens, applier_.keys(), target)) {
+    switch (resolve_slot(doc_.get(), tokens, context_.keys(), target)) {
       case Resolve::Failed:
         return Lookup::Failed;
       case Resolve::Nowhere:
@@ -241,7 +241,7 @@ class Step {
     return status;
   }
 
-  Applier& applier_;
+  ApplyContext& context_;
   Ref& doc_;
   // The tokens of the current operation's "from", reused by every operation.
   TokenStore from_tokens_;
@@ -253,12 +253,12 @@ class Step {
 Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation,
           PyObject* add_stage, const ApplyMode& mode, PyObject* run_operation) {
   std::vector<Ref> operations;
-  if (!items(patch, operations)) return Ref();
+  if (!collect_operations(patch, operations)) return Ref();
 
   ApplyMode effective = mode;
   // A copy is never changed for the caller to see: nothing to undo.
   effective.atomic = mode.atomic && in_place;
-  Applier applier(get_operation, add_stage, run_operation, effective);
+  ApplyContext context(get_operation, add_stage, run_operation, effective);
   // The tokens of every "path", kept until the last operation is done.
   TokenStore paths;
   // Enough for most patches in one allocation each: paths of a few short
@@ -270,7 +270,7 @@ Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation
     if (check_signals(poll) < 0) return Ref();
     PlannedOp& entry = entries[i];
     entry.op = operations[i].get();
-    switch (fast_op(entry.op, paths, entry.classification)) {
+    switch (classify_operation(entry.op, paths, entry.classification)) {
       case Classify::Failed:
         return Ref();
       case Classify::Classified:
@@ -278,18 +278,18 @@ Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation
         break;
       case Classify::Unusual:
         entry.unusual = true;
-        if (!applier.screen(entry.op)) return Ref();
+        if (!context.screen(entry.op)) return Ref();
         break;
     }
   }
 
-  applier.keys().reserve(paths.size());
+  context.keys().reserve(paths.size());
   Ref doc = in_place ? Ref::borrow(obj) : deepcopy(obj);
   if (!doc) return Ref();
-  Step step(applier, doc);
+  OperationRunner runner(context, doc);
   for (const PlannedOp& entry : entries) {
-    if (check_signals(poll) < 0 || !step.run(entry)) {
-      applier.journal().rollback();
+    if (check_signals(poll) < 0 || !runner.run(entry)) {
+      context.journal().rollback();
       return Ref();
     }
   }

@@ -1,7 +1,7 @@
 // The journal of the changes apply makes, and their undo for an atomic apply.
 #include "apply/journal.h"
 
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 
@@ -11,7 +11,7 @@ int Journal::set_member(PyObject* dict, PyObject* key, PyObject* value) {
   if (!old && PyErr_Occurred() != nullptr) return -1;
   if (PyDict_SetItem(dict, key, value) < 0) return -1;
   Kind kind = old ? Kind::SetMember : Kind::DelMember;
-  steps_.push_back(Step{kind, Ref::borrow(dict), Ref::borrow(key), 0, std::move(old)});
+  steps_.push_back(Undo{kind, Ref::borrow(dict), Ref::borrow(key), 0, std::move(old)});
   return 0;
 }
 
@@ -23,20 +23,21 @@ int Journal::remove_member(PyObject* dict, PyObject* key) {
     return -1;
   }
   if (record_order(dict) < 0 || PyDict_DelItem(dict, key) < 0) return -1;
-  steps_.push_back(Step{Kind::SetMember, Ref::borrow(dict), Ref::borrow(key), 0, std::move(old)});
+  steps_.push_back(Undo{Kind::SetMember, Ref::borrow(dict), Ref::borrow(key), 0, std::move(old)});
   return 0;
 }
 
 int Journal::insert_element(PyObject* list, Py_ssize_t index, PyObject* value) {
   if (PyList_Insert(list, index, value) < 0) return -1;
-  if (keeping_) steps_.push_back(Step{Kind::DelElement, Ref::borrow(list), Ref(), index, Ref()});
+  if (keeping_) steps_.push_back(Undo{Kind::DelElement, Ref::borrow(list), Ref(), index, Ref()});
   return 0;
 }
 
 int Journal::append_element(PyObject* list, PyObject* value) {
   if (PyList_Append(list, value) < 0) return -1;
   if (keeping_) {
-    steps_.push_back(Step{Kind::DelElement, Ref::borrow(list), Ref(), PyList_Size(list) - 1, Ref()});
+    steps_.push_back(
+        Undo{Kind::DelElement, Ref::borrow(list), Ref(), PyList_Size(list) - 1, Ref()});
   }
   return 0;
 }
@@ -44,7 +45,8 @@ int Journal::append_element(PyObject* list, PyObject* value) {
 int Journal::set_element(PyObject* list, Py_ssize_t index, Ref value) {
   Ref old = keeping_ ? Ref::borrow(PyList_GetItem(list, index)) : Ref();
   if (PyList_SetItem(list, index, value.release()) < 0) return -1;
-  if (keeping_) steps_.push_back(Step{Kind::SetElement, Ref::borrow(list), Ref(), index, std::move(old)});
+  if (keeping_)
+    steps_.push_back(Undo{Kind::SetElement, Ref::borrow(list), Ref(), index, std::move(old)});
   return 0;
 }
 
@@ -52,14 +54,14 @@ int Journal::remove_element(PyObject* list, Py_ssize_t index) {
   Ref old = keeping_ ? Ref::borrow(PyList_GetItem(list, index)) : Ref();
   if (PySequence_DelItem(list, index) < 0) return -1;
   if (keeping_) {
-    steps_.push_back(Step{Kind::InsertElement, Ref::borrow(list), Ref(), index, std::move(old)});
+    steps_.push_back(Undo{Kind::InsertElement, Ref::borrow(list), Ref(), index, std::move(old)});
   }
   return 0;
 }
 
 int Journal::record_python(PyObject* undo) {
   if (!keeping_ || undo == Py_None) return 0;
-  steps_.push_back(Step{Kind::Python, Ref(), Ref(), 0, Ref::borrow(undo)});
+  steps_.push_back(Undo{Kind::Python, Ref(), Ref(), 0, Ref::borrow(undo)});
   // The native changes after it are a run of their own.
   ++run_;
   ordered_.clear();
@@ -75,7 +77,7 @@ int Journal::record_order(PyObject* dict) {
   return 0;
 }
 
-int Journal::undo(Step& step) {
+int Journal::undo(Undo& step) {
   PyObject* container = step.container.get();
   switch (step.kind) {
     case Kind::DelMember:
@@ -148,7 +150,7 @@ void Journal::rollback() {
   };
   std::size_t run = run_;
   while (!steps_.empty()) {
-    Step step = std::move(steps_.back());
+    Undo step = std::move(steps_.back());
     steps_.pop_back();
     if (step.kind == Kind::Python) {
       note(restore_orders(run));

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "module/ref.h"
+#include "host/ref.h"
 
 namespace brevander {
 
@@ -54,7 +54,7 @@ class Journal {
 
  private:
   enum class Kind : std::uint8_t { DelMember, SetMember, InsertElement, DelElement, SetElement, Python };
-  struct Step {
+  struct Undo {
     Kind kind;
     Ref container;
     Ref key;  // the member's key, for the member steps
@@ -72,11 +72,11 @@ class Journal {
   };
 
   int record_order(PyObject* dict);
-  int undo(Step& step);
+  int undo(Undo& step);
   int restore_orders(std::size_t run);
 
   bool keeping_;
-  std::vector<Step> steps_;
+  std::vector<Undo> steps_;
   std::vector<Order> orders_;
   // The dicts whose order the current run has recorded, by address
   // (borrowed: `orders_` holds them).

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 
@@ -120,7 +120,7 @@ bool list_index(std::string_view token, std::uint64_t& index) {
   return true;
 }
 
-Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out) {
+Resolve resolve_slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out) {
   // Held strongly: a dict lookup may run a key's __eq__, which may change
   // the document.
   Ref current = Ref::borrow(doc);

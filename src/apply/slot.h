@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "apply/journal.h"
+#include "host/ref.h"
 #include "model/pointer.h"
-#include "module/ref.h"
 
 namespace brevander {
 
@@ -85,7 +85,7 @@ bool list_index(std::string_view token, std::uint64_t& index);
 // leaves exact dicts and lists, a member is missing, an intermediate index is
 // not canonical or not below the length. Failed: a dict lookup raised.
 // Keys are taken from `keys`.
-Resolve slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out);
+Resolve resolve_slot(PyObject* doc, const TokenList& tokens, KeyCache& keys, Slot& out);
 
 // The value stored at the slot, as a new reference in `value`. Absent: no
 // such member, an index at or past the end, or the end marker.

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "module/host.h"
-#include "module/interrupts.h"
+#include "host/host.h"
+#include "host/interrupts.h"
 
 namespace brevander {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <Python.h>
 
-#include "module/ref.h"
+#include "host/ref.h"
 
 namespace brevander {
 

@@ -53,7 +53,7 @@ std::int32_t start(const std::vector<std::int32_t>& rows, std::size_t d, std::pt
 
 }  // namespace
 
-void push_step(std::vector<Step>& script, Edit edit, std::size_t count) {
+void push_edit(std::vector<EditRun>& script, Edit edit, std::size_t count) {
   if (count == 0) return;
   if (edit == Edit::Keep && !script.empty() && script.back().edit == Edit::Keep) {
     script.back().count += count;
@@ -68,41 +68,48 @@ void push_step(std::vector<Step>& script, Edit edit, std::size_t count) {
 
 namespace {
 
+// An item comparison that ended the alignment, as its answer.
+inline Aligned ended(Eq same) noexcept {
+  return same == Eq::Failed ? Aligned::Failed : Aligned::Undecided;
+}
+
 // One segment of the alignment: items i0.. of the first sequence against
 // j0.. of the second, until the end of both or until a run of kCommitRun
-// equal items is found. 1 when the end is reached, 2 when a run ends the
-// segment (with `i0` and `j0` moved past it), 0 when the bound is reached,
-// or the negative code of `same`. The segment's steps are appended.
-int align_segment(std::size_t& i0, std::size_t& j0, std::size_t n, std::size_t m, ItemPairs& items,
-                  std::vector<Step>& script, std::vector<std::int32_t>& rows, std::uint64_t budget,
-                  std::uint64_t& steps) {
+// equal items is found. Done when the end is reached or a run ends the
+// segment (`committed` set, `i0` and `j0` moved past it). The segment's
+// steps are appended.
+Aligned align_segment(std::size_t& i0, std::size_t& j0, std::size_t n, std::size_t m,
+                      ItemPairs& items, std::vector<EditRun>& script,
+                      std::vector<std::int32_t>& rows, std::uint64_t budget, std::uint64_t& steps,
+                      bool& committed) {
   const auto sn = static_cast<std::int64_t>(n - i0);
   const auto sm = static_cast<std::int64_t>(m - j0);
   const auto goal = static_cast<std::ptrdiff_t>(sm - sn);
-  bool committed = false;
-  // Follows equal items along diagonal k from row i.
+  committed = false;
+  // Follows equal items along diagonal k from row i: Equal, or the answer
+  // that ended it.
   auto slide = [&](std::int64_t i, std::ptrdiff_t k, std::int32_t& out) {
     const std::int64_t from = i;
     while (i < sn && i + k < sm) {
-      int same = items.same(i0 + static_cast<std::size_t>(i), j0 + static_cast<std::size_t>(i + k));
-      if (same < 0) return same;
-      if (same == 0) break;
+      Eq same = items.same(i0 + static_cast<std::size_t>(i), j0 + static_cast<std::size_t>(i + k));
+      if (same == Eq::Different) break;
+      if (same != Eq::Equal) return same;
       ++i;
     }
     out = static_cast<std::int32_t>(i);
     if (i - from >= static_cast<std::int64_t>(kCommitRun)) committed = true;
-    return 1;
+    return Eq::Equal;
   };
   rows.clear();
   rows.resize(1);
-  int ok = slide(0, 0, rows[0]);
-  if (ok < 0) return ok;
+  Eq ok = slide(0, 0, rows[0]);
+  if (ok != Eq::Equal) return ended(ok);
   std::size_t distance = 0;
   std::ptrdiff_t end = 0;  // the diagonal where the segment ends
   bool done = goal == 0 && rows[0] == sn;
   if (!done && !committed) {
     for (std::size_t d = 1;; ++d) {
-      if (d > kMaxDistance) return 0;
+      if (d > kMaxDistance) return Aligned::OverBound;
       rows.resize((d + 1) * (d + 1), kUnreached);
       const auto sd = static_cast<std::ptrdiff_t>(d);
       for (std::ptrdiff_t k = -sd; k <= sd && !done && !committed; ++k) {
@@ -112,7 +119,7 @@ int align_segment(std::size_t& i0, std::size_t& j0, std::size_t n, std::size_t m
         std::int32_t s = start(rows, d, k, sn, sm, how);
         if (s == kUnreached) continue;
         ok = slide(s, k, rows[slot(d, k)]);
-        if (ok < 0) return ok;
+        if (ok != Eq::Equal) return ended(ok);
         done = k == goal && rows[slot(d, k)] == sn;
         end = k;
       }
@@ -120,7 +127,7 @@ int align_segment(std::size_t& i0, std::size_t& j0, std::size_t n, std::size_t m
         distance = d;
         break;
       }
-      if (steps + items.work > budget) return 0;
+      if (steps + items.work > budget) return Aligned::OverBound;
     }
   }
   if (done) committed = false;
@@ -148,30 +155,34 @@ int align_segment(std::size_t& i0, std::size_t& j0, std::size_t n, std::size_t m
   script.push_back({Edit::Keep, static_cast<std::size_t>(row)});
   std::reverse(script.begin() + static_cast<std::ptrdiff_t>(first), script.end());
   // Drop the empty runs of kept items.
-  script.erase(std::remove_if(script.begin() + static_cast<std::ptrdiff_t>(first), script.end(),
-                              [](const Step& s) { return s.edit == Edit::Keep && s.count == 0; }),
-               script.end());
-  if (!committed) return 1;
+  script.erase(
+      std::remove_if(script.begin() + static_cast<std::ptrdiff_t>(first), script.end(),
+                     [](const EditRun& s) { return s.edit == Edit::Keep && s.count == 0; }),
+      script.end());
+  if (!committed) return Aligned::Done;
   i0 += static_cast<std::size_t>(last);
   j0 += static_cast<std::size_t>(last + end);
-  return 2;
+  return Aligned::Done;
 }
 
 }  // namespace
 
-int align(std::size_t n, std::size_t m, ItemPairs& items, std::vector<Step>& script,
-          std::vector<std::int32_t>& rows) {
+Aligned align(std::size_t n, std::size_t m, ItemPairs& items, std::vector<EditRun>& script,
+              std::vector<std::int32_t>& rows) {
   const std::size_t gap = n > m ? n - m : m - n;
-  if (gap > kMaxDistance || n >= (std::size_t{1} << 30) || m >= (std::size_t{1} << 30)) return 0;
+  if (gap > kMaxDistance || n >= (std::size_t{1} << 30) || m >= (std::size_t{1} << 30)) {
+    return Aligned::OverBound;
+  }
   const std::uint64_t budget = kWorkPerItem * (n + m) + kWorkBase + items.work;
   const std::size_t first = script.size();
   std::uint64_t steps = 0;
   std::size_t i0 = 0;
   std::size_t j0 = 0;
   for (;;) {
-    int ok = align_segment(i0, j0, n, m, items, script, rows, budget, steps);
-    if (ok == 2) continue;
-    if (ok == 0) script.resize(first);
+    bool committed = false;
+    Aligned ok = align_segment(i0, j0, n, m, items, script, rows, budget, steps, committed);
+    if (ok == Aligned::Done && committed) continue;
+    if (ok == Aligned::OverBound) script.resize(first);
     return ok;
   }
 }
@@ -179,22 +190,23 @@ int align(std::size_t n, std::size_t m, ItemPairs& items, std::vector<Step>& scr
 namespace {
 
 // Items i0..i1 of the first sequence against j0..j1 of the second, by position.
-int pair_by_position(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, ItemPairs& items,
-                     std::vector<Step>& script) {
+Aligned pair_by_position(std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
+                         ItemPairs& items, std::vector<EditRun>& script) {
   const std::size_t both = std::min(i1 - i0, j1 - j0);
   for (std::size_t k = 0; k < both; ++k) {
-    int same = items.same(i0 + k, j0 + k);
-    if (same < 0) return same;
-    push_step(script, same == 1 ? Edit::Keep : Edit::Substitute);
+    Eq same = items.same(i0 + k, j0 + k);
+    if (same != Eq::Equal && same != Eq::Different) return ended(same);
+    push_edit(script, same == Eq::Equal ? Edit::Keep : Edit::Substitute);
   }
-  push_step(script, Edit::Delete, i1 - i0 - both);
-  push_step(script, Edit::Insert, j1 - j0 - both);
-  return 1;
+  push_edit(script, Edit::Delete, i1 - i0 - both);
+  push_edit(script, Edit::Insert, j1 - j0 - both);
+  return Aligned::Done;
 }
 
 }  // namespace
 
-int align_unique_first(std::size_t n, std::size_t m, ItemPairs& items, std::vector<Step>& script) {
+Aligned align_unique_first(std::size_t n, std::size_t m, ItemPairs& items,
+                           std::vector<EditRun>& script) {
   // Per hash: how often it occurs on each side, and where it occurs last.
   struct Seen {
     std::size_t count[2] = {0, 0};
@@ -208,7 +220,7 @@ int align_unique_first(std::size_t n, std::size_t m, ItemPairs& items, std::vect
     for (std::size_t i = 0; i < count; ++i) {
       std::uint64_t h = 0;
       int ok = items.hash(side == 0, i, h);
-      if (ok < 0) return ok;
+      if (ok != 1) return ok < 0 ? Aligned::Failed : Aligned::Undecided;
       Seen& entry = seen[h];
       ++entry.count[side];
       entry.at[side] = i;
@@ -222,9 +234,9 @@ int align_unique_first(std::size_t n, std::size_t m, ItemPairs& items, std::vect
   for (std::size_t i = 0; i < n; ++i) {
     const Seen& entry = seen[first_hashes[i]];
     if (entry.count[0] != 1 || entry.count[1] != 1) continue;
-    int same = items.same(i, entry.at[1]);
-    if (same < 0) return same;
-    if (same == 1) unique.emplace_back(i, entry.at[1]);
+    Eq same = items.same(i, entry.at[1]);
+    if (same != Eq::Equal && same != Eq::Different) return ended(same);
+    if (same == Eq::Equal) unique.emplace_back(i, entry.at[1]);
   }
   // The longest run increasing in the second sequence (patience sorting):
   // `tails[l]` is the index in `unique` of the smallest end of a run of
@@ -249,9 +261,9 @@ int align_unique_first(std::size_t n, std::size_t m, ItemPairs& items, std::vect
   std::size_t i = 0;
   std::size_t j = 0;
   for (const auto& [ki, kj] : kept) {
-    int ok = pair_by_position(i, ki, j, kj, items, script);
-    if (ok < 0) return ok;
-    push_step(script, Edit::Keep);
+    Aligned ok = pair_by_position(i, ki, j, kj, items, script);
+    if (ok != Aligned::Done) return ok;
+    push_edit(script, Edit::Keep);
     i = ki + 1;
     j = kj + 1;
   }

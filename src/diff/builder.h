@@ -22,14 +22,12 @@
 #include "diff/list_alignment.h"
 #include "diff/matched_keys.h"
 #include "diff/op_arena.h"
+#include "diff/path.h"
 #include "diff/python_runs.h"
 #include "diff/reports.h"
 #include "diff/str_entries.h"
 #include "diff/walk_path.h"
-#include "model/path.h"
 #include "model/verb.h"
-#include "module/interrupts.h"
-#include "module/ref.h"
 
 namespace brevander {
 

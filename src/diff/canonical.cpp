@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "diff/hash_mix.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 namespace {
@@ -108,7 +108,7 @@ Eq leaves_alike(PyObject* a, PyObject* b) {
         answer = Eq::Different;  // True and False are one object each
         break;
       case Kind::Float:
-        answer = floats_equal(a, b) ? Eq::Equal : Eq::Different;
+        answer = json_floats_equal(a, b) ? Eq::Equal : Eq::Different;
         break;
       case Kind::Str: {
         int equal = strs_equal(a, b);

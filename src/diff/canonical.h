@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "diff/json_eq.h"
-#include "module/interrupts.h"
+#include "host/interrupts.h"
 
 namespace brevander {
 

@@ -17,7 +17,7 @@
 #include "diff/align.h"
 #include "diff/builder.h"
 #include "diff/json_hash.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 
@@ -28,7 +28,7 @@ class LevenshteinAlignment {
  private:
   // The edit scripts of the lists being compared, outermost first: the
   // comparison of a list appends its script and drops it when it is done.
-  std::vector<Step> script;
+  std::vector<EditRun> script;
   // Scratch of the alignment of one list pair, used before its script runs.
   std::vector<std::int32_t> rows;
   std::vector<std::uint64_t> hashes;
@@ -67,20 +67,28 @@ constexpr int kListHashLevels = 2;
 // place.
 constexpr std::uint64_t kEstimateNodes = 256;
 
-// The alignment stopped for a pending SIGINT (beyond the codes of
-// json_hash.h).
-constexpr int kInterrupted = -4;
-
 // A rough length of the pointer of a pair at `depth`.
 std::uint64_t path_estimate(std::size_t depth) { return 3 * (static_cast<std::uint64_t>(depth) + 1); }
+
+// Whether a substituted pair of containers is better compared in place or
+// replaced. Undecided: a value is not JSON.
+enum class Shorter : std::int8_t { Failed = -1, Undecided = 0, Replace = 1, InPlace = 2 };
+
+// A pair that the reading could not tell equal or different: when it took
+// too long to tell apart, it is big and shares much, so it is compared in
+// place.
+Shorter unanswered(BoundedEq same) noexcept {
+  return same == BoundedEq::OverLimit ? Shorter::InPlace
+         : same == BoundedEq::Failed  ? Shorter::Failed
+                                      : Shorter::Undecided;
+}
 
 // Whether comparing the dicts `a` and `b` (at path length `depth`) in place looks
 // shorter as JSON text than replacing `a` by `b`. Each member that differs
 // costs an operation; the values that those operations and the replace both
 // write cancel out, so only the members found equal are measured. The
-// estimate stops as soon as the answer is sure. 1, 0, kNotJson or
-// kReadFailed.
-int dicts_in_place(PyObject* a, PyObject* b, std::size_t depth, Reading& reading) {
+// estimate stops as soon as the answer is sure.
+Shorter dicts_in_place(PyObject* a, PyObject* b, std::size_t depth, Reading& reading) {
   const std::uint64_t path = path_estimate(depth) + 1;
   std::uint64_t in_place = 0;
   std::uint64_t replace = kReplaceText + path + 2;
@@ -90,16 +98,16 @@ int dicts_in_place(PyObject* a, PyObject* b, std::size_t depth, Reading& reading
   PyObject* v;  // borrowed
   // Keys are compared only when all are JSON: no Python code runs.
   while (PyDict_Next(a, &pos, &k, &v)) {
-    if (!is_scalar(k)) return kNotJson;
+    if (!is_scalar(k)) return Shorter::Undecided;
     rest += kReplaceText + path + json_key_size(k);
   }
   pos = 0;
   while (PyDict_Next(b, &pos, &k, &v)) {
-    if (!is_scalar(k)) return kNotJson;
+    if (!is_scalar(k)) return Shorter::Undecided;
     const std::uint64_t key = json_key_size(k);
     replace += key + 4;
     int in_a = PyDict_Contains(a, k);
-    if (in_a < 0) return kReadFailed;
+    if (in_a < 0) return Shorter::Failed;
     if (in_a == 0) in_place += kAddText + path + key;
   }
   pos = 0;
@@ -108,26 +116,27 @@ int dicts_in_place(PyObject* a, PyObject* b, std::size_t depth, Reading& reading
     rest -= kReplaceText + path + key;
     PyObject* other = PyDict_GetItemWithError(b, k);  // borrowed
     if (other == nullptr) {
-      if (PyErr_Occurred() != nullptr) return kReadFailed;
+      if (PyErr_Occurred() != nullptr) return Shorter::Failed;
       in_place += kRemoveText + path + key;
     } else {
       std::uint64_t size = 0;
-      int same = json_equal(v, other, depth + 1, reading, &size);
-      if (same < 0) return same;
-      if (same == 1) {
+      BoundedEq same = json_equal_bounded(v, other, depth + 1, reading, &size);
+      if (same == BoundedEq::Equal) {
         replace += size;
-      } else {
+      } else if (same == BoundedEq::Different) {
         in_place += kReplaceText + path + key;
+      } else {
+        return unanswered(same);
       }
     }
-    if (in_place + rest < replace) return 1;
+    if (in_place + rest < replace) return Shorter::InPlace;
   }
-  return in_place < replace ? 1 : 0;
+  return in_place < replace ? Shorter::InPlace : Shorter::Replace;
 }
 
 // The same for two lists: the items equal at their start and their end are
 // measured, and the items between them cost at most one operation each.
-int lists_in_place(PyObject* a, PyObject* b, std::size_t depth, Reading& reading) {
+Shorter lists_in_place(PyObject* a, PyObject* b, std::size_t depth, Reading& reading) {
   const Py_ssize_t na = PyList_Size(a);
   const Py_ssize_t nb = PyList_Size(b);
   const std::uint64_t op = kReplaceText + path_estimate(depth) + 1 +
@@ -139,26 +148,27 @@ int lists_in_place(PyObject* a, PyObject* b, std::size_t depth, Reading& reading
   auto left = [&] { return static_cast<std::uint64_t>(std::max(ha - lo, hb - lo)) * op; };
   auto equal_at = [&](Py_ssize_t i, Py_ssize_t j) {
     std::uint64_t size = 0;
-    int same = json_equal(PyList_GetItem(a, i), PyList_GetItem(b, j), depth + 1, reading, &size);
-    if (same == 1) replace += size;
+    BoundedEq same =
+        json_equal_bounded(PyList_GetItem(a, i), PyList_GetItem(b, j), depth + 1, reading, &size);
+    if (same == BoundedEq::Equal) replace += size;
     return same;
   };
   while (lo < ha && lo < hb) {
-    int same = equal_at(lo, lo);
-    if (same < 0) return same;
-    if (same == 0) break;
+    BoundedEq same = equal_at(lo, lo);
+    if (same == BoundedEq::Different) break;
+    if (same != BoundedEq::Equal) return unanswered(same);
     ++lo;
-    if (left() < replace) return 1;
+    if (left() < replace) return Shorter::InPlace;
   }
   while (ha > lo && hb > lo) {
-    int same = equal_at(ha - 1, hb - 1);
-    if (same < 0) return same;
-    if (same == 0) break;
+    BoundedEq same = equal_at(ha - 1, hb - 1);
+    if (same == BoundedEq::Different) break;
+    if (same != BoundedEq::Equal) return unanswered(same);
     --ha;
     --hb;
-    if (left() < replace) return 1;
+    if (left() < replace) return Shorter::InPlace;
   }
-  return left() < replace ? 1 : 0;
+  return left() < replace ? Shorter::InPlace : Shorter::Replace;
 }
 
 // The items between the common start and end of two lists. Items are
@@ -177,25 +187,28 @@ class Middle final : public ItemPairs {
       : src_(src), dst_(dst), lo_(lo), n_(n), m_(m), depth_(depth), hashes_(hashes), state_(state),
         reading_(reading), signals_(signals) {}
 
-  // No Python code may run during the alignment: a pending SIGINT stops it,
-  // for the walk to check where it can.
-  int same(std::size_t i, std::size_t j) override {
-    if (signals_.due() && signals_.interrupted()) return kInterrupted;
-    int result = compare(i, j);
+  // No Python code may run during the alignment: a pending SIGINT stops it
+  // (Undecided, with `interrupted()`), for the walk to check where it can.
+  Eq same(std::size_t i, std::size_t j) override {
+    if (stop_for_signal()) return Eq::Undecided;
+    Eq result = compare(i, j);
     work = reading_.work;
     return result;
   }
 
   int hash(bool first, std::size_t i, std::uint64_t& out) override {
-    if (signals_.due() && signals_.interrupted()) return kInterrupted;
+    if (stop_for_signal()) return 0;
     PyObject* item = PyList_GetItem(first ? src_ : dst_, lo_ + static_cast<Py_ssize_t>(i));  // borrowed
-    if (item == nullptr) return kReadFailed;
+    if (item == nullptr) return -1;
     const std::size_t k = first ? i : n_ + i;
     int ok = hashed(item, k);
     work = reading_.work;
     out = hashes_[k];
     return ok;
   }
+
+  // Whether the alignment stopped for a pending SIGINT.
+  bool interrupted() const noexcept { return interrupted_; }
 
  private:
   static constexpr std::uint8_t kHashed = 1;
@@ -204,32 +217,40 @@ class Middle final : public ItemPairs {
   // them hashed.
   static constexpr std::uint64_t kCheapCompare = 16;
 
-  int compare(std::size_t i, std::size_t j) {
+  bool stop_for_signal() {
+    if (signals_.due() && signals_.interrupted()) interrupted_ = true;
+    return interrupted_;
+  }
+
+  // A hash that did not come out, as the answer of a comparison.
+  static Eq unhashed(int ok) noexcept { return ok < 0 ? Eq::Failed : Eq::Undecided; }
+
+  Eq compare(std::size_t i, std::size_t j) {
     // No Python code runs during the alignment: the lists are as they were.
     PyObject* a = PyList_GetItem(src_, lo_ + static_cast<Py_ssize_t>(i));  // borrowed
     PyObject* b = PyList_GetItem(dst_, lo_ + static_cast<Py_ssize_t>(j));  // borrowed
-    if (a == nullptr || b == nullptr) return kReadFailed;
+    if (a == nullptr || b == nullptr) return Eq::Failed;
     // The first and the last pair are where the common start and end
     // stopped: known to differ.
-    if ((i == 0 && j == 0) || (i == n_ - 1 && j == m_ - 1)) return 0;
-    if (is_scalar(a) || is_scalar(b)) return json_equal(a, b, depth_, reading_);
+    if ((i == 0 && j == 0) || (i == n_ - 1 && j == m_ - 1)) return Eq::Different;
+    if (is_scalar(a) || is_scalar(b)) return unbounded(json_equal_bounded(a, b, depth_, reading_));
     const std::size_t ka = i;
     const std::size_t kb = n_ + j;
     if ((state_[ka] | state_[kb]) & kHashed) {
       int ok = hashed(a, ka);
       if (ok == 1) ok = hashed(b, kb);
-      if (ok != 1) return ok;
-      if (hashes_[ka] != hashes_[kb]) return 0;
+      if (ok != 1) return unhashed(ok);
+      if (hashes_[ka] != hashes_[kb]) return Eq::Different;
     }
     const std::uint64_t before = reading_.work;
-    int same = json_equal(a, b, depth_, reading_);
-    if (same == 1 && !(state_[ka] & kMatched)) {
+    Eq same = unbounded(json_equal_bounded(a, b, depth_, reading_));
+    if (same == Eq::Equal && !(state_[ka] & kMatched)) {
       state_[ka] |= kMatched;
       reading_.work = before + 1;
-    } else if (same == 0 && reading_.work - before > kCheapCompare) {
+    } else if (same == Eq::Different && reading_.work - before > kCheapCompare) {
       int ok = hashed(a, ka);
       if (ok == 1) ok = hashed(b, kb);
-      if (ok != 1) return ok;
+      if (ok != 1) return unhashed(ok);
     }
     return same;
   }
@@ -250,6 +271,7 @@ class Middle final : public ItemPairs {
   std::vector<std::uint8_t>& state_;
   Reading& reading_;
   SignalPoll& signals_;
+  bool interrupted_ = false;
 };
 
 }  // namespace
@@ -259,7 +281,7 @@ Walk LevenshteinAlignment::replaced(Builder& b, PyObject* d, Py_ssize_t at) {
   if (settled != Walk::Done) return settled;
   // One replace, never paired into a move: the substitution costs one
   // operation whatever else the list holds.
-  b.reports_.replaced(joined(b.walk_.path(), Part::index(at)), d);
+  b.reports_.replaced(joined(b.walk_.path(), Part::of_index(at)), d);
   return Walk::Done;
 }
 
@@ -269,14 +291,14 @@ Walk LevenshteinAlignment::substitute(Builder& b, PyObject* a, PyObject* d, Py_s
   if (type == Py_TYPE(d) && (type == &PyDict_Type || type == &PyList_Type)) {
     const bool dicts = type == &PyDict_Type;
     Reading reading{0, &b.matched_, b.runs_.mark(), kEstimateNodes};
-    int in_place = dicts ? dicts_in_place(a, d, depth, reading) : lists_in_place(a, d, depth, reading);
-    if (in_place == kOverLimit) in_place = 1;
-    if (in_place == kNotJson) return b.undecided();
-    if (in_place < 0) return Walk::Failed;
-    if (in_place == 0) return replaced(b, d, at);
+    Shorter in_place =
+        dicts ? dicts_in_place(a, d, depth, reading) : lists_in_place(a, d, depth, reading);
+    if (in_place == Shorter::Undecided) return b.undecided();
+    if (in_place == Shorter::Failed) return Walk::Failed;
+    if (in_place == Shorter::Replace) return replaced(b, d, at);
     return b.compare_item(at, a, d);
   }
-  Eq eq = json_eq(a, d, b.depth());
+  Eq eq = json_leaf_equal(a, d, b.depth());
   if (eq == Eq::Equal) return Walk::Done;
   if (eq != Eq::Different) return b.outcome(eq);
   return replaced(b, d, at);
@@ -293,15 +315,17 @@ Walk LevenshteinAlignment::compare(Builder& b, PyObject* src, PyObject* dst) {
   Py_ssize_t hs = ns;
   Py_ssize_t hd = nd;
   while (lo < ns && lo < nd) {
-    int same = json_equal(PyList_GetItem(src, lo), PyList_GetItem(dst, lo), depth, reading);
-    if (same < 0) return same == kNotJson ? b.undecided() : Walk::Failed;
-    if (same == 0) break;
+    PyObject* a = PyList_GetItem(src, lo);  // borrowed
+    Eq same = unbounded(json_equal_bounded(a, PyList_GetItem(dst, lo), depth, reading));
+    if (same == Eq::Different) break;
+    if (same != Eq::Equal) return b.outcome(same);
     ++lo;
   }
   while (hs > lo && hd > lo) {
-    int same = json_equal(PyList_GetItem(src, hs - 1), PyList_GetItem(dst, hd - 1), depth, reading);
-    if (same < 0) return same == kNotJson ? b.undecided() : Walk::Failed;
-    if (same == 0) break;
+    PyObject* a = PyList_GetItem(src, hs - 1);  // borrowed
+    Eq same = unbounded(json_equal_bounded(a, PyList_GetItem(dst, hd - 1), depth, reading));
+    if (same == Eq::Different) break;
+    if (same != Eq::Equal) return b.outcome(same);
     --hs;
     --hd;
   }
@@ -311,24 +335,24 @@ Walk LevenshteinAlignment::compare(Builder& b, PyObject* src, PyObject* dst) {
 
   // This list's script, dropped on every way out.
   struct Frame {
-    std::vector<Step>& script;
+    std::vector<EditRun>& script;
     std::size_t base;
     ~Frame() { script.resize(base); }
   } frame{c.script, c.script.size()};
   if (n == 1 && m == 1) {
-    push_step(c.script, Edit::Substitute);  // they differ: the start stopped there
+    push_edit(c.script, Edit::Substitute);  // they differ: the start stopped there
   } else if (n == 0 || m == 0) {
-    push_step(c.script, Edit::Delete, n);
-    push_step(c.script, Edit::Insert, m);
+    push_edit(c.script, Edit::Delete, n);
+    push_edit(c.script, Edit::Insert, m);
   } else {
-    int aligned = kInterrupted;
-    while (aligned == kInterrupted) {
+    Aligned aligned;
+    for (;;) {
       c.hashes.assign(n + m, 0);
       c.state.assign(n + m, 0);
       Middle items(src, dst, lo, n, m, depth, c.hashes, c.state, reading, b.signals_);
       aligned = align(n, m, items, c.script, c.rows);
-      if (aligned == 0) aligned = align_unique_first(n, m, items, c.script);
-      if (aligned != kInterrupted) break;
+      if (aligned == Aligned::OverBound) aligned = align_unique_first(n, m, items, c.script);
+      if (!items.interrupted()) break;
       // A signal handler that returns lets the alignment start again, as
       // Python code may have changed the lists.
       c.script.resize(frame.base);
@@ -336,8 +360,8 @@ Walk LevenshteinAlignment::compare(Builder& b, PyObject* src, PyObject* dst) {
       if (checked != Walk::Done) return checked;
       reading = Reading{0, &b.matched_, b.runs_.mark()};
     }
-    if (aligned == kNotJson) return b.undecided();
-    if (aligned < 0) return Walk::Failed;
+    if (aligned == Aligned::Undecided) return b.undecided();
+    if (aligned == Aligned::Failed) return Walk::Failed;
   }
 
   // The script, in the list as it changes: `at` is the position of the next
@@ -348,7 +372,7 @@ Walk LevenshteinAlignment::compare(Builder& b, PyObject* src, PyObject* dst) {
   for (std::size_t s = frame.base; s < c.script.size(); ++s) {
     Walk result = b.poll();
     if (result != Walk::Done) return result;
-    const Step step = c.script[s];
+    const EditRun step = c.script[s];
     switch (step.edit) {
       case Edit::Keep: {
         const auto count = static_cast<Py_ssize_t>(step.count);
@@ -370,7 +394,7 @@ Walk LevenshteinAlignment::compare(Builder& b, PyObject* src, PyObject* dst) {
         if (result != Walk::Done) return result;
         PyObject* a = PyList_GetItem(src, i++);  // borrowed
         if (a == nullptr) return Walk::Failed;
-        if (!b.item_removed(Part::index(at), a)) return Walk::Failed;
+        if (!b.item_removed(Part::of_index(at), a)) return Walk::Failed;
         break;
       }
       case Edit::Insert: {
@@ -378,7 +402,7 @@ Walk LevenshteinAlignment::compare(Builder& b, PyObject* src, PyObject* dst) {
         if (result != Walk::Done) return result;
         PyObject* d = PyList_GetItem(dst, j++);  // borrowed
         if (d == nullptr) return Walk::Failed;
-        if (!b.item_added(Part::index(at++), d)) return Walk::Failed;
+        if (!b.item_added(Part::of_index(at++), d)) return Walk::Failed;
         break;
       }
     }

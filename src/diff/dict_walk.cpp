@@ -3,7 +3,7 @@
 // passes record removals, then additions, then compare the common keys.
 #include "diff/builder.h"
 #include "diff/str_entries.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 namespace {
@@ -201,14 +201,14 @@ Walk Builder::str_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_first,
   for (std::size_t i = frame.src_first; i < frame.dst_first; ++i) {
     const StrEntry e = entries_[i];
     if (e.other != nullptr) continue;
-    if (!item_removed(Part::key(Ref::borrow(e.key)), e.value)) return Walk::Failed;
+    if (!item_removed(Part::of_key(Ref::borrow(e.key)), e.value)) return Walk::Failed;
     if (Walk polled = poll(); polled != Walk::Done) return polled;
     if (runs_.ran_since(mark)) return resume(0, i, frame.src_first);
   }
   for (std::size_t k = frame.dst_first; k < frame.end; ++k) {
     const StrEntry e = entries_[k];
     if (!e.added) continue;
-    if (!item_added(Part::key(Ref::borrow(e.key)), e.value)) return Walk::Failed;
+    if (!item_added(Part::of_key(Ref::borrow(e.key)), e.value)) return Walk::Failed;
     if (Walk polled = poll(); polled != Walk::Done) return polled;
     if (runs_.ran_since(mark)) return resume(1, k, frame.dst_first);
   }
@@ -268,7 +268,7 @@ Walk Builder::one_sided_pass(bool removals, PyObject* other, PassWalk walk) {
     if (present == 1) continue;
     Ref text = key_text(k);
     if (!text) return Walk::Failed;
-    Part part = Part::key(std::move(text));
+    Part part = Part::of_key(std::move(text));
     PyObject* v = held_value.get();
     bool ok = removals ? item_removed(std::move(part), v) : item_added(std::move(part), v);
     if (!ok) return Walk::Failed;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "diff/builder.h"
-#include "module/host.h"
-#include "module/interrupts.h"
+#include "host/host.h"
+#include "host/interrupts.h"
 
 namespace brevander {
 namespace {

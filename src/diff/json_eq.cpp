@@ -4,7 +4,7 @@
 namespace brevander {
 namespace {
 
-// `json_same` gives up (answers "not the same") below this depth, to bound its
+// `json_equal_may_run_python` gives up (answers "not the same") below this depth, to bound its
 // recursion; the values then only fail to pair.
 constexpr std::size_t kSameDepth = 2000;
 // Below this depth it no longer vouches for the interpreter's equality, whose
@@ -13,10 +13,13 @@ constexpr std::size_t kSureDepth = 200;
 
 bool is_json_key(PyObject* key) noexcept { return is_scalar(key); }
 
-// 1, 0 or -1 from the interpreter's equality.
-int python_equal(PyObject* a, PyObject* b) { return PyObject_RichCompareBool(a, b, Py_EQ); }
+// The interpreter's equality as containers compare their items: the same
+// object is equal without a call. 1, 0 or -1; may run Python code.
+int python_equal_identity_first(PyObject* a, PyObject* b) {
+  return PyObject_RichCompareBool(a, b, Py_EQ);
+}
 
-int lists_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
+int lists_equal_may_run_python(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
   Py_ssize_t size = PyList_Size(a);
   if (size != PyList_Size(b)) return 0;
   for (Py_ssize_t i = 0; i < size; ++i) {
@@ -30,11 +33,11 @@ int lists_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
     if (x == y && is_scalar(x)) continue;
     int same;
     if (is_scalar(x)) {
-      same = json_same(x, y, sure, depth + 1);  // runs no Python code
+      same = json_equal_may_run_python(x, y, sure, depth + 1);  // runs no Python code
     } else {
       Ref held_x = Ref::borrow(x);
       Ref held_y = Ref::borrow(y);
-      same = json_same(x, y, sure, depth + 1);
+      same = json_equal_may_run_python(x, y, sure, depth + 1);
     }
     if (same != 1) return same;
   }
@@ -44,14 +47,14 @@ int lists_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
 // The value of `dict` under the key that is the same JSON as `key` (of the
 // same kind, so that 1, 1.0 and True are told apart), found by a scan.
 // 1 with the value in *found, 0 when there is none, -1 with the exception set.
-int find_same_key(PyObject* dict, PyObject* key, Ref& found) {
+int find_json_key_may_run_python(PyObject* dict, PyObject* key, Ref& found) {
   DictWalk walk(dict);
   Ref held_key;
   Ref held_value;
   int step;
   while ((step = walk.next_held(held_key, held_value)) == 1) {
     bool sure = true;
-    int same = json_same(key, held_key.get(), sure);
+    int same = json_equal_may_run_python(key, held_key.get(), sure);
     if (same < 0) return -1;
     if (same == 1) {
       found = std::move(held_value);
@@ -61,7 +64,7 @@ int find_same_key(PyObject* dict, PyObject* key, Ref& found) {
   return step;
 }
 
-int dicts_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
+int dicts_equal_may_run_python(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
   if (PyDict_Size(a) != PyDict_Size(b)) return 0;
   DictWalk walk(a);
   Ref held_key;
@@ -76,10 +79,10 @@ int dicts_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
       other = Ref::borrow(found);
     } else {
       sure = false;
-      int found = find_same_key(b, k, other);
+      int found = find_json_key_may_run_python(b, k, other);
       if (found != 1) return found;
     }
-    int same = json_same(held_value.get(), other.get(), sure, depth + 1);
+    int same = json_equal_may_run_python(held_value.get(), other.get(), sure, depth + 1);
     if (same != 1) return same;
   }
   return step < 0 ? -1 : 1;
@@ -98,7 +101,7 @@ int ints_equal(PyObject* a, PyObject* b) {
   return Ref::steal(result) ? 0 : -1;
 }
 
-Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth) {
+Eq json_leaf_equal_slow(PyObject* src, PyObject* dst, std::size_t depth) {
   Kind ks = kind_of(src);
   Kind kd = kind_of(dst);
   if (ks == Kind::Other || kd == Kind::Other) return Eq::Undecided;
@@ -119,7 +122,7 @@ Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth) {
     case Kind::Bool:
       return src == dst ? Eq::Equal : Eq::Different;
     case Kind::Float:
-      return floats_equal(src, dst) ? Eq::Equal : Eq::Different;
+      return json_floats_equal(src, dst) ? Eq::Equal : Eq::Different;
     default: {
       int equal = ks == Kind::Str ? strs_equal(src, dst) : ints_equal(src, dst);
       if (equal < 0) return Eq::Failed;
@@ -160,7 +163,7 @@ int serializable(PyObject* value, std::size_t depth) {
   }
 }
 
-int json_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
+int json_equal_may_run_python(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
   if (depth > kSameDepth) return 0;
   if (depth > kSureDepth) sure = false;
   Kind ka = kind_of(a);
@@ -185,15 +188,15 @@ int json_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth) {
     case Kind::Int:
       return ints_equal(a, b);
     case Kind::List:
-      return lists_same(a, b, sure, depth);
+      return lists_equal_may_run_python(a, b, sure, depth);
     case Kind::Dict:
-      return dicts_same(a, b, sure, depth);
+      return dicts_equal_may_run_python(a, b, sure, depth);
     case Kind::Other:
       break;
   }
   sure = false;
   if (Py_TYPE(a) != Py_TYPE(b)) return 0;
-  return python_equal(a, b);
+  return python_equal_identity_first(a, b);
 }
 
 }  // namespace brevander

@@ -1,6 +1,30 @@
-// JSON equality of leaf pairs, the serializability check of containers, and
-// the strict JSON equality that decides whether a removal and an addition
-// carry the same value.
+// The equality vocabulary of the diff, the kinds of values, and the
+// serializability check of containers.
+//
+// Every equality is named by what it promises:
+// - `json_...`: strict JSON equality. Kinds apart (1, 1.0 and True differ,
+//   so do "1" and 1), every NaN equal to every NaN, 0.0 and -0.0 apart,
+//   dicts by their keys (of the same kind) whatever their order.
+// - `python_...`: the interpreter's `==`. It runs the `__eq__` of the values.
+// - `..._may_run_python`: an equality that calls the interpreter for values
+//   it cannot compare itself (kind Other), so Python code of the values may
+//   run. Every other function here runs no Python code.
+// - `..._bounded`: reads at most the node limit of its `Reading`
+//   (json_hash.h); every other one reads as far as the values go.
+// - "alike" (canonical.h): equal as `json.dumps` writes values with sorted
+//   members, for the diff by matched runs; plain JSON only.
+// Paths are compared by their pointer tokens (`parts_equal`, path.h), which
+// is no equality of values.
+//
+//   function                     meaning   runs Python  bounded  result
+//   strs_equal, ints_equal       ==        no           —        1/0/-1
+//   json_floats_equal            JSON      no           —        bool
+//   str_keys_equal               JSON      no           —        1/0/-1
+//   json_leaf_equal              JSON      no           no       Eq
+//   json_equal_may_run_python    JSON      may          depth    1/0/-1
+//   json_equal_bounded           JSON      no           yes      BoundedEq
+//   python_equal (host.h)        ==        yes          no       1/0/-1
+//   Canonical::alike             alike     no           no       Eq
 #pragma once
 
 #include <Python.h>
@@ -8,7 +32,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 
@@ -33,6 +57,8 @@ inline bool is_container(Kind k) noexcept { return k == Kind::Dict || k == Kind:
 // Containers entered deeper than this are not serializable.
 constexpr std::size_t kMaxDiffDepth = 1000;
 
+// The answer of an equality: Undecided for a value that is not JSON (the
+// work goes back to the slower road), Failed with the exception set.
 enum class Eq : std::int8_t { Failed = -1, Undecided = 0, Different = 1, Equal = 2 };
 
 // Floats: every NaN equals every NaN; otherwise the bit patterns decide, so
@@ -44,7 +70,7 @@ inline bool same_bits(double x, double y) noexcept {
   std::memcpy(&by, &y, sizeof by);
   return bx == by;
 }
-inline bool floats_equal(PyObject* a, PyObject* b) noexcept {
+inline bool json_floats_equal(PyObject* a, PyObject* b) noexcept {
   double x = PyFloat_AsDouble(a);
   double y = PyFloat_AsDouble(b);
   return (x != x && y != y) || same_bits(x, y);
@@ -63,25 +89,35 @@ inline int strs_equal(PyObject* a, PyObject* b) {
 }
 int ints_equal(PyObject* a, PyObject* b);
 
-// The slow part of `json_eq`: pairs that are not one object.
-Eq json_eq_distinct(PyObject* src, PyObject* dst, std::size_t depth);
+// Whether two dict keys at one position of an aligned pair match: the same
+// object, or equal exact strs. 1, 0, or -1 with the exception set.
+inline int str_keys_equal(PyObject* a, PyObject* b) {
+  if (a == b) return 1;
+  if (!is_str(a) || !is_str(b)) return 0;
+  return strs_equal(a, b);
+}
+
+// The slow part of `json_leaf_equal`: pairs that are not one object.
+Eq json_leaf_equal_slow(PyObject* src, PyObject* dst, std::size_t depth);
 
 // Equal, different or undecided (something that is not JSON, or a container
 // nested beyond the limit), or failed with the exception set. The walk never
 // passes two dicts or two lists. No Python code of the values runs here.
-inline Eq json_eq(PyObject* src, PyObject* dst, std::size_t depth) {
+inline Eq json_leaf_equal(PyObject* src, PyObject* dst, std::size_t depth) {
   // One scalar object is equal to itself (a NaN too, by the float rule).
   if (src == dst && is_scalar(src)) return Eq::Equal;
   if (is_str(src) && is_str(dst)) {
     int equal = strs_equal(src, dst);
     return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed;
   }
-  if (is_float(src) && is_float(dst)) return floats_equal(src, dst) ? Eq::Equal : Eq::Different;
+  if (is_float(src) && is_float(dst)) {
+    return json_floats_equal(src, dst) ? Eq::Equal : Eq::Different;
+  }
   if (is_int(src) && is_int(dst)) {
     int equal = ints_equal(src, dst);
     return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed;
   }
-  return json_eq_distinct(src, dst, depth);
+  return json_leaf_equal_slow(src, dst, depth);
 }
 
 // 1 when `value` holds JSON values only (dict keys being None or an exact
@@ -97,6 +133,6 @@ int serializable(PyObject* value, std::size_t depth);
 // unless a 1 also vouches for the interpreter's equality of the two values
 // (no value of kind Other, no two NaN objects, only str keys, no deep
 // nesting).
-int json_same(PyObject* a, PyObject* b, bool& sure, std::size_t depth = 0);
+int json_equal_may_run_python(PyObject* a, PyObject* b, bool& sure, std::size_t depth = 0);
 
 }  // namespace brevander

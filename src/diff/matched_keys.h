@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "diff/json_eq.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 

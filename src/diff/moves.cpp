@@ -2,7 +2,7 @@
 // into one move (positions.h re-expresses the operations that follow the one
 // that is cancelled), or else recorded as a remove or an add.
 #include "diff/reports.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 namespace {

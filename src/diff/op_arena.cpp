@@ -1,7 +1,7 @@
 // The arena of the pending operations of one diff, linked in their output order.
 #include "diff/op_arena.h"
 
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "model/path.h"
+#include "diff/path.h"
+#include "host/ref.h"
 #include "model/verb.h"
-#include "module/ref.h"
 
 namespace brevander {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "diff/op_arena.h"
-#include "model/path.h"
+#include "diff/path.h"
 
 namespace brevander {
 

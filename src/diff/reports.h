@@ -14,10 +14,10 @@
 #include "diff/positions.h"
 #include "diff/python_runs.h"
 #include "diff/value_index.h"
-#include "model/path.h"
+#include "diff/path.h"
 #include "model/verb.h"
-#include "module/interrupts.h"
-#include "module/ref.h"
+#include "host/interrupts.h"
+#include "host/ref.h"
 
 namespace brevander {
 

@@ -16,7 +16,7 @@
 #include "diff/array_items.h"
 #include "diff/canonical.h"
 #include "diff/sequence_matcher.h"
-#include "module/ref.h"
+#include "host/ref.h"
 
 namespace brevander {
 
@@ -43,7 +43,7 @@ struct RunOp {
 };
 
 // A step below a container: a dict key (borrowed) or a list position.
-struct Step {
+struct PathStep {
   PyObject* key;  // borrowed, or null for a list position
   std::int64_t index;
 };
@@ -94,8 +94,8 @@ class RunsWalk {
     ArrayItems* items;
   };
 
-  Walked compare_values(Frame& frame, Step step, PyObject* src, PyObject* dst);
-  Walked compare_container(Frame& parent, Step step, PyObject* src, PyObject* dst);
+  Walked compare_values(Frame& frame, PathStep step, PyObject* src, PyObject* dst);
+  Walked compare_container(Frame& parent, PathStep step, PyObject* src, PyObject* dst);
   Walked compare_dicts(Frame& frame, PyObject* src, PyObject* dst);
   Walked compare_lists(Frame& frame, PyObject* src, PyObject* dst);
   Walked compare_paired(Frame& frame, std::int64_t index, PyObject* old, PyObject* now, bool alike);
@@ -104,13 +104,13 @@ class RunsWalk {
   // run's start on (alike items have one class).
   Walked differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode>& runs,
                         std::vector<std::uint32_t> (&classes)[2], std::size_t& offset);
-  Walked item_added(Frame& frame, Step step, PyObject* item);
-  Walked item_removed(Frame& frame, Step step, PyObject* item);
-  Walked item_replaced(Frame& frame, Step step, PyObject* item, PyObject* old);
+  Walked item_added(Frame& frame, PathStep step, PyObject* item);
+  Walked item_removed(Frame& frame, PathStep step, PyObject* item);
+  Walked item_replaced(Frame& frame, PathStep step, PyObject* item, PyObject* old);
   RunOp* record_test(Location* at, PyObject* value);
 
-  Location* location_of(Frame& frame, Step step);
-  Location* new_location(Frame& frame, Step step);
+  Location* location_of(Frame& frame, PathStep step);
+  Location* new_location(Frame& frame, PathStep step);
   std::size_t depth() const noexcept { return path_.size(); }
 
   RunsOptions options_;
@@ -119,11 +119,11 @@ class RunsWalk {
   RunOps ops_;
   MoveStore adds_;
   MoveStore removes_;
-  std::vector<Step> path_;  // the walk's path, with the list positions of now
+  std::vector<PathStep> path_;  // the walk's path, with the list positions of now
   std::deque<Ref> suffixes_;  // the values of append operations
 };
 
 // The list positions of `location` now (the position an absent item would have).
-void parts_of(const Location* location, std::vector<Step>& out);
+void parts_of(const Location* location, std::vector<PathStep>& out);
 
 }  // namespace brevander

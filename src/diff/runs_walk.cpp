@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "diff/runs.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 namespace {
@@ -23,20 +23,14 @@ inline Walked from_result(int ok) {
   return ok == 1 ? Walked::Done : ok < 0 ? Walked::Failed : Walked::Declined;
 }
 
-inline bool step_is_index(Step s) { return s.key == nullptr; }
-
-// Python's `a == b` (no identity shortcut for the pair itself, as in
-// jsonpatch's `old == new`): 1, 0, or -1. No Python code runs for plain JSON.
-int python_equal(PyObject* a, PyObject* b) {
-  Ref result = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
-  if (!result) return -1;
-  return PyObject_IsTrue(result.get());
-}
+inline bool step_is_index(PathStep s) { return s.key == nullptr; }
 
 // jsonpatch's _positional_cost: the operations that changing `old` into
 // `now` takes when list items are compared by position (an estimate).
 // -1 with the exception set.
 long long positional_cost(PyObject* old, PyObject* now) {
+  // `old == new` as jsonpatch writes it: no identity shortcut for the pair
+  // itself. No Python code runs for plain JSON.
   int equal = python_equal(old, now);
   if (equal != 0) return equal < 0 ? -1 : 0;
   if (is_dict(old) && is_dict(now)) {
@@ -79,50 +73,50 @@ long long positional_cost(PyObject* old, PyObject* now) {
 
 // RFC 6901 forbids moving a value into its own children: whether `parts`
 // lies strictly inside `container`.
-bool steps_equal(Step a, Step b) {
+bool steps_equal(PathStep a, PathStep b) {
   if (step_is_index(a) || step_is_index(b)) {
     return step_is_index(a) && step_is_index(b) && a.index == b.index;
   }
   return a.key == b.key || strs_equal(a.key, b.key) == 1;
 }
-bool is_prefix(const std::vector<Step>& sub, const std::vector<Step>& parts) {
+bool is_prefix(const std::vector<PathStep>& sub, const std::vector<PathStep>& parts) {
   if (sub.size() > parts.size()) return false;
   for (std::size_t i = 0; i < sub.size(); ++i) {
     if (!steps_equal(sub[i], parts[i])) return false;
   }
   return true;
 }
-bool is_inside(const std::vector<Step>& parts, const std::vector<Step>& container) {
+bool is_inside(const std::vector<PathStep>& parts, const std::vector<PathStep>& container) {
   return parts.size() > container.size() && is_prefix(container, parts);
 }
-bool same_parts(const std::vector<Step>& a, const std::vector<Step>& b) {
+bool same_parts(const std::vector<PathStep>& a, const std::vector<PathStep>& b) {
   return a.size() == b.size() && is_prefix(a, b);
 }
 
 // jsonpatch's _without_item: `parts`, which counts an item at `location`,
 // with that item missing.
-std::vector<Step> without_item(std::vector<Step> parts, const std::vector<Step>& location) {
+std::vector<PathStep> without_item(std::vector<PathStep> parts,
+                                   const std::vector<PathStep>& location) {
   std::size_t depth = location.size() - 1;
-  Step last = location.back();
+  PathStep last = location.back();
   if (step_is_index(last) && parts.size() > depth &&
-      is_prefix(std::vector<Step>(location.begin(), location.end() - 1), parts) &&
+      is_prefix(std::vector<PathStep>(location.begin(), location.end() - 1), parts) &&
       step_is_index(parts[depth]) && parts[depth].index > last.index) {
     parts[depth].index -= 1;
   }
   return parts;
 }
 
-
 }  // namespace
 
-void parts_of(const Location* location, std::vector<Step>& out) {
+void parts_of(const Location* location, std::vector<PathStep>& out) {
   out.resize(location == nullptr ? 0 : location->depth);
   for (const Location* at = location; at != nullptr; at = at->parent) {
-    Step& step = out[at->depth - 1];
+    PathStep& step = out[at->depth - 1];
     if (at->item != nullptr) {
-      step = Step{nullptr, static_cast<std::int64_t>(at->item->array->index_of(at->item))};
+      step = PathStep{nullptr, static_cast<std::int64_t>(at->item->array->index_of(at->item))};
     } else {
-      step = Step{at->key, 0};
+      step = PathStep{at->key, 0};
     }
   }
 }
@@ -172,14 +166,14 @@ Walked MoveStore::check_unmatched(Canonical& canonical) const {
   return Walked::Done;
 }
 
-Location* RunsWalk::location_of(Frame& frame, Step step) {
+Location* RunsWalk::location_of(Frame& frame, PathStep step) {
   if (step_is_index(step)) {
     return locations_.element(frame.here, frame.items->at(static_cast<std::size_t>(step.index)));
   }
   return locations_.member(frame.here, step.key);
 }
 
-Location* RunsWalk::new_location(Frame& frame, Step step) {
+Location* RunsWalk::new_location(Frame& frame, PathStep step) {
   if (step_is_index(step)) {
     return locations_.element(frame.here,
                               frame.items->insert(static_cast<std::size_t>(step.index)));
@@ -193,13 +187,13 @@ RunOp* RunsWalk::record_test(Location* at, PyObject* value) {
 
 Walked RunsWalk::compare_root(PyObject* src, PyObject* dst) {
   Frame root{nullptr, nullptr};
-  Walked w = compare_values(root, Step{nullptr, -1}, src, dst);
+  Walked w = compare_values(root, PathStep{nullptr, -1}, src, dst);
   if (w == Walked::Done) w = adds_.check_unmatched(canonical_);
   if (w == Walked::Done) w = removes_.check_unmatched(canonical_);
   return w;
 }
 
-Walked RunsWalk::compare_values(Frame& frame, Step step, PyObject* src, PyObject* dst) {
+Walked RunsWalk::compare_values(Frame& frame, PathStep step, PyObject* src, PyObject* dst) {
   if ((is_dict(src) && is_dict(dst)) || (is_list(src) && is_list(dst))) {
     return compare_container(frame, step, src, dst);
   }
@@ -213,7 +207,7 @@ Walked RunsWalk::compare_values(Frame& frame, Step step, PyObject* src, PyObject
   return item_replaced(frame, step, dst, src);
 }
 
-Walked RunsWalk::compare_container(Frame& parent, Step step, PyObject* src, PyObject* dst) {
+Walked RunsWalk::compare_container(Frame& parent, PathStep step, PyObject* src, PyObject* dst) {
   if (depth() >= kMaxDiffDepth) return Walked::Declined;
   int polled = canonical_.poll();
   if (polled != 1) return from_result(polled);
@@ -254,15 +248,16 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
     if (has == 0) added.push_back(k);
   }
   for (PyObject* key : removed) {
-    Walked w = item_removed(frame, Step{key, 0}, PyDict_GetItem(src, key));
+    Walked w = item_removed(frame, PathStep{key, 0}, PyDict_GetItem(src, key));
     if (w != Walked::Done) return w;
   }
   for (PyObject* key : added) {
-    Walked w = item_added(frame, Step{key, 0}, PyDict_GetItem(dst, key));
+    Walked w = item_added(frame, PathStep{key, 0}, PyDict_GetItem(dst, key));
     if (w != Walked::Done) return w;
   }
   for (PyObject* key : common) {
-    Walked w = compare_values(frame, Step{key, 0}, PyDict_GetItem(src, key), PyDict_GetItem(dst, key));
+    Walked w =
+        compare_values(frame, PathStep{key, 0}, PyDict_GetItem(src, key), PyDict_GetItem(dst, key));
     if (w != Walked::Done) return w;
   }
   return Walked::Done;
@@ -288,11 +283,12 @@ Walked RunsWalk::compare_lists(Frame& frame, PyObject* src, PyObject* dst) {
     }
     auto at = static_cast<std::int64_t>(run.j1 + paired);
     for (std::size_t i = run.i1 + paired; i < run.i2; ++i) {
-      w = item_removed(frame, Step{nullptr, at}, PyList_GetItem(src, static_cast<Py_ssize_t>(i)));
+      w = item_removed(frame, PathStep{nullptr, at},
+                       PyList_GetItem(src, static_cast<Py_ssize_t>(i)));
       if (w != Walked::Done) return w;
     }
     for (std::size_t j = run.j1 + paired; j < run.j2; ++j) {
-      w = item_added(frame, Step{nullptr, static_cast<std::int64_t>(j)},
+      w = item_added(frame, PathStep{nullptr, static_cast<std::int64_t>(j)},
                      PyList_GetItem(dst, static_cast<Py_ssize_t>(j)));
       if (w != Walked::Done) return w;
     }
@@ -304,7 +300,7 @@ Walked RunsWalk::compare_paired(Frame& frame, std::int64_t index, PyObject* old,
                                 bool alike) {
   // Alike containers hold no difference: walking them records nothing.
   if (alike) return Walked::Done;
-  Step step{nullptr, index};
+  PathStep step{nullptr, index};
   if ((is_dict(old) && is_dict(now)) || (is_list(old) && is_list(now))) {
     return compare_container(frame, step, old, now);
   }
@@ -417,15 +413,15 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   return Walked::Done;
 }
 
-Walked RunsWalk::item_added(Frame& frame, Step step, PyObject* item) {
+Walked RunsWalk::item_added(Frame& frame, PathStep step, PyObject* item) {
   if (options_.moves) {
     RunOp* removed = nullptr;
     Walked w = removes_.take(canonical_, item, depth() + 1, removed);
     if (w != Walked::Done) return w;
     if (removed != nullptr) {
-      std::vector<Step> target(path_);
+      std::vector<PathStep> target(path_);
       target.push_back(step);
-      std::vector<Step> source;
+      std::vector<PathStep> source;
       parts_of(removed->path, source);  // where the removed item is if it is not removed
       if (!is_inside(target, source)) {
         // The value is moved rather than removed, so it is not tested.
@@ -444,7 +440,7 @@ Walked RunsWalk::item_added(Frame& frame, Step step, PyObject* item) {
   return options_.moves ? adds_.store(canonical_, item, depth() + 1, add) : Walked::Done;
 }
 
-Walked RunsWalk::item_removed(Frame& frame, Step step, PyObject* item) {
+Walked RunsWalk::item_removed(Frame& frame, PathStep step, PyObject* item) {
   Location* location = location_of(frame, step);
   if (options_.moves) {
     RunOp* added = nullptr;
@@ -454,9 +450,9 @@ Walked RunsWalk::item_removed(Frame& frame, Step step, PyObject* item) {
       // The documents are compared in order, so the added item is in the
       // part compared already: in front of the removed one, neither inside
       // it nor moved by removing it.
-      std::vector<Step> source(path_);
+      std::vector<PathStep> source(path_);
       source.push_back(step);
-      std::vector<Step> added_parts;
+      std::vector<PathStep> added_parts;
       parts_of(added->path, added_parts);
       ops_.unlink(added);
       if (!same_parts(without_item(source, added_parts), added_parts)) {
@@ -475,7 +471,7 @@ Walked RunsWalk::item_removed(Frame& frame, Step step, PyObject* item) {
   return options_.moves ? removes_.store(canonical_, item, depth() + 1, remove) : Walked::Done;
 }
 
-Walked RunsWalk::item_replaced(Frame& frame, Step step, PyObject* item, PyObject* old) {
+Walked RunsWalk::item_replaced(Frame& frame, PathStep step, PyObject* item, PyObject* old) {
   const bool root = frame.here == nullptr && step.key == nullptr && step.index < 0;
   Location* location = root ? nullptr : location_of(frame, step);
   record_test(location, old);

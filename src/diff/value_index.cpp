@@ -22,7 +22,7 @@ namespace {
 
 // Whether two exact scalars of one kind have equal typed keys: the same
 // object, or equal values (floats of the same sign).
-int scalars_match(PyObject* stored, PyObject* value, Kind kind) {
+int typed_keys_equal(PyObject* stored, PyObject* value, Kind kind) {
   if (stored == value) return 1;
   switch (kind) {
     case Kind::Str:
@@ -41,7 +41,7 @@ int scalars_match(PyObject* stored, PyObject* value, Kind kind) {
 
 // Where the typed key of an exact scalar would fall, from the value's hash,
 // its kind and, for a float, its sign.
-std::uint64_t scalar_hash(PyObject* value, Kind kind, Py_hash_t h) {
+std::uint64_t seeded_scalar_hash(PyObject* value, Kind kind, Py_hash_t h) {
   bool negative = kind == Kind::Float && std::signbit(PyFloat_AsDouble(value));
   auto mixed = static_cast<std::uint64_t>(h) ^ (static_cast<std::uint64_t>(kind) << 56) ^
                (static_cast<std::uint64_t>(negative) << 63);
@@ -68,7 +68,7 @@ bool ValueIndex::scalar_key(PyObject* value, ScalarKey& key) {
   Kind kind = kind_of(value);
   Py_hash_t h = PyObject_Hash(value);
   if (h == -1 && PyErr_Occurred() != nullptr) return false;
-  key = {scalar_hash(value, kind, h), kind};
+  key = {seeded_scalar_hash(value, kind, h), kind};
   return true;
 }
 
@@ -98,7 +98,7 @@ int ValueIndex::find_scalar(PyObject* value, const ScalarKey& key, std::size_t s
       return 0;
     }
     if (entry.hash != key.hash || kind_of(entry.value.get()) != key.kind) continue;
-    int match = scalars_match(entry.value.get(), value, key.kind);
+    int match = typed_keys_equal(entry.value.get(), value, key.kind);
     if (match < 0) return -1;
     if (match == 1) {
       stack = &entry;
@@ -239,7 +239,7 @@ constexpr Py_ssize_t kShapeEnds = 4;
 
 // The shape reads the top level only: for a dict, its size and every member
 // (whatever their order); for a list, its length and the items at its ends.
-// Values that are the same JSON (`json_same`) always share their shape.
+// Values that are the same JSON (`json_equal_may_run_python`) always share their shape.
 std::uint64_t ValueIndex::shape_of(PyObject* value) {
   if (is_dict(value)) {
     std::uint64_t sum = 0;
@@ -312,20 +312,21 @@ int ValueIndex::take_unhashable(Entries& entries, PyObject* value, PyObject* key
     if (json_first) {
       // Equal JSON, read in full, runs no Python code in what follows.
       Reading reading;
-      int equal_json = json_equal(PyTuple_GetItem(entries[j].first.get(), 0), value, 0, reading);
-      if (equal_json == 0) continue;
-      if (equal_json == kReadFailed) return -1;
-      if (equal_json == kNotJson) runs.may_run();
+      BoundedEq equal_json =
+          json_equal_bounded(PyTuple_GetItem(entries[j].first.get(), 0), value, 0, reading);
+      if (equal_json == BoundedEq::Different) continue;
+      if (equal_json == BoundedEq::Failed) return -1;
+      if (equal_json == BoundedEq::Undecided) runs.may_run();
     } else {
       runs.may_run();
     }
     Ref stored = entries[j].first.dup();
     bool sure = true;
-    int same = json_same(PyTuple_GetItem(stored.get(), 0), value, sure);
+    int same = json_equal_may_run_python(PyTuple_GetItem(stored.get(), 0), value, sure);
     if (same < 0) return -1;
     if (same == 0) continue;
     if (!sure) {
-      int equal_keys = equal(stored.get(), key);
+      int equal_keys = python_equal(stored.get(), key);
       if (equal_keys < 0) return -1;
       if (equal_keys == 0) continue;
     }

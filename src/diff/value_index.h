@@ -14,8 +14,8 @@
 
 #include "diff/json_eq.h"
 #include "diff/python_runs.h"
-#include "module/host.h"
-#include "module/ref.h"
+#include "host/host.h"
+#include "host/ref.h"
 
 namespace brevander {
 

@@ -4,7 +4,7 @@
 
 #include "diff/builder.h"
 #include "diff/json_eq.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 bool plain(PyObject* o) noexcept { return is_str(o) || is_int(o); }
 
 // Whether two plain items are equal: 1, 0, or -1 with the exception set.
-int plain_equal(PyObject* a, PyObject* b) {
+int plain_items_equal(PyObject* a, PyObject* b) {
   if (a == b) return 1;
   if (is_str(a) != is_str(b)) return 0;
   return is_str(a) ? strs_equal(a, b) : ints_equal(a, b);
@@ -39,19 +39,19 @@ int moved_later(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_ssi
     PyObject* y = PyList_GetItem(dst, j);
     if (!plain(x) || !plain(y)) return 0;
     if (j > i) {
-      int eq = plain_equal(y, first);
+      int eq = plain_items_equal(y, first);
       if (eq != 0) {
         from = i;
         to = j;
         return eq;
       }
       // src[j] is dst[j-1]: the position must still differ.
-      if ((eq = plain_equal(x, y)) != 0) return eq < 0 ? -1 : 0;
+      if ((eq = plain_items_equal(x, y)) != 0) return eq < 0 ? -1 : 0;
     }
     if (j + 1 >= n) return 0;
     PyObject* next = PyList_GetItem(src, j + 1);
     if (!plain(next)) return 0;
-    int eq = plain_equal(y, next);
+    int eq = plain_items_equal(y, next);
     if (eq != 1) return eq;
   }
 }
@@ -66,10 +66,10 @@ int moved_earlier(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t n, Py_s
     PyObject* x = PyList_GetItem(src, j);
     PyObject* y = PyList_GetItem(dst, j);
     if (!plain(x) || !plain(y)) return 0;
-    int eq = plain_equal(y, PyList_GetItem(src, j - 1));
+    int eq = plain_items_equal(y, PyList_GetItem(src, j - 1));
     if (eq != 1) return eq;
-    if ((eq = plain_equal(x, y)) != 0) return eq < 0 ? -1 : 0;
-    if ((eq = plain_equal(x, moved)) != 0) {
+    if ((eq = plain_items_equal(x, y)) != 0) return eq < 0 ? -1 : 0;
+    if ((eq = plain_items_equal(x, moved)) != 0) {
       if (eq < 0 || j == i + 1) return eq < 0 ? -1 : 0;
       from = j;
       to = i;
@@ -109,7 +109,7 @@ Walk Builder::outcome(Eq eq) { return eq == Eq::Failed ? Walk::Failed : undecide
 
 [[gnu::always_inline]] inline Walk Builder::compare_leaves(PyObject* src, PyObject* dst,
                                                            bool& changed) {
-  Eq eq = json_eq(src, dst, walk_.depth());
+  Eq eq = json_leaf_equal(src, dst, walk_.depth());
   changed = eq == Eq::Different;
   if (eq == Eq::Equal) return Walk::Done;
   return changed ? settle() : outcome(eq);
@@ -119,7 +119,7 @@ Walk Builder::outcome(Eq eq) { return eq == Eq::Failed ? Walk::Failed : undecide
                                                           PyObject* b) {
   // The report of a scalar runs no Python code; any other may drop b.
   Ref held_b = is_scalar(a) ? Ref() : Ref::borrow(b);
-  return item_removed(Part::index(i), a) && item_added(Part::index(i), b);
+  return item_removed(Part::of_index(i), a) && item_added(Part::of_index(i), b);
 }
 
 [[gnu::always_inline]] inline Walk Builder::compare_leaf_items(Py_ssize_t i, PyObject* a,
@@ -137,20 +137,20 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
     if (key == nullptr) return type == &PyDict_Type ? compare_dicts(src, dst) : compare_lists(src, dst);
     return compare_pair({key, 0, src, dst}, type == &PyDict_Type);
   }
-  Eq eq = json_eq(src, dst, walk_.depth());
+  Eq eq = json_leaf_equal(src, dst, walk_.depth());
   if (eq == Eq::Equal) return Walk::Done;
   if (eq != Eq::Different) return outcome(eq);
   Walk settled = settle();
   if (settled != Walk::Done) return settled;
   const Path& here = walk_.path();
-  Path path = key != nullptr ? joined(here, Part::key(Ref::borrow(key))) : clone(here);
+  Path path = key != nullptr ? joined(here, Part::of_key(Ref::borrow(key))) : clone(here);
   reports_.replaced(std::move(path), dst);
   return Walk::Done;
 }
 
 bool PositionalAlignment::pend(Builder& walk, Verb verb, Py_ssize_t index, PyObject* item,
                                Side side) {
-  return walk.reports_.pend(verb, joined(walk.walk_.path(), Part::index(index)), item, side);
+  return walk.reports_.pend(verb, joined(walk.walk_.path(), Part::of_index(index)), item, side);
 }
 
 int PositionalAlignment::shifted_run(Builder& walk, PyObject* src, PyObject* dst, Py_ssize_t i,
@@ -164,7 +164,7 @@ int PositionalAlignment::shifted_run(Builder& walk, PyObject* src, PyObject* dst
   if (found < 0) return -1;
   if (found == 1) {
     const Path& path = walk.walk_.path();
-    walk.reports_.moved(joined(path, Part::index(to)), joined(path, Part::index(from)));
+    walk.reports_.moved(joined(path, Part::of_index(to)), joined(path, Part::of_index(from)));
     last = std::max(from, to);
     return 1;
   }
@@ -225,11 +225,11 @@ Walk PositionalAlignment::compare(Builder& walk, PyObject* src, PyObject* dst) {
     if (i >= nd) {
       PyObject* a = PyList_GetItem(src, i);  // borrowed
       if (a == nullptr) return Walk::Failed;
-      if (!walk.item_removed(Part::index(nd), a)) return Walk::Failed;
+      if (!walk.item_removed(Part::of_index(nd), a)) return Walk::Failed;
     } else {
       PyObject* b = PyList_GetItem(dst, i);  // borrowed
       if (b == nullptr) return Walk::Failed;
-      if (!walk.item_added(Part::index(i), b)) return Walk::Failed;
+      if (!walk.item_added(Part::of_index(i), b)) return Walk::Failed;
     }
   }
   return Walk::Done;

@@ -3,18 +3,10 @@
 #include "diff/walk_path.h"
 
 #include "diff/json_eq.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 namespace {
-
-// Whether two keys at one position match: the same object, or equal exact
-// strs. 1, 0, or -1 with the exception set.
-int keys_match(PyObject* ks, PyObject* kd) {
-  if (ks == kd) return 1;
-  if (!is_str(ks) || !is_str(kd)) return 0;
-  return strs_equal(ks, kd);
-}
 
 // 1 when the keys of both dicts match position by position from the given
 // PyDict_Next positions on, 0 when not, -1 with the exception set.
@@ -24,7 +16,7 @@ int keys_aligned(PyObject* src, PyObject* dst, Py_ssize_t ps, Py_ssize_t pd) {
   PyObject* value;
   while (PyDict_Next(src, &ps, &ks, &value)) {
     if (!PyDict_Next(dst, &pd, &kd, &value)) return 0;
-    int match = keys_match(ks, kd);
+    int match = str_keys_equal(ks, kd);
     if (match != 1) return match;
   }
   return 1;
@@ -41,8 +33,8 @@ void WalkPath::hold() {
     const Level& level = levels_[j];
     held_.push_back(Ref::borrow(level.src));
     held_.push_back(Ref::borrow(level.dst));
-    path_.push_back(level.key != nullptr ? Part::key(Ref::borrow(level.key))
-                                         : Part::index(level.index));
+    path_.push_back(level.key != nullptr ? Part::of_key(Ref::borrow(level.key))
+                                         : Part::of_index(level.index));
   }
 }
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/path.h"
-#include "module/ref.h"
+#include "diff/path.h"
+#include "host/ref.h"
 
 namespace brevander {
 

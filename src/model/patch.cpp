@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "module/host.h"
-#include "module/interrupts.h"
+#include "host/host.h"
+#include "host/interrupts.h"
 
 namespace brevander {
 
-bool items(PyObject* patch, std::vector<Ref>& operations) {
+bool collect_operations(PyObject* patch, std::vector<Ref>& operations) {
   if (is_list(patch)) {
     // An exact list yields its items in order; only a signal handler may
     // run Python code meanwhile, and change it.
@@ -71,7 +71,8 @@ Classify classify(PyObject* op, TokenStore* store, Classification* out) {
   if (match == nullptr) return Classify::Unusual;
   PyObject* path_key = names::path();
   if (path_key == nullptr) return Classify::Failed;
-  switch (out != nullptr ? str_pointer(op, path_key, *store, out->path) : str_pointer(op, path_key)) {
+  switch (out != nullptr ? read_pointer_member(op, path_key, *store, out->path)
+                         : read_pointer_member(op, path_key)) {
     case Lookup::Failed:
       return Classify::Failed;
     case Lookup::Absent:
@@ -85,10 +86,10 @@ Classify classify(PyObject* op, TokenStore* store, Classification* out) {
 
 }  // namespace
 
-Classify fast_op(PyObject* op, TokenStore& store, Classification& out) {
+Classify classify_operation(PyObject* op, TokenStore& store, Classification& out) {
   return classify(op, &store, &out);
 }
 
-Classify fast_op(PyObject* op) { return classify(op, nullptr, nullptr); }
+Classify classify_operation(PyObject* op) { return classify(op, nullptr, nullptr); }
 
 }  // namespace brevander

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 
@@ -76,7 +76,7 @@ bool parse_pointer(std::string_view text, TokenStore& store) {
   return true;
 }
 
-Lookup str_pointer(PyObject* op, PyObject* key, TokenStore& store, TokenList& tokens) {
+Lookup read_pointer_member(PyObject* op, PyObject* key, TokenStore& store, TokenList& tokens) {
   std::string_view text;
   Lookup found = pointer_text(op, key, text);
   if (found != Lookup::Found) return found;
@@ -91,7 +91,7 @@ Lookup str_pointer(PyObject* op, PyObject* key, TokenStore& store, TokenList& to
   return Lookup::Found;
 }
 
-Lookup str_pointer(PyObject* op, PyObject* key) {
+Lookup read_pointer_member(PyObject* op, PyObject* key) {
   std::string_view text;
   Lookup found = pointer_text(op, key, text);
   if (found != Lookup::Found) return found;

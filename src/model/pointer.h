@@ -71,9 +71,9 @@ enum class Lookup : std::int8_t { Failed = -1, Absent = 0, Found = 1 };
 // raised. Absent: no such member, a value that is not exactly a `str`, text
 // without UTF-8 form, a bad "~" escape, or text not starting with "/"; the
 // store is then left as it was.
-Lookup str_pointer(PyObject* op, PyObject* key, TokenStore& store, TokenList& tokens);
+Lookup read_pointer_member(PyObject* op, PyObject* key, TokenStore& store, TokenList& tokens);
 // The same checks without building the tokens.
-Lookup str_pointer(PyObject* op, PyObject* key);
+Lookup read_pointer_member(PyObject* op, PyObject* key);
 
 // Splits `text` (a pointer, starting with "/") at every "/" and appends
 // each piece to `store` unescaped, "~1" before "~0". False, with the store

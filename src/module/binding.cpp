@@ -6,9 +6,9 @@
 #include "apply/apply.h"
 #include "copy/copy.h"
 #include "diff/diff.h"
-#include "module/call.h"
-#include "module/host.h"
-#include "module/ref.h"
+#include "host/call.h"
+#include "host/host.h"
+#include "host/ref.h"
 #include "validate/validate.h"
 
 namespace brevander {

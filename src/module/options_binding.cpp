@@ -6,9 +6,9 @@
 #include "apply/apply.h"
 #include "diff/diff.h"
 #include "diff/runs.h"
-#include "module/call.h"
-#include "module/host.h"
-#include "module/ref.h"
+#include "host/call.h"
+#include "host/host.h"
+#include "host/ref.h"
 
 namespace brevander {
 namespace {

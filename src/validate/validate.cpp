@@ -3,19 +3,19 @@
 
 #include <vector>
 
+#include "host/host.h"
+#include "host/interrupts.h"
 #include "model/patch.h"
-#include "module/host.h"
-#include "module/interrupts.h"
 
 namespace brevander {
 
 Ref validate(PyObject* patch, PyObject* check) {
   std::vector<Ref> operations;
-  if (!items(patch, operations)) return Ref();
+  if (!collect_operations(patch, operations)) return Ref();
   SignalPoll poll;
   for (const Ref& op : operations) {
     if (check_signals(poll) < 0) return Ref();
-    switch (fast_op(op.get())) {
+    switch (classify_operation(op.get())) {
       case Classify::Failed:
         return Ref();
       case Classify::Classified:

@@ -1,5 +1,5 @@
 // What both modules' bindings share: argument extraction, and adding functions to a module.
-#include "module/call.h"
+#include "host/call.h"
 
 #include <string>
 #include <string_view>

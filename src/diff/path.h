@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "module/ref.h"
+#include "host/ref.h"
 
 namespace brevander {
 
@@ -16,8 +16,8 @@ namespace brevander {
 // object) or a list position (`Index`).
 class Part {
  public:
-  static Part key(Ref key) noexcept { return Part(std::move(key), 0); }
-  static Part index(std::int64_t index) noexcept { return Part(Ref(), index); }
+  static Part of_key(Ref key) noexcept { return Part(std::move(key), 0); }
+  static Part of_index(std::int64_t index) noexcept { return Part(Ref(), index); }
 
   Part(Part&&) noexcept = default;
   Part& operator=(Part&&) noexcept = default;
@@ -54,16 +54,18 @@ bool append_token(const Part& part, std::string& out);
 void append_index_token(std::int64_t index, std::string& out);
 bool append_key_token(PyObject* key, std::string& out);
 
-// Key equality for `parts_equal` once identity has failed: by UTF-8 bytes,
-// and by the interpreter's equality only for keys without text (errors there
-// count as not equal). Never raises.
-bool key_texts_equal(PyObject* a, PyObject* b);
+// Key equality for `parts_equal` once identity has failed: whether the two
+// keys write the same pointer token, by their UTF-8 bytes; for keys without
+// UTF-8 text (a lone surrogate) by the interpreter's equality, whose errors
+// count as not equal. A path key is a str (`str(key)` for other keys), so
+// Python code runs there only for a str subclass without text. Never raises.
+bool key_tokens_equal(PyObject* a, PyObject* b);
 
-// Part equality: indices by value; keys by identity, then as
-// `key_texts_equal`. Never raises.
+// Part equality, the equality of paths (not of values): indices by value;
+// keys by identity, then as `key_tokens_equal`. Never raises.
 inline bool parts_equal(const Part& a, const Part& b) {
   if (a.is_index() || b.is_index()) return a.is_index() && b.is_index() && a.index() == b.index();
-  return a.key() == b.key() || key_texts_equal(a.key(), b.key());
+  return a.key() == b.key() || key_tokens_equal(a.key(), b.key());
 }
 // Same length and pairwise equal parts. Never raises.
 bool paths_equal(const Path& a, const Path& b);

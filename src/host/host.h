@@ -3,11 +3,11 @@
 //
 // Conventions: a function returning `Ref` returns an empty Ref exactly when a
 // Python exception is set. A function returning `int` returns -1 with an
-// exception set, otherwise 0 or 1. A three-way result enum (`Walk`, `Eq`,
-// `Emit`, `Classify`, `Lookup`, `Resolve`, `Added`, `Outcome`) has the same
-// shape: `Failed = -1` with the exception set, 0 for the answer that hands the
-// work back (to Python, or to the slower road), and positive values for the
-// answers that go on.
+// exception set, otherwise 0 or 1. A result enum (`Walk`, `Eq`, `BoundedEq`,
+// `Aligned`, `Emit`, `Classify`, `Lookup`, `Resolve`, `Added`, `Outcome`)
+// has the same shape: `Failed = -1` with the exception set, 0 for the answer
+// that hands the work back (to Python, or to the slower road), and positive
+// values for the answers that go on.
 #pragma once
 
 #include <Python.h>
@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "module/ref.h"
+#include "host/ref.h"
 
 namespace brevander {
 
@@ -114,10 +114,11 @@ Ref call(PyObject* callable, Args*... args) {
 }
 // receiver.name(arg)
 Ref call_method1(PyObject* receiver, PyObject* name, PyObject* arg);
-// `a != b` as a truth value: 1, 0, or -1 with the exception set.
-int not_equal(PyObject* a, PyObject* b);
-// `a == b` as a truth value: 1, 0, or -1 with the exception set.
-int equal(PyObject* a, PyObject* b);
+// The interpreter's `a != b` as a truth value (no shortcut for one object):
+// 1, 0, or -1 with the exception set. May run Python code.
+int python_not_equal(PyObject* a, PyObject* b);
+// The interpreter's `a == b` in the same way.
+int python_equal(PyObject* a, PyObject* b);
 
 // ---------------------------------------------------------------------------
 // Dict walk with the dict-walk guard.

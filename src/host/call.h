@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <new>
 
-#include "module/host.h"
-#include "module/ref.h"
+#include "host/host.h"
+#include "host/ref.h"
 
 namespace brevander {
 

@@ -1,10 +1,10 @@
 // Diff-side paths: their copies, their equality, and the pointer tokens of their parts.
-#include "model/path.h"
+#include "diff/path.h"
 
 #include <charconv>
 #include <cstring>
 
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 
@@ -56,7 +56,7 @@ bool append_token(const Part& part, std::string& out) {
   return append_key_token(part.key(), out);
 }
 
-bool key_texts_equal(PyObject* a, PyObject* b) {
+bool key_tokens_equal(PyObject* a, PyObject* b) {
   std::string_view text_a;
   std::string_view text_b;
   if (utf8_text(a, text_a) && utf8_text(b, text_b)) return text_a == text_b;

@@ -1,8 +1,8 @@
 // The native add, and the ways back to Python for the operations it hands over.
-#include "apply/applier.h"
+#include "apply/context.h"
 
 #include "apply/slot.h"
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 
@@ -14,7 +14,7 @@ Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Journal& jo
     return Added::Placed;
   }
   Slot target;
-  switch (slot(doc, path, keys, target)) {
+  switch (resolve_slot(doc, path, keys, target)) {
     case Resolve::Failed:
       value.reset();
       return Added::Failed;
@@ -40,7 +40,7 @@ Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Journal& jo
   return Added::Placed;
 }
 
-Ref Applier::add(PyObject* doc, PyObject* op, const TokenList& path, Ref value) {
+Ref ApplyContext::add(PyObject* doc, PyObject* op, const TokenList& path, Ref value) {
   Ref result;
   switch (add_fast(doc, path, keys_, journal_, value, result)) {
     case Added::Failed:
@@ -61,7 +61,7 @@ Ref Applier::add(PyObject* doc, PyObject* op, const TokenList& path, Ref value) 
   return call(add_stage_, doc, location.get(), value.get());
 }
 
-Ref Applier::delegate(PyObject* op, PyObject* doc) {
+Ref ApplyContext::delegate(PyObject* op, PyObject* doc) {
   if (mode_.journaled_calls) return journaled(call(run_operation_, op, doc));
   Ref operation = call(get_operation_, op);
   if (!operation) return Ref();
@@ -70,9 +70,9 @@ Ref Applier::delegate(PyObject* op, PyObject* doc) {
   return call_method1(operation.get(), apply_name, doc);
 }
 
-bool Applier::screen(PyObject* op) { return static_cast<bool>(call(get_operation_, op)); }
+bool ApplyContext::screen(PyObject* op) { return static_cast<bool>(call(get_operation_, op)); }
 
-Ref Applier::journaled(Ref answer) {
+Ref ApplyContext::journaled(Ref answer) {
   if (!answer) return Ref();
   if (!PyTuple_Check(answer.get()) || PyTuple_Size(answer.get()) != 2) {
     return Ref::steal(internal_error("a journaled step answered no (document, undo) pair"));

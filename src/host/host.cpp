@@ -1,5 +1,5 @@
 // Host-object helpers: the process-wide constants, the internal error, calls back into Python.
-#include "module/host.h"
+#include "host/host.h"
 
 namespace brevander {
 
@@ -106,7 +106,7 @@ int compare(PyObject* a, PyObject* b, int op) {
 }
 }  // namespace
 
-int not_equal(PyObject* a, PyObject* b) { return compare(a, b, Py_NE); }
-int equal(PyObject* a, PyObject* b) { return compare(a, b, Py_EQ); }
+int python_not_equal(PyObject* a, PyObject* b) { return compare(a, b, Py_NE); }
+int python_equal(PyObject* a, PyObject* b) { return compare(a, b, Py_EQ); }
 
 }  // namespace brevander

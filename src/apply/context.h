@@ -8,8 +8,8 @@
 #include "apply/apply.h"
 #include "apply/journal.h"
 #include "apply/slot.h"
+#include "host/ref.h"
 #include "model/pointer.h"
-#include "module/ref.h"
 
 namespace brevander {
 
@@ -24,10 +24,10 @@ Added add_fast(PyObject* doc, const TokenList& path, KeyCache& keys, Journal& jo
 
 // The callables of one `apply` call (borrowed), its mode, its keys and its
 // journal.
-class Applier {
+class ApplyContext {
  public:
-  Applier(PyObject* get_operation, PyObject* add_stage, PyObject* run_operation,
-          const ApplyMode& mode) noexcept
+  ApplyContext(PyObject* get_operation, PyObject* add_stage, PyObject* run_operation,
+               const ApplyMode& mode) noexcept
       : get_operation_(get_operation),
         add_stage_(add_stage),
         run_operation_(run_operation),
