@@ -24,6 +24,7 @@ from jsonpointer import JsonPointer
 from brevander import _core, _diff, _matched, _options, _version
 from brevander._operations import add_stage as _add_stage
 from brevander._operations import copying as _copying
+from brevander._operations import plain_copying as _plain_apply_operation
 from brevander._operations import plain_get_operation as _plain_get_operation
 
 # typing costs a few milliseconds at import; the annotations alone use it.
@@ -110,14 +111,15 @@ def _native_class(cls: Any, operations: Any = None) -> bool:
         return False
 
 
-def _checker(get_operation: Callable[[Any], Any]) -> Callable[[Any], None]:
+def _checker(get_operation: Callable[[Any], Any]) -> Callable[[Any], Any]:
     """The body of jsonpatch's checking loop in JsonPatch.__init__, for the
-    operations that the core cannot vouch for itself."""
+    operations that the core cannot vouch for itself: `get_operation` after
+    the check that the operation factory does not make."""
 
-    def check(op: Any) -> None:
+    def check(op: Any) -> Any:
         if isinstance(op, _STRINGS):
             raise _strings_refused(op)
-        get_operation(op)
+        return get_operation(op)
 
     return check
 
@@ -557,31 +559,14 @@ if not TYPE_CHECKING and not _version.ATOMIC:
 # The arguments of make_patch(src, dst), read as from_diff reads them.
 _DEFAULT_OPTIONS = _diff.DiffOptions(JsonPatch, True, None, JsonPointer, False, False, (), False, True)
 
-# The operation factory of the plain class serves apply_patch.
+# The operation factory of the plain class serves apply_patch, with the
+# check of `_init` where apply_patch makes no JsonPatch.
 _plain_check = _checker(_plain_get_operation)
-_plain_apply_operation = _copying(_plain_get_operation)
-
-
-def _plain_checked_operation(op: Any) -> Any:
-    """`_plain_apply_operation` after the check of `_init` that the operation
-    factory does not make."""
-    if isinstance(op, _STRINGS):
-        raise _strings_refused(op)
-    return _plain_apply_operation(op)
-
-
+_plain_checked_operation = _checker(_plain_apply_operation)
 # The operation factory of apply_patch in the mode of 1.35 and later: from
 # 1.42 on jsonpatch's operations copy the values they store themselves.
 _plain_current_operation = _plain_get_operation if _version.ATOMIC else _plain_apply_operation
-
-
-def _plain_checked_current(op: Any) -> Any:
-    """`_plain_current_operation` after the check of `_init` that the
-    operation factory does not make."""
-    if isinstance(op, _STRINGS):
-        raise _strings_refused(op)
-    return _plain_current_operation(op)
-
+_plain_checked_current = _checker(_plain_current_operation)
 
 _PLAIN_PATCH_CALLABLES = _callables(_plain_current_operation)
 _PLAIN_CHECKED_CALLABLES = _callables(_plain_checked_current)
