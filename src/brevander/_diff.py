@@ -44,8 +44,18 @@ class DiffOptions:
     """
 
     __slots__ = (
-        "cls", "optimization", "dumps", "pointer_cls", "native", "unchecked",
-        "compact", "ignore", "invertible", "test_ops", "rewrites", "own",
+        "cls",
+        "optimization",
+        "dumps",
+        "pointer_cls",
+        "native",
+        "unchecked",
+        "compact",
+        "ignore",
+        "invertible",
+        "test_ops",
+        "rewrites",
+        "own",
     )
 
     cls: type[jsonpatch.JsonPatch]  # the patch class
@@ -107,8 +117,9 @@ def diff(src: Any, dst: Any, options: DiffOptions) -> Operations:
     if options.rewrites:
         from brevander import _diff_options  # only diffs with options need it
 
-        return _diff_options.rewritten(src, dst, _diff_options.base_of(options), options.ignore,
-                                       options.invertible or options.test_ops)
+        return _diff_options.rewritten(
+            src, dst, _diff_options.base_of(options), options.ignore, options.invertible or options.test_ops
+        )
     if options.invertible or options.test_ops:  # jsonpatch 1.35 and later only
         from brevander import _invert
 

@@ -212,9 +212,7 @@ def aligned_values(src: Any, ops: Operations, found: list[tuple[int, Parts]]) ->
 REALIGNING_ROUNDS = 2
 
 
-def diff_ignoring(
-    src: Any, dst: Any, pointers: list[Parts], diff: Callable[[Any, Any], Operations]
-) -> Operations:
+def diff_ignoring(src: Any, dst: Any, pointers: list[Parts], diff: Callable[[Any, Any], Operations]) -> Operations:
     owned: set[int] = set()
     target = masked(src, dst, pointers, owned)
     texts = {pointer(parts): parts for parts in pointers}
@@ -269,4 +267,3 @@ def keep_point(src: Any, target: Any, hit: Parts, kept: list[Parts]) -> Parts:
 
 def replace_whole(parts: Parts, value: Any) -> Operations:
     return replaced({"op": "replace", "path": pointer(parts), "value": value})
-

@@ -56,7 +56,6 @@ def holds_nan(value: Any) -> bool:
     return False
 
 
-
 def value_at(doc: Any, path: str) -> Any:
     """The value at `path` in `doc`: directly through plain dicts and lists,
     through JsonPointer (which knows mappings and sequences) otherwise."""
@@ -80,8 +79,7 @@ def taken(doc: Any, path: str) -> Any:
         return value
     if not _version.NAN_EQUALS_NAN and holds_nan(value):
         raise ValueError(
-            f"cannot make an invertible patch: the value at {path!r} holds NaN, "
-            "which no test operation matches"
+            f"cannot make an invertible patch: the value at {path!r} holds NaN, which no test operation matches"
         )
     return _core.deepcopy(value)
 
@@ -145,8 +143,11 @@ def moved(doc: Any, move: dict[str, Any]) -> Operations:
             # move into the item's descendant, which RFC 6902 forbids (and
             # jsonpatch 1.49 refuses), so the value is taken away and added.
             value = taken(doc, source)
-            return [{"op": "test", "path": source, "value": value}, {"op": "remove", "path": source},
-                    {"op": "add", "path": path, "value": _core.deepcopy(value)}]
+            return [
+                {"op": "test", "path": source, "value": value},
+                {"op": "remove", "path": source},
+                {"op": "add", "path": path, "value": _core.deepcopy(value)},
+            ]
         return [move]
     test = {"op": "test", "path": target, "value": taken(doc, target)}
     if path == "" or source.startswith(path + "/"):
@@ -202,8 +203,6 @@ def replaced(op: dict[str, Any]) -> Operations:
     if op["op"] == "replace" and op["path"].endswith("/-"):
         return [{"op": "remove", "path": op["path"]}, {"op": "add", "path": op["path"], "value": op["value"]}]
     return [op]
-
-
 
 
 def tests_match(ops: Operations) -> Operations:

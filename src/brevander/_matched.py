@@ -94,6 +94,9 @@ def diff(src: Any, dst: Any, options: DiffOptions, test_ops: bool = False, appen
         if ops is not None:
             return ops
     if append:
-        return list(jsonpatch.JsonPatchWithAppend.from_diff(
-            src, dst, options.optimization, options.dumps, options.pointer_cls, generate_test_ops=test_ops).patch)
+        return list(
+            jsonpatch.JsonPatchWithAppend.from_diff(
+                src, dst, options.optimization, options.dumps, options.pointer_cls, generate_test_ops=test_ops
+            ).patch
+        )
     return _jsonpatch(src, dst, options, test_ops)
