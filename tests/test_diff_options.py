@@ -169,9 +169,9 @@ def aligning_diff(src, dst, path=""):
 
 
 def with_aligning_diff(src, dst, compact, ignore, invertible):
-    from brevander import _diff_options
+    from brevander import _diff, _diff_options
 
-    ops = _diff_options.diff_with_options(src, dst, aligning_diff, ignore=ignore, invertible=invertible)
+    ops = _diff_options.rewritten(src, dst, aligning_diff, _diff.ignored_parts(ignore), invertible)
     return brevander.JsonPatch(ops)
 
 

@@ -11,7 +11,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from brevander import _options, _version
-from brevander._diff_options import holds_nan
+from brevander._invert import holds_nan
 from support.equality import container_ids, strict
 from support.patches import sound
 from support.strategies import edited_pairs, reshaped_dict_pairs

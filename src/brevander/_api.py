@@ -21,7 +21,11 @@ from collections.abc import Callable, Iterable, Mapping
 import jsonpatch
 from jsonpointer import JsonPointer
 
-from brevander import _core, _matched, _options, _version
+from brevander import _core, _diff, _matched, _options, _version
+from brevander._operations import add_stage as _add_stage
+from brevander._operations import copying as _copying
+from brevander._operations import plain_copying as _plain_apply_operation
+from brevander._operations import plain_get_operation as _plain_get_operation
 
 # typing costs a few milliseconds at import; the annotations alone use it.
 TYPE_CHECKING = False
@@ -107,14 +111,15 @@ def _native_class(cls: Any, operations: Any = None) -> bool:
         return False
 
 
-def _checker(get_operation: Callable[[Any], Any]) -> Callable[[Any], None]:
+def _checker(get_operation: Callable[[Any], Any]) -> Callable[[Any], Any]:
     """The body of jsonpatch's checking loop in JsonPatch.__init__, for the
-    operations that the core cannot vouch for itself."""
+    operations that the core cannot vouch for itself: `get_operation` after
+    the check that the operation factory does not make."""
 
-    def check(op: Any) -> None:
+    def check(op: Any) -> Any:
         if isinstance(op, _STRINGS):
             raise _strings_refused(op)
-        get_operation(op)
+        return get_operation(op)
 
     return check
 
@@ -124,42 +129,6 @@ def _strings_refused(op: Any) -> jsonpatch.InvalidJsonPatch:
     if _version.TEST_OPS:
         return jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS, op=op)
     return jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS)
-
-
-# The operation classes that store the value of the operation in the document.
-_STORING = (jsonpatch.AddOperation, jsonpatch.ReplaceOperation)
-
-
-class _StoresCopy:
-    """An add or replace that the core delegates, storing a deep copy of its
-    value as the native paths do, so that applying never changes the patch."""
-
-    __slots__ = ("operation",)
-
-    def __init__(self, operation: jsonpatch.PatchOperation) -> None:
-        self.operation = operation
-
-    def apply(self, obj: Any) -> Any:
-        operation = self.operation
-        members = operation.operation
-        if "value" in members:
-            operation.operation = {**members, "value": _core.deepcopy(members["value"])}
-        return operation.apply(obj)
-
-
-def _copying(get_operation: Callable[[Any], Any]) -> Callable[[Any], Any]:
-    """`get_operation`, with the adds and replaces it makes storing copies."""
-
-    def get(op: Any) -> Any:
-        made = get_operation(op)
-        return _StoresCopy(made) if type(made) in _STORING else made
-
-    return get
-
-
-def _add_stage(doc: Any, path: Any, value: Any) -> Any:
-    """The add step of jsonpatch's MoveOperation and CopyOperation, for the core."""
-    return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
 
 
 def _runner(get_operation: Callable[[Any], Any], journaled: bool) -> Callable[[Any, Any], tuple[Any, Any]]:
@@ -196,8 +165,7 @@ def _add_stager(
     def add_stage(doc: Any, op: Any, value: Any) -> tuple[Any, Any]:
         try:
             if _Journal is None:
-                add = jsonpatch.AddOperation({"op": "add", "path": op["path"], "value": value})
-                return add.apply(doc), None
+                return _add_stage(doc, op["path"], value), None
             journal = _Journal() if journaled else None
             staged: Any = jsonpatch.AddOperation({"op": "add", "path": op["path"]})
             return staged._add(doc, value, journal or _NO_JOURNAL), journal
@@ -350,85 +318,6 @@ def _callables_of(patch: Any) -> _Callables:
     return _callables(get_operation if _version.ATOMIC else _copying(get_operation))
 
 
-def _from_diff(
-    cls: type[_P],
-    src: Any,
-    dst: Any,
-    optimization: bool = True,
-    dumps: Any = None,
-    pointer_cls: type[JsonPointer] = JsonPointer,
-    generate_test_ops: bool = False,
-    *,
-    compact: bool = False,
-    ignore: Iterable[str] = (),
-    invertible: bool = False,
-) -> _P:
-    """The patch that turns `src` into `dst`, as the installed jsonpatch's
-    from_diff makes it.
-
-    With jsonpatch's JSON dumper, the patch is always sound and
-    deterministic: the native diff's, or for documents it declines, the one
-    `_sound.diff` picks. A pointer class of the caller's reads the paths of
-    the patch; it does not change which operations are right, so it gets the
-    same operations (with jsonpatch 1.45 and later, one that overrides
-    `from_parts` writes the paths of jsonpatch's own diff in its syntax).
-    `generate_test_ops` is the name jsonpatch 1.40 and later give to
-    `invertible`.
-    """
-    if _version.MATCHED_RUNS:
-        matched = _matched.diff_with_options(
-            cls, src, dst, optimization, dumps, pointer_cls, bool(compact), ignore, bool(invertible),
-            test_ops=bool(generate_test_ops),
-        )
-        if cls.__init__ is _init and _native_class(cls) and pointer_cls is JsonPointer:
-            return _made(cls, matched)
-        return cls(matched, pointer_cls=pointer_cls)
-    invertible = bool(invertible or generate_test_ops)
-    if compact or ignore or invertible:
-        return _from_diff_with_options(
-            cls, src, dst, optimization, dumps, pointer_cls, compact, ignore, invertible
-        )
-    if (dumps or cls.json_dumper) is _base_dumps:
-        ops = _core.diff(src, dst)
-        if ops is None:
-            from brevander import _sound  # only declined documents need it
-
-            ops = _sound.diff(src, dst)
-        if pointer_cls is JsonPointer and cls.__init__ is _init and _native_class(cls):
-            return _made(cls, ops)
-        return cls(ops, pointer_cls=pointer_cls)
-    plain: _P = _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls)
-    return plain
-
-
-def _from_diff_with_options(
-    cls: type[_P],
-    src: Any,
-    dst: Any,
-    optimization: bool,
-    dumps: Any,
-    pointer_cls: type[JsonPointer],
-    compact: bool,
-    ignore: Iterable[str],
-    invertible: bool,
-) -> _P:
-    """from_diff with its options. The plain diff under them is the one that
-    from_diff makes without options, with the same dumps and pointer class;
-    the compact diff compares values as JSON, so it is left out where the
-    caller chose a dumps of its own."""
-    from brevander import _diff_options  # only diffs with options need it
-
-    plain = (dumps or cls.json_dumper) is _base_dumps
-
-    def base(a: Any, b: Any) -> list[dict[str, Any]]:
-        return list(_from_diff(cls, a, b, optimization, dumps, pointer_cls).patch)
-
-    ops = _diff_options.diff_with_options(
-        src, dst, base, compact=bool(compact) and plain, ignore=ignore, invertible=bool(invertible)
-    )
-    return cls(ops, pointer_cls=pointer_cls)
-
-
 _new = object.__new__
 
 
@@ -490,14 +379,24 @@ class JsonPatch(jsonpatch.JsonPatch):
         serves the plain diff as it does without options (a custom dumps
         decides which values are equal, as in jsonpatch); the compact diff
         compares values as JSON, so it is not applied when dumps is custom.
-        `pointer_cls` only reads the paths: the operations are the same.
+        `pointer_cls` only reads the paths: the operations are the same
+        (with jsonpatch 1.45 and later, a pointer class that overrides
+        `from_parts` writes the paths of jsonpatch's own diff in its syntax).
         `generate_test_ops` (jsonpatch 1.40 and later) puts a test of each
         removed or replaced value before its operation, as jsonpatch does.
         """
-        return _from_diff(
-            cls, src, dst, optimization, dumps, pointer_cls, generate_test_ops,
-            compact=compact, ignore=ignore, invertible=invertible,
+        unchecked = pointer_cls is JsonPointer and cls.__init__ is _init and _native_class(cls)
+        options = _diff.DiffOptions(
+            cls, optimization, dumps, pointer_cls, generate_test_ops, compact, ignore, invertible, unchecked
         )
+        if options.own:
+            plain: Self = _base_from_diff(cls, src, dst, optimization, dumps, pointer_cls)
+            return plain
+        ops = _diff.diff(src, dst, options)
+        # Under jsonpatch 1.33, the patches of the options pass the class's checks.
+        if unchecked and (_CURRENT or not options.rewrites):
+            return _made(cls, ops)
+        return cls(ops, pointer_cls=pointer_cls)
 
 
 if _HAS_APPEND:
@@ -522,11 +421,12 @@ if _HAS_APPEND:
         ) -> Self:
             """The patch that turns `src` into `dst`, an append for each string
             member that grew at its end: `jsonpatch.JsonPatchWithAppend.from_diff`."""
-            ops = _matched.diff(
-                cls, src, dst, optimization, dumps, pointer_cls, bool(generate_test_ops), append=True
-            )
+            from brevander import _invert  # it builds on this module
+
+            options = _diff.DiffOptions(cls, optimization, dumps, pointer_cls, False, False, (), False, False)
+            ops = _matched.diff(src, dst, options, bool(generate_test_ops), append=True)
             if generate_test_ops:
-                ops = _matched.tests_match(ops)
+                ops = _invert.tests_match(ops)
             return cls(ops, pointer_cls=pointer_cls)
 
 
@@ -571,13 +471,18 @@ def make_patch(
 
     generate_test_ops: jsonpatch's name for invertible (1.40 and later).
     """
-    if compact or ignore or invertible or generate_test_ops or _version.MATCHED_RUNS:
+    if compact or ignore or invertible or generate_test_ops:
         return JsonPatch.from_diff(
             src, dst, pointer_cls=pointer_cls, generate_test_ops=generate_test_ops,
             compact=compact, ignore=ignore, invertible=invertible,
         )
     cls = JsonPatch
-    if pointer_cls is JsonPointer and cls.json_dumper is _base_dumps and cls.operations is _base_operations:
+    if _CURRENT:
+        if pointer_cls is JsonPointer and cls.json_dumper is _base_dumps and cls.__init__ is _init and _native_class(cls):
+            # What JsonPatch.from_diff(src, dst) does, with its arguments
+            # read once at import.
+            return _made(cls, _matched.diff(src, dst, _DEFAULT_OPTIONS))
+    elif pointer_cls is JsonPointer and cls.json_dumper is _base_dumps and cls.operations is _base_operations:
         # What JsonPatch.from_diff(src, dst) does, without its checks: they
         # accept every operation the diff writes. The pointer class is the
         # class's own.
@@ -651,43 +556,48 @@ if not TYPE_CHECKING and not _version.ATOMIC:
         return _apply_patch(doc, patch, in_place, pointer_cls)
 
 
-# A patch of the plain class, whose operation factory serves apply_patch.
-_PLAIN: Any = JsonPatch([])
-_plain_get_operation = _PLAIN._get_operation
+# The arguments of make_patch(src, dst), read as from_diff reads them.
+_DEFAULT_OPTIONS = _diff.DiffOptions(JsonPatch, True, None, JsonPointer, False, False, (), False, True)
+
+# The operation factory of the plain class serves apply_patch, with the
+# check of `_init` where apply_patch makes no JsonPatch.
 _plain_check = _checker(_plain_get_operation)
-_plain_apply_operation = _copying(_plain_get_operation)
-
-
-def _plain_checked_operation(op: Any) -> Any:
-    """`_plain_apply_operation` after the check of `_init` that the operation
-    factory does not make."""
-    if isinstance(op, _STRINGS):
-        raise _strings_refused(op)
-    return _plain_apply_operation(op)
-
-
+_plain_checked_operation = _checker(_plain_apply_operation)
 # The operation factory of apply_patch in the mode of 1.35 and later: from
 # 1.42 on jsonpatch's operations copy the values they store themselves.
 _plain_current_operation = _plain_get_operation if _version.ATOMIC else _plain_apply_operation
-
-
-def _plain_checked_current(op: Any) -> Any:
-    """`_plain_current_operation` after the check of `_init` that the
-    operation factory does not make."""
-    if isinstance(op, _STRINGS):
-        raise _strings_refused(op)
-    return _plain_current_operation(op)
-
+_plain_checked_current = _checker(_plain_current_operation)
 
 _PLAIN_PATCH_CALLABLES = _callables(_plain_current_operation)
 _PLAIN_CHECKED_CALLABLES = _callables(_plain_checked_current)
 
 
-_FAST: dict[str, Any] = {"__init__": _init, "apply": JsonPatch.apply, "from_diff": classmethod(_from_diff)}
-# jsonpatch's make_patch, and the one install() puts in its place: it takes
-# brevander's options as from_diff does.
+_FAST: dict[str, Any] = {"__init__": _init, "apply": JsonPatch.apply, "from_diff": JsonPatch.__dict__["from_diff"]}
+# jsonpatch's make_patch, and the one install() puts in its place.
 _ORIGINAL_MAKE_PATCH = jsonpatch.make_patch
-_FAST_MAKE_PATCH = _matched.wrap_make_patch(lambda *a, **k: _Base.from_diff(*a, **k))
+
+
+def _installed_make_patch(
+    src: Any,
+    dst: Any,
+    pointer_cls: type[JsonPointer] = JsonPointer,
+    generate_test_ops: bool = False,
+    *,
+    compact: bool = False,
+    ignore: Iterable[str] = (),
+    invertible: bool = False,
+) -> Any:
+    # make_patch's signature and options, for jsonpatch's own patch class.
+    from_diff: Any = _Base.from_diff
+    return from_diff(
+        src, dst, pointer_cls=pointer_cls, generate_test_ops=generate_test_ops,
+        compact=compact, ignore=ignore, invertible=invertible,
+    )
+
+
+_installed_make_patch.__name__ = _installed_make_patch.__qualname__ = "make_patch"
+_installed_make_patch.__doc__ = _ORIGINAL_MAKE_PATCH.__doc__
+_FAST_MAKE_PATCH = _installed_make_patch
 
 
 def install() -> None:

@@ -25,7 +25,7 @@ import json
 from json.encoder import encode_basestring_ascii
 from typing import Any
 
-from brevander import _core
+from brevander import _core, _options
 
 Operations = list[dict[str, Any]]
 
@@ -59,6 +59,14 @@ class _Container:
 
     def where(self) -> str:
         return self.path[: self.end]
+
+
+def compact_operations(src: Any, dst: Any) -> Operations | None:
+    """The native compact diff of src and dst, or None where it declines
+    them, with the operations of each container that are longer than one
+    replace of it written as that replace."""
+    ops = _options.compact_diff(src, dst)
+    return None if ops is None else shortened(src, ops)
 
 
 def shortened(src: Any, ops: Operations) -> Operations:

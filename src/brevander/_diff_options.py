@@ -1,13 +1,13 @@
-"""The options of make_patch and JsonPatch.from_diff: compact, ignore, invertible.
+"""The options of a diff that rewrite it: compact, ignore and invertible.
 
-`diff_with_options` makes the operations; the plain diff (`base`) is handed
-in by the caller, so this module does not depend on how that diff is made.
+`rewritten(src, dst, base, pointers, invertible)` gives the operations of a
+diff (`base`, which `base_of` chooses: the plain diff of the call, or the
+compact one) under ignore and invertible:
 
-- compact: the native compact diff (`brevander._options.compact_diff`),
-  used only by `compact_operations`, which bounds the text of each
-  container's operations by one replace of it (`_compact.shortened`).
-  Where it declines the documents (subclasses, tuples, very deep nesting
-  ...), the plain diff is used.
+- compact: the native compact diff (`_compact.compact_operations`), where it
+  takes the documents (with jsonpatch 1.35 and later, where it is not longer
+  than the plain one), which bounds the text of each container's operations
+  by one replace of it.
 - ignore: the locations named by the pointers are made equal in a masked
   copy of dst (`masked`), src's value standing in for dst's, and the patch
   is made towards that copy. A patch that still writes at or below an
@@ -16,66 +16,67 @@ in by the caller, so this module does not depend on how that diff is made.
   location (`aligned_values`), then with the nearest container above the
   location left as in src; that container is then replaced whole, by a
   path above the ignored location.
-- invertible: `invertible_operations` applies the operations one by one to
-  a copy of src and puts before each remove and replace a test of the value
-  it takes away; copies become adds, and an add or move onto an existing
-  member becomes a tested replace.
+- invertible: `_invert.invertible_operations`.
 """
 
 from __future__ import annotations
 
 import copy
-import math
-from collections.abc import Callable, Iterable, Mapping, Sequence
+from collections.abc import Callable, Iterable
 from typing import Any
 
-import jsonpatch
-from jsonpointer import JsonPointer, escape, unescape
+from jsonpointer import escape
 
-from brevander import _compact, _core, _options, _version
-from brevander._sound import _SCALARS, same
+from brevander import _compact, _core, _diff, _matched, _version
+from brevander._diff import DiffOptions
+from brevander._invert import invertible_operations, replaced
+from brevander._operations import applied_in_place
+from brevander._sound import same
 
 Operations = list[dict[str, Any]]
 Parts = tuple[str, ...]
 
-# A location that is not there (a missing member or an index past the end).
-_ABSENT = object()
+
+def base_of(options: DiffOptions) -> Callable[[Any, Any], Operations]:
+    """The diff that the options rewrite: the plain one, or the compact one
+    where it serves (compact compares values as JSON, so only where the
+    native diffs decide as jsonpatch would)."""
+    compact = options.compact and options.native
+    if _version.MATCHED_RUNS:
+
+        def shorter(a: Any, b: Any) -> Operations:
+            ops = _matched.diff(a, b, options)
+            if compact:
+                made = _compact.compact_operations(a, b)
+                if made is not None and len(made) <= len(ops):
+                    return _matched.copied(made, False)
+            return ops
+
+        return shorter
+
+    def base(a: Any, b: Any) -> Operations:
+        made = _compact.compact_operations(a, b) if compact else None
+        if made is not None:
+            return made
+        ops = _diff.plain(a, b, options)
+        if options.native and not options.unchecked:
+            # The patch that from_diff makes without options, as a list.
+            return list(options.cls(ops, pointer_cls=options.pointer_cls).patch)
+        return ops
+
+    return base
 
 
-def compact_operations(src: Any, dst: Any) -> Operations | None:
-    """The native compact diff of src and dst, or None where it declines
-    them, with the operations of each container that are longer than one
-    replace of it written as that replace."""
-    ops = _options.compact_diff(src, dst)
-    return None if ops is None else _compact.shortened(src, ops)
-
-
-def diff_with_options(
-    src: Any,
-    dst: Any,
-    base: Callable[[Any, Any], Operations],
-    *,
-    compact: bool = False,
-    ignore: Iterable[str] = (),
-    invertible: bool = False,
+def rewritten(
+    src: Any, dst: Any, base: Callable[[Any, Any], Operations], pointers: list[Parts], invertible: bool
 ) -> Operations:
-    """The operations turning src into dst under the given options.
-
-    `base(src, dst)` is the plain diff; it is used wherever compact is off or
-    the compact diff declines the documents.
-    """
-    pointers = ignored_parts(ignore)
-
-    def diff(a: Any, b: Any) -> Operations:
-        ops = compact_operations(a, b) if compact else None
-        return base(a, b) if ops is None else ops
-
+    """The operations of `base` (a diff) under ignore and invertible."""
     if () in pointers:
         ops: Operations = []  # the whole document is ignored
     elif pointers:
-        ops = diff_ignoring(src, dst, pointers, diff)
+        ops = diff_ignoring(src, dst, pointers, base)
     else:
-        ops = diff(src, dst)
+        ops = base(src, dst)
     return invertible_operations(src, ops) if invertible else ops
 
 
@@ -83,16 +84,8 @@ def diff_with_options(
 # ignore
 
 
-def ignored_parts(ignore: Iterable[str]) -> list[Parts]:
-    """The tokens of each ignored pointer, in the order given, without repeats."""
-    if isinstance(ignore, (str, bytes)):
-        raise TypeError("ignore must be an iterable of JSON Pointer strings, not a single string")
-    found: dict[Parts, None] = {}
-    for text in ignore:
-        if not isinstance(text, str):
-            raise TypeError(f"ignore holds {type(text).__name__!r}, not a JSON Pointer string")
-        found[tuple(JsonPointer(text).parts)] = None
-    return list(found)
+# A location that is not there (a missing member or an index past the end).
+_ABSENT = object()
 
 
 def child(value: Any, token: str) -> Any:
@@ -208,7 +201,7 @@ def aligned_values(src: Any, ops: Operations, found: list[tuple[int, Parts]]) ->
     values: dict[Parts, Any] = {}
     for index, parts in found:
         if parts not in values:
-            doc = _core.apply(ops[done:index], doc, True, _copying_operation, _add_stage)
+            doc = applied_in_place(ops[done:index], doc)
             done = index
             values[parts] = resolve(doc, parts)
     return values
@@ -219,9 +212,7 @@ def aligned_values(src: Any, ops: Operations, found: list[tuple[int, Parts]]) ->
 REALIGNING_ROUNDS = 2
 
 
-def diff_ignoring(
-    src: Any, dst: Any, pointers: list[Parts], diff: Callable[[Any, Any], Operations]
-) -> Operations:
+def diff_ignoring(src: Any, dst: Any, pointers: list[Parts], diff: Callable[[Any, Any], Operations]) -> Operations:
     owned: set[int] = set()
     target = masked(src, dst, pointers, owned)
     texts = {pointer(parts): parts for parts in pointers}
@@ -276,182 +267,3 @@ def keep_point(src: Any, target: Any, hit: Parts, kept: list[Parts]) -> Parts:
 
 def replace_whole(parts: Parts, value: Any) -> Operations:
     return replaced({"op": "replace", "path": pointer(parts), "value": value})
-
-
-# ---------------------------------------------------------------------------
-# invertible
-
-
-def holds_nan(value: Any) -> bool:
-    stack = [value]
-    while stack:
-        item = stack.pop()
-        if isinstance(item, float) and math.isnan(item):
-            return True
-        if isinstance(item, dict):
-            stack.extend(item.values())
-        elif isinstance(item, (list, tuple)):
-            stack.extend(item)
-    return False
-
-
-def value_at(doc: Any, path: str) -> Any:
-    """The value at `path` in `doc`: directly through plain dicts and lists,
-    through JsonPointer (which knows mappings and sequences) otherwise."""
-    value = doc
-    for token in path.split("/")[1:]:
-        if "~" in token:
-            token = unescape(token)
-        if type(value) is dict:
-            value = value[token]
-        elif type(value) is list and token.isdigit():
-            value = value[int(token)]
-        else:
-            return JsonPointer(path).resolve(doc)
-    return value
-
-
-def taken(doc: Any, path: str) -> Any:
-    """A copy of the value at `path` in `doc`, for a test."""
-    value = value_at(doc, path)
-    if type(value) in _SCALARS:
-        return value
-    if not _version.NAN_EQUALS_NAN and holds_nan(value):
-        raise ValueError(
-            f"cannot make an invertible patch: the value at {path!r} holds NaN, "
-            "which no test operation matches"
-        )
-    return _core.deepcopy(value)
-
-
-def put(op: dict[str, Any]) -> dict[str, Any]:
-    """`op`, an add or replace, whose value the inverse tests: where a test
-    never matches NaN, a value holding NaN cannot be undone."""
-    if not _version.NAN_EQUALS_NAN and holds_nan(op["value"]):
-        raise ValueError(
-            f"cannot make an invertible patch: the value put at {op['path']!r} holds NaN, "
-            "which the test of its inverse cannot match"
-        )
-    return op
-
-
-def existing_member(doc: Any, path: str) -> bool:
-    """Whether `path` names a member that a dict of `doc` already holds."""
-    parent, _, last = path.rpartition("/")
-    target = value_at(doc, parent)
-    return isinstance(target, dict) and unescape(last) in target
-
-
-def invertible_operations(src: Any, ops: Operations) -> Operations:
-    doc = _core.deepcopy(src)
-    out: Operations = []
-    for op in ops:
-        verb, path = op["op"], op["path"]
-        if verb == "remove":
-            out += [{"op": "test", "path": path, "value": taken(doc, path)}, op]
-        elif verb == "replace":
-            out += [{"op": "test", "path": path, "value": taken(doc, path)}, put(op)]
-        elif verb == "copy":
-            out += settled(doc, {"op": "add", "path": path, "value": taken(doc, op["from"])})
-        elif verb == "add":
-            out += settled(doc, put(op))
-        elif verb == "move" and op["from"] != path:
-            out += moved(doc, op)
-        else:
-            out.append(op)
-        doc = _core.apply([op], doc, True, _copying_operation, _add_stage)
-    return out
-
-
-def moved(doc: Any, move: dict[str, Any]) -> Operations:
-    """`move`, with an end of a list by "-" written as an index, or a tested
-    replace where it would overwrite a member (or the whole document): the
-    member is taken away first, or, where the moved value lies inside it,
-    replaced by that value. A move out of a list item to a position of its
-    list is a tested remove and an add. The target is where the move's path
-    leads once the moved value is taken away, as jsonpatch resolves it."""
-    source, path = move["from"], move["path"]
-    target = before_removal(doc, source, path)
-    items = end_list(doc, target)
-    if items is not None:
-        # The index of the end, counted once the moved item is taken away.
-        size = len(items) - (value_at(doc, source.rpartition("/")[0]) is items)
-        return [dict(move, path=f"{path[:-1]}{size}")]
-    if path != "" and not existing_member(doc, target):
-        if source.startswith(path + "/"):
-            # Out of a list item to a position of that list: undone by a
-            # move into the item's descendant, which RFC 6902 forbids (and
-            # jsonpatch 1.49 refuses), so the value is taken away and added.
-            value = taken(doc, source)
-            return [{"op": "test", "path": source, "value": value}, {"op": "remove", "path": source},
-                    {"op": "add", "path": path, "value": _core.deepcopy(value)}]
-        return [move]
-    test = {"op": "test", "path": target, "value": taken(doc, target)}
-    if path == "" or source.startswith(path + "/"):
-        return [test] + replaced({"op": "replace", "path": path, "value": taken(doc, source)})
-    return [test] + replaced({"op": "remove", "path": target}) + [move]
-
-
-def before_removal(doc: Any, source: str, path: str) -> str:
-    """`path`, which names its location in `doc` once the value at `source`
-    is taken out of it, as it reads in `doc` before: where `source` is a
-    list item, the later items that `path` passes through stand one index
-    further on. A `path` that names a position in that list itself (an
-    insertion) is the same either way."""
-    parent, _, index = source.rpartition("/")
-    if not path.startswith(parent + "/"):
-        return path
-    token, below, rest = path[len(parent) + 1 :].partition("/")
-    if not (below and token.isdigit() and token.isascii() and index.isdigit()):
-        return path
-    if int(token) < int(index) or list_at(doc, parent) is None:  # before it, or in a dict
-        return path
-    return f"{parent}/{int(token) + 1}/{rest}"
-
-
-def settled(doc: Any, add: dict[str, Any]) -> Operations:
-    """`add`, or a tested replace where it would overwrite a member (or the
-    whole document). An add at the end of a list gets the index of the end:
-    invert reads a last token "-" as a member named "-"."""
-    path = add["path"]
-    if path == "" or existing_member(doc, path):
-        test = {"op": "test", "path": path, "value": taken(doc, path)}
-        return [test] + replaced({"op": "replace", "path": path, "value": add["value"]})
-    items = end_list(doc, path)
-    return [add if items is None else dict(add, path=f"{path[:-1]}{len(items)}")]
-
-
-def end_list(doc: Any, path: str) -> Any:
-    """The list whose end `path` names by a last token "-", or None."""
-    return list_at(doc, path[:-2]) if path.endswith("/-") else None
-
-
-def list_at(doc: Any, path: str) -> Any:
-    """The value at `path` in `doc` where jsonpatch takes it as a list, or None."""
-    target = value_at(doc, path)
-    if isinstance(target, (str, bytes, Mapping)) or not isinstance(target, Sequence):
-        return None
-    return target
-
-
-def replaced(op: dict[str, Any]) -> Operations:
-    """`op`, with a replace of a member named "-" written as a remove and an
-    add: jsonpatch refuses a replace whose last token is "-", even in a dict."""
-    if op["op"] == "replace" and op["path"].endswith("/-"):
-        return [{"op": "remove", "path": op["path"]}, {"op": "add", "path": op["path"], "value": op["value"]}]
-    return [op]
-
-
-_empty_patch: Any = jsonpatch.JsonPatch([])
-_get_operation = _empty_patch._get_operation
-
-
-def _copying_operation(op: Any) -> Any:
-    """jsonpatch's operation object for a copy of `op`: jsonpatch puts the
-    values of an operation into the document, and later operations must not
-    change the values of the patch being written."""
-    return _get_operation(_core.deepcopy(op))
-
-
-def _add_stage(doc: Any, path: Any, value: Any) -> Any:
-    return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)

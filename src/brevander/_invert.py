@@ -1,20 +1,249 @@
-"""`invert(patch)`: the patch that undoes an invertible patch."""
+"""Invertible patches: how they are made, and `invert(patch)`, which undoes them.
+
+An invertible patch puts before each remove and replace a test of the value
+it takes away, and writes no copy, so that every operation can be read
+backwards. `invertible_operations` rewrites the operations of a diff so: it
+applies them one by one to a copy of src and puts before each remove and
+replace a test of the value it takes away; copies become adds, and an add or
+move onto an existing member becomes a tested replace. With jsonpatch 1.35
+and later, `with_tests` gives jsonpatch's own `generate_test_ops` patch
+instead wherever that one can be undone. `invert` reads such a patch
+backwards.
+"""
 
 from __future__ import annotations
 
 import json
-from collections.abc import Iterable, Mapping
+from collections.abc import Iterable, Mapping, Sequence
 
 import jsonpatch
-from jsonpointer import JsonPointer
+from jsonpointer import JsonPointer, unescape
 
-from brevander import _core
+from brevander import _core, _version
 from brevander._api import JsonPatch
+from brevander._operations import applied_in_place
 
 # typing costs a few milliseconds at import; the annotations alone use it.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any
+
+    from brevander._diff import DiffOptions
+
+    Operations = list[dict[str, Any]]
+
+# The values that a deep copy gives back as they are (a float may be NaN).
+_ATOMIC = (str, int, bool, type(None))
+
+
+# ---------------------------------------------------------------------------
+# making
+
+
+def holds_nan(value: Any) -> bool:
+    """Whether `value` is NaN or holds one."""
+    from math import isnan  # math costs a little at start-up; only the making of patches needs it
+
+    stack = [value]
+    while stack:
+        item = stack.pop()
+        if isinstance(item, float) and isnan(item):
+            return True
+        if isinstance(item, dict):
+            stack.extend(item.values())
+        elif isinstance(item, (list, tuple)):
+            stack.extend(item)
+    return False
+
+
+def value_at(doc: Any, path: str) -> Any:
+    """The value at `path` in `doc`: directly through plain dicts and lists,
+    through JsonPointer (which knows mappings and sequences) otherwise."""
+    value = doc
+    for token in path.split("/")[1:]:
+        if "~" in token:
+            token = unescape(token)
+        if type(value) is dict:
+            value = value[token]
+        elif type(value) is list and token.isdigit():
+            value = value[int(token)]
+        else:
+            return JsonPointer(path).resolve(doc)
+    return value
+
+
+def taken(doc: Any, path: str) -> Any:
+    """A copy of the value at `path` in `doc`, for a test."""
+    value = value_at(doc, path)
+    if type(value) in _ATOMIC:
+        return value
+    if not _version.NAN_EQUALS_NAN and holds_nan(value):
+        raise ValueError(
+            f"cannot make an invertible patch: the value at {path!r} holds NaN, which no test operation matches"
+        )
+    return _core.deepcopy(value)
+
+
+def put(op: dict[str, Any]) -> dict[str, Any]:
+    """`op`, an add or replace, whose value the inverse tests: where a test
+    never matches NaN, a value holding NaN cannot be undone."""
+    if not _version.NAN_EQUALS_NAN and holds_nan(op["value"]):
+        raise ValueError(
+            f"cannot make an invertible patch: the value put at {op['path']!r} holds NaN, "
+            "which the test of its inverse cannot match"
+        )
+    return op
+
+
+def existing_member(doc: Any, path: str) -> bool:
+    """Whether `path` names a member that a dict of `doc` already holds."""
+    parent, _, last = path.rpartition("/")
+    target = value_at(doc, parent)
+    return isinstance(target, dict) and unescape(last) in target
+
+
+def invertible_operations(src: Any, ops: Operations) -> Operations:
+    doc = _core.deepcopy(src)
+    out: Operations = []
+    for op in ops:
+        verb, path = op["op"], op["path"]
+        if verb == "remove":
+            out += [{"op": "test", "path": path, "value": taken(doc, path)}, op]
+        elif verb == "replace":
+            out += [{"op": "test", "path": path, "value": taken(doc, path)}, put(op)]
+        elif verb == "copy":
+            out += settled(doc, {"op": "add", "path": path, "value": taken(doc, op["from"])})
+        elif verb == "add":
+            out += settled(doc, put(op))
+        elif verb == "move" and op["from"] != path:
+            out += moved(doc, op)
+        else:
+            out.append(op)
+        doc = applied_in_place([op], doc)
+    return out
+
+
+def moved(doc: Any, move: dict[str, Any]) -> Operations:
+    """`move`, with an end of a list by "-" written as an index, or a tested
+    replace where it would overwrite a member (or the whole document): the
+    member is taken away first, or, where the moved value lies inside it,
+    replaced by that value. A move out of a list item to a position of its
+    list is a tested remove and an add. The target is where the move's path
+    leads once the moved value is taken away, as jsonpatch resolves it."""
+    source, path = move["from"], move["path"]
+    target = before_removal(doc, source, path)
+    items = end_list(doc, target)
+    if items is not None:
+        # The index of the end, counted once the moved item is taken away.
+        size = len(items) - (value_at(doc, source.rpartition("/")[0]) is items)
+        return [dict(move, path=f"{path[:-1]}{size}")]
+    if path != "" and not existing_member(doc, target):
+        if source.startswith(path + "/"):
+            # Out of a list item to a position of that list: undone by a
+            # move into the item's descendant, which RFC 6902 forbids (and
+            # jsonpatch 1.49 refuses), so the value is taken away and added.
+            value = taken(doc, source)
+            return [
+                {"op": "test", "path": source, "value": value},
+                {"op": "remove", "path": source},
+                {"op": "add", "path": path, "value": _core.deepcopy(value)},
+            ]
+        return [move]
+    test = {"op": "test", "path": target, "value": taken(doc, target)}
+    if path == "" or source.startswith(path + "/"):
+        return [test] + replaced({"op": "replace", "path": path, "value": taken(doc, source)})
+    return [test] + replaced({"op": "remove", "path": target}) + [move]
+
+
+def before_removal(doc: Any, source: str, path: str) -> str:
+    """`path`, which names its location in `doc` once the value at `source`
+    is taken out of it, as it reads in `doc` before: where `source` is a
+    list item, the later items that `path` passes through stand one index
+    further on. A `path` that names a position in that list itself (an
+    insertion) is the same either way."""
+    parent, _, index = source.rpartition("/")
+    if not path.startswith(parent + "/"):
+        return path
+    token, below, rest = path[len(parent) + 1 :].partition("/")
+    if not (below and token.isdigit() and token.isascii() and index.isdigit()):
+        return path
+    if int(token) < int(index) or list_at(doc, parent) is None:  # before it, or in a dict
+        return path
+    return f"{parent}/{int(token) + 1}/{rest}"
+
+
+def settled(doc: Any, add: dict[str, Any]) -> Operations:
+    """`add`, or a tested replace where it would overwrite a member (or the
+    whole document). An add at the end of a list gets the index of the end:
+    invert reads a last token "-" as a member named "-"."""
+    path = add["path"]
+    if path == "" or existing_member(doc, path):
+        test = {"op": "test", "path": path, "value": taken(doc, path)}
+        return [test] + replaced({"op": "replace", "path": path, "value": add["value"]})
+    items = end_list(doc, path)
+    return [add if items is None else dict(add, path=f"{path[:-1]}{len(items)}")]
+
+
+def end_list(doc: Any, path: str) -> Any:
+    """The list whose end `path` names by a last token "-", or None."""
+    return list_at(doc, path[:-2]) if path.endswith("/-") else None
+
+
+def list_at(doc: Any, path: str) -> Any:
+    """The value at `path` in `doc` where jsonpatch takes it as a list, or None."""
+    target = value_at(doc, path)
+    if isinstance(target, (str, bytes, Mapping)) or not isinstance(target, Sequence):
+        return None
+    return target
+
+
+def replaced(op: dict[str, Any]) -> Operations:
+    """`op`, with a replace of a member named "-" written as a remove and an
+    add: jsonpatch refuses a replace whose last token is "-", even in a dict."""
+    if op["op"] == "replace" and op["path"].endswith("/-"):
+        return [{"op": "remove", "path": op["path"]}, {"op": "add", "path": op["path"], "value": op["value"]}]
+    return [op]
+
+
+def tests_match(ops: Operations) -> Operations:
+    """`ops`, whose tests must each match: a test of a value that holds NaN
+    never matches before jsonpatch 1.49, so such a patch is refused as the
+    invertible patches of brevander refuse it."""
+    if _version.NAN_EQUALS_NAN:
+        return ops
+    for op in ops:
+        if op["op"] == "test" and holds_nan(op["value"]):
+            raise ValueError(
+                f"cannot make an invertible patch: the value at {op['path']!r} holds NaN, "
+                "which no test operation matches"
+            )
+    return ops
+
+
+def with_tests(src: Any, dst: Any, options: DiffOptions) -> Operations:
+    """The diff of jsonpatch 1.35 and later with a test before each removed or
+    replaced value (jsonpatch's generate_test_ops), for invertible or
+    test_ops without compact and ignore. Invertible is the same patch, except
+    where a move lifts a value out of the item at its own path (its inverse
+    would read as a move into its own child, which RFC 6902 forbids): there
+    the tests are put in by `invertible_operations`."""
+    from brevander import _matched
+
+    ops = _matched.diff(src, dst, options, True)
+    if not options.invertible:
+        return tests_match(ops)
+    if any(o["op"] == "move" and o["from"].startswith(o["path"] + "/") for o in ops):
+        untested = [o for o in _matched.diff(src, dst, options) if o["op"] != "test"]
+        return invertible_operations(src, untested)
+    # The inverse tests what the patch puts in.
+    for o in ops:
+        if o["op"] in ("add", "replace"):
+            put(o)
+    return tests_match(ops)
+
+
+# ---------------------------------------------------------------------------
+# undoing
 
 _STRINGS = (str, bytes, bytearray)
 # The members each operation needs besides "op" and "path".
