@@ -39,9 +39,12 @@ R guarded(const char* unexpected, R failed, F&& body) noexcept {
 }
 
 // Runs a call (argument extraction included: building a message allocates)
-// under `guarded`; its result, or null with the exception set.
+// under `guarded`, in the scope of its interpreter's kept objects
+// (`KeptScope`); its result, or null with the exception set.
 template <typename F>
 PyObject* call_entry(const char* unexpected, F&& body) noexcept {
+  KeptScope kept;
+  if (!kept.found()) return nullptr;
   return guarded<PyObject*>(unexpected, nullptr, [&] {
     Ref result = body();
     if (!result && PyErr_Occurred() == nullptr) {
