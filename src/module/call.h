@@ -80,6 +80,14 @@ int exec_functions(PyObject* module, PyMethodDef (&records)[N], const char* unex
   });
 }
 
+// The slot of both modules about interpreters: a module runs in every
+// interpreter that shares the interpreter lock of the main one, as the
+// objects it keeps between calls are kept per interpreter (host.h), and an
+// interpreter with a lock of its own refuses it with ImportError.
+inline PyModuleDef_Slot interpreters_slot() {
+  return {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_SUPPORTED};
+}
+
 // The definition of a module with multi-phase initialisation by `slots`.
 inline PyModuleDef module_definition_of(const char* name, const char* doc,
                                         PyModuleDef_Slot* slots) {
