@@ -33,9 +33,13 @@ CONSTRUCTORS = re.compile(
 MADE = re.compile(r"\bmade\s*\(\s*$")
 # Constructors that legitimately bypass `made`: (file name, constructor).
 CONSTRUCTOR_EXCEPTIONS = {
-    # The internal-error type is a process-wide Constant: its maker hands the
-    # raw result to Constant::create, which keeps it or reports the failure.
+    # What an interpreter keeps (host.cpp's make_kept and the key of the set in
+    # the interpreter's dict) is made before there is a set to report through:
+    # `made` reports a failure as the internal error, which lives in that set.
+    # Their makers check each result themselves.
     ("host.cpp", "PyErr_NewExceptionWithDoc"),
+    ("host.cpp", "PyUnicode_InternFromString"),
+    ("host.cpp", "PyUnicode_FromFormat"),
 }
 
 # Fields that own the PyObject* they keep, by (file name, field name); every
@@ -43,10 +47,11 @@ CONSTRUCTOR_EXCEPTIONS = {
 OWNING_FIELDS = {
     # The owning reference type itself.
     ("ref.h", "ptr_"),
-    # Process-wide constants, kept for the life of the process.
-    ("host.h", "object_"),
-    # The process-wide table of str keys: a cell's key is replaced through Ref.
-    ("slot.cpp", "key"),
+    # What one interpreter keeps between calls, released with its set.
+    ("host.h", "key"),
+    ("host.h", "names"),
+    ("host.h", "internal_error"),
+    ("host.h", "shapes"),
 }
 
 

@@ -38,22 +38,29 @@ std::uint64_t cell_hash(std::string_view token) {
   return hash ^ (hash >> 33);
 }
 
-// Keys made by earlier calls, by token text: patches name the same members
-// from one call to the next, and a key found here comes with its hash
-// computed. A direct-mapped table of owned references, kept for the life of
-// the process like the other constants and only used with the interpreter
-// lock held. A call takes its own reference to every key it uses, so a cell
-// given over to another text never frees a key that a call still holds.
-// Only short texts are kept: a key stays here after its call, and a long
-// member name would hold its memory for as long as no other text takes
-// its cell.
-struct SharedKey {
-  PyObject* key;          // owned, or null
-  std::string_view text;  // the UTF-8 text of `key`, held by the str itself
-};
-constexpr std::size_t kSharedKeys = 1024;
+// Keys made by earlier calls, by token text (`Kept::keys`, host.h): patches
+// name the same members from one call to the next, and a key found there
+// comes with its hash computed. A direct-mapped table of owned references,
+// kept for the life of the interpreter like its other objects and only used
+// with the interpreter lock held. A call takes its own reference to every
+// key it uses, so a cell given over to another text never frees a key that a
+// call still holds. Only short texts are kept: a key stays there after its
+// call, and a long member name would hold its memory for as long as no other
+// text takes its cell.
 constexpr std::size_t kSharedLongest = 64;  // bytes of UTF-8
-SharedKey shared_keys[kSharedKeys];
+
+// In *cell, the cell of the running interpreter's table for a short token
+// of `hash`, or null for a long one. False, with the exception set, when the
+// table cannot be had.
+bool shared_cell(std::string_view token, std::uint64_t hash, KeptKey*& cell) {
+  cell = nullptr;
+  if (token.size() > kSharedLongest) return true;
+  Kept* kept = brevander::kept();
+  if (kept == nullptr) return false;
+  // The shared table takes other bits of the hash than a call's table.
+  cell = &kept->keys[(hash >> 32) & (Kept::kKeys - 1)];
+  return true;
+}
 
 }  // namespace
 
@@ -70,10 +77,8 @@ PyObject* KeyCache::get(std::string_view token) {
   const std::uint64_t hash = cell_hash(token);
   std::uint32_t& cell = cells_[hash & mask_];
   if (cell != 0 && keys_[cell - 1].text == token) return keys_[cell - 1].key.get();
-  // The shared table takes other bits of the hash than this call's table.
-  SharedKey* shared = token.size() <= kSharedLongest
-                          ? &shared_keys[(hash >> 32) & (kSharedKeys - 1)]
-                          : nullptr;
+  KeptKey* shared;
+  if (!shared_cell(token, hash, shared)) return nullptr;
   Ref key;
   std::string_view text;
   if (shared != nullptr && shared->key != nullptr && shared->text == token) {

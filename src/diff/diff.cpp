@@ -85,22 +85,23 @@ Ref make_shape(Verb verb, bool has_from, bool has_value) {
 }
 
 // The template of a shape; null with the exception set. Templates are made on
-// first use and kept for the life of the process, like the interned names they
-// hold; they are only read (copied) with the interpreter lock held, never
-// changed and never handed out.
+// first use and kept for the life of the interpreter, with the interned names
+// they hold (host.h); they are only read (copied) with the interpreter lock
+// held, never changed and never handed out.
 PyObject* shape(Verb verb, bool has_from, bool has_value) {
-  constexpr std::size_t kShapes = 16;  // the four verbs diff writes, four shapes each
-  static PyObject* shapes[kShapes] = {};  // owned, never released
   auto index = static_cast<std::size_t>(verb) * 4 + (has_from ? 2 : 0) + (has_value ? 1 : 0);
-  if (index >= kShapes) return internal_error("operation shape out of range");
-  if (shapes[index] == nullptr) {
+  if (index >= Kept::kShapes) return internal_error("operation shape out of range");
+  Kept* kept = brevander::kept();
+  if (kept == nullptr) return nullptr;
+  PyObject*& cell = kept->shapes[index];  // owned
+  if (cell == nullptr) {
     Ref made_shape = make_shape(verb, has_from, has_value);
     if (!made_shape) return nullptr;
     // The first use of an interned name may let another thread make the
     // same template meanwhile: the one stored first stays.
-    if (shapes[index] == nullptr) shapes[index] = made_shape.release();
+    if (cell == nullptr) cell = made_shape.release();
   }
-  return shapes[index];
+  return cell;
 }
 
 Emit set_pointer(PyObject* dict, PyObject* key, const Path& path, PointerWriter& writer) {

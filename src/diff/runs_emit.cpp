@@ -11,8 +11,6 @@ namespace brevander {
 namespace {
 
 PyObject* verb_name(RunVerb verb) {
-  static Constant test("test", PyUnicode_InternFromString);
-  static Constant append("append", PyUnicode_InternFromString);
   switch (verb) {
     case RunVerb::Add:
       return names::add();
@@ -23,9 +21,9 @@ PyObject* verb_name(RunVerb verb) {
     case RunVerb::Move:
       return names::move();
     case RunVerb::Test:
-      return test.get();
+      return names::test();
     default:
-      return append.get();
+      return names::append();
   }
 }
 

@@ -39,9 +39,12 @@ R guarded(const char* unexpected, R failed, F&& body) noexcept {
 }
 
 // Runs a call (argument extraction included: building a message allocates)
-// under `guarded`; its result, or null with the exception set.
+// under `guarded`, in the scope of its interpreter's kept objects
+// (`KeptScope`); its result, or null with the exception set.
 template <typename F>
 PyObject* call_entry(const char* unexpected, F&& body) noexcept {
+  KeptScope kept;
+  if (!kept.found()) return nullptr;
   return guarded<PyObject*>(unexpected, nullptr, [&] {
     Ref result = body();
     if (!result && PyErr_Occurred() == nullptr) {
@@ -75,6 +78,14 @@ int exec_functions(PyObject* module, PyMethodDef (&records)[N], const char* unex
     }
     return more();
   });
+}
+
+// The slot of both modules about interpreters: a module runs in every
+// interpreter that shares the interpreter lock of the main one, as the
+// objects it keeps between calls are kept per interpreter (host.h), and an
+// interpreter with a lock of its own refuses it with ImportError.
+inline PyModuleDef_Slot interpreters_slot() {
+  return {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_SUPPORTED};
 }
 
 // The definition of a module with multi-phase initialisation by `slots`.

@@ -1,5 +1,6 @@
-// Host-object helpers shared by every subsystem: interned constants, the
-// internal-error exception, calls back into Python, and the guarded dict walk.
+// Host-object helpers shared by every subsystem: the objects kept for each
+// interpreter (the interned names among them), the internal-error exception,
+// calls back into Python, and the guarded dict walk.
 //
 // Conventions: a function returning `Ref` returns an empty Ref exactly when a
 // Python exception is set. A function returning `int` returns -1 with an
@@ -12,8 +13,8 @@
 
 #include <Python.h>
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "host/ref.h"
@@ -21,58 +22,145 @@
 namespace brevander {
 
 // ---------------------------------------------------------------------------
-// Process-wide constants.
+// What the module keeps between calls, one set per interpreter.
+//
+// Every Python object the module keeps from one call to the next (the
+// interned names, the internal-error type, the operation templates of diff,
+// the str keys of apply) belongs to the interpreter that made it: its memory
+// may come from that interpreter's own allocator, and a str interned there
+// may be in that interpreter's own table of interned strings (as in the
+// subinterpreters of CPython 3.12.1 and 3.13.0), which is emptied as that
+// interpreter ends, whatever the reference counts.
+// So no such object is shared between interpreters: each one that runs the
+// module has a `Kept` of its own, made on first use, kept in the
+// interpreter's own dict (`PyInterpreterState_GetDict`) and released when
+// that dict is cleared, as the interpreter ends.
+//
+// A call of a module function finds its interpreter's set once, as it
+// begins (`KeptScope`, in `call_entry`), and leaves it in a variable of its
+// thread, so that every later use in the call is one load. A call that runs
+// Python code which enters the module again, perhaps in another interpreter,
+// finds that one's set, and the outer call's comes back as the inner call
+// returns. Outside calls (the execution step of a module), a use asks for
+// the running interpreter. The interpreter and the set found last are
+// remembered, read and written only under the interpreter lock, which every
+// interpreter that imports the module shares: the modules declare
+// (`Py_mod_multiple_interpreters`) that they support the subinterpreters that
+// share the lock, and those with a lock of their own refuse them.
 
-// A constant created once per process on first use and never released. The
-// first users create it under the interpreter lock; should the creation let
-// the lock go and another thread publish its object first, the later one is
-// dropped. Later uses are one atomic load. Nothing here throws: a failed
-// creation is a null result with the exception set (MemoryError under a
-// memory limit), and the next user tries again.
-class Constant {
+// The interned names, as indexes into `Kept::names`.
+enum class Name : std::uint8_t {
+  Op,
+  Path,
+  From,
+  Value,
+  Add,
+  Remove,
+  Replace,
+  Move,
+  Copy,
+  Test,
+  Append,
+  Deepcopy,
+  Apply,
+  Rollback,
+  DunderBool,
+  DunderModule,
+  DunderAll,
+  DunderName,
+  AddNote,
+  Count
+};
+
+// A str and its UTF-8 text, held by the str itself.
+struct KeptKey {
+  PyObject* key;  // owned, or null
+  std::string_view text;
+};
+
+// The objects one interpreter keeps, and the interpreter.
+struct Kept {
+  PyInterpreterState* interpreter;  // borrowed: the interpreter the set belongs to
+  std::int64_t interpreter_id;
+  static constexpr std::size_t kNames = static_cast<std::size_t>(Name::Count);
+  static constexpr std::size_t kShapes = 16;  // the four verbs diff writes, four shapes each
+  static constexpr std::size_t kKeys = 1024;
+  PyObject* names[kNames];     // owned interned strings, by `Name`
+  PyObject* internal_error;    // owned: the internal-error exception type
+  PyObject* shapes[kShapes];   // owned or null: diff's operation templates (diff.cpp)
+  KeptKey keys[kKeys];         // apply's str keys by token text (slot.cpp)
+};
+
+namespace detail {
+// The set of the call that runs on this thread, or null outside calls; of
+// the initial-exec model: a load at a fixed offset from the thread pointer.
+extern __thread Kept* call_kept __attribute__((tls_model("initial-exec")));
+// The set of the running interpreter, found in its dict or made there; null
+// with the exception set.
+Kept* running_kept();
+}  // namespace detail
+
+// The objects kept for the running interpreter; null with the exception set
+// (MemoryError when they cannot be made).
+inline Kept* kept() {
+  Kept* in_call = detail::call_kept;
+  return in_call != nullptr ? in_call : detail::running_kept();
+}
+
+// For its life, the set of the running interpreter is the one of this
+// thread's call; the set that was before comes back at its end.
+class KeptScope {
  public:
-  using Maker = PyObject* (*)(const char* text);
-  constexpr Constant(const char* text, Maker make) noexcept : text_(text), make_(make) {}
-  // Borrowed reference valid for the life of the process, or null with an
-  // exception set.
-  PyObject* get() {
-    PyObject* ready = object_.load(std::memory_order_acquire);
-    return ready != nullptr ? ready : create();
-  }
+  KeptScope() noexcept : outer_(detail::call_kept) { detail::call_kept = detail::running_kept(); }
+  ~KeptScope() { detail::call_kept = outer_; }
+  KeptScope(const KeptScope&) = delete;
+  KeptScope& operator=(const KeptScope&) = delete;
+  // False, with the exception set, when the set could not be had.
+  bool found() const noexcept { return detail::call_kept != nullptr; }
 
  private:
-  PyObject* create();
-  const char* text_;
-  Maker make_;
-  std::atomic<PyObject*> object_{nullptr};  // owned, never released
+  Kept* outer_;
 };
+
+// The interned str of `name` in the running interpreter: borrowed, valid
+// while the interpreter lives, or null with the exception set.
+inline PyObject* kept_name(Name name) {
+  Kept* k = kept();
+  return k != nullptr ? k->names[static_cast<std::size_t>(name)] : nullptr;
+}
 
 // Interned strings for every key and method name the module hands to Python.
 namespace names {
-PyObject* op();
-PyObject* path();
-PyObject* from();
-PyObject* value();
-PyObject* add();
-PyObject* remove();
-PyObject* replace();
-PyObject* move();
-PyObject* copy();
-PyObject* deepcopy();
-PyObject* apply();
-PyObject* rollback();
-PyObject* dunder_bool();
-PyObject* dunder_module();
-PyObject* dunder_all();
-PyObject* dunder_name();
-PyObject* add_note();
+inline PyObject* op() { return kept_name(Name::Op); }
+inline PyObject* path() { return kept_name(Name::Path); }
+inline PyObject* from() { return kept_name(Name::From); }
+inline PyObject* value() { return kept_name(Name::Value); }
+inline PyObject* add() { return kept_name(Name::Add); }
+inline PyObject* remove() { return kept_name(Name::Remove); }
+inline PyObject* replace() { return kept_name(Name::Replace); }
+inline PyObject* move() { return kept_name(Name::Move); }
+inline PyObject* copy() { return kept_name(Name::Copy); }
+inline PyObject* test() { return kept_name(Name::Test); }
+inline PyObject* append() { return kept_name(Name::Append); }
+inline PyObject* deepcopy() { return kept_name(Name::Deepcopy); }
+inline PyObject* apply() { return kept_name(Name::Apply); }
+inline PyObject* rollback() { return kept_name(Name::Rollback); }
+inline PyObject* dunder_bool() { return kept_name(Name::DunderBool); }
+inline PyObject* dunder_module() { return kept_name(Name::DunderModule); }
+inline PyObject* dunder_all() { return kept_name(Name::DunderAll); }
+inline PyObject* dunder_name() { return kept_name(Name::DunderName); }
+inline PyObject* add_note() { return kept_name(Name::AddNote); }
 }  // namespace names
 
 // ---------------------------------------------------------------------------
 // Errors.
 
-// The internal-error exception type (derived from BaseException), created once.
-PyObject* internal_error_type();
+// The internal-error exception type (derived from BaseException) of the
+// running interpreter; borrowed, or null with the exception set.
+inline PyObject* internal_error_type() {
+  Kept* k = kept();
+  return k != nullptr ? k->internal_error : nullptr;
+}
 // Raises the internal-error exception with `message` as its only argument.
 // Always returns null, so callers can `return internal_error(...)`.
 std::nullptr_t internal_error(const char* message);

@@ -110,6 +110,7 @@ int exec_module(PyObject* module) {
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+    interpreters_slot(),
     {0, nullptr},
 };
 
