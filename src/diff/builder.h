@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "diff/json_eq.h"
+#include "diff/list_positions.h"
 #include "diff/matched_keys.h"
 #include "diff/op_arena.h"
 #include "diff/positions.h"
@@ -130,7 +131,9 @@ class Builder {
   }
 
   // The pending operations; entry 0 is the head of the circular output order.
+  // Their list positions are all written once the walk is `finish`ed.
   const OpArena& ops() const noexcept { return ops_; }
+  void finish() { positions_.write_out(ops_); }
 
  private:
   SignalPoll signals_;
@@ -264,6 +267,17 @@ class Builder {
   static constexpr std::size_t kNesting = 16;
 
   OpArena ops_;
+  // The list positions of the pending operations while they lie in one list.
+  ListPositions positions_;
+  // Operation `j`, just recorded, told to `positions_`.
+  std::size_t recorded(std::size_t j) {
+    positions_.recorded(ops_, j);
+    return j;
+  }
+  // The pairings while `positions_` keeps the positions: the pending remove
+  // `i` or the pending add `n`, with the item at the list position `path`.
+  void pair_removal(std::size_t i, const Path& path);
+  void pair_addition(std::size_t n, const Path& path);
   ValueIndex index_;
   PythonRuns runs_;
   MatchedKeys matched_;

@@ -249,7 +249,7 @@ Walk Builder::Compact::replaced(Builder& b, PyObject* d, Py_ssize_t at) {
   if (settled != Walk::Done) return settled;
   // One replace, never paired into a move: the substitution costs one
   // operation whatever else the list holds.
-  b.ops_.insert(Verb::Replace, joined(b.path_, Part::index(at)), Ref::borrow(d));
+  b.recorded(b.ops_.insert(Verb::Replace, joined(b.path_, Part::index(at)), Ref::borrow(d)));
   return Walk::Done;
 }
 

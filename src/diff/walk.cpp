@@ -192,7 +192,7 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
   Walk settled = settle();
   if (settled != Walk::Done) return settled;
   Path path = key != nullptr ? joined(path_, Part::key(Ref::borrow(key))) : clone(path_);
-  ops_.insert(Verb::Replace, std::move(path), Ref::borrow(dst));
+  recorded(ops_.insert(Verb::Replace, std::move(path), Ref::borrow(dst)));
   return Walk::Done;
 }
 
@@ -200,7 +200,7 @@ bool Builder::pend(Verb verb, Py_ssize_t index, PyObject* item, Side side) {
   ValueIndex::Probe p;
   if (!ValueIndex::probe(item, p)) return false;
   Ref value = verb == Verb::Add ? Ref::borrow(item) : Ref();
-  std::size_t j = ops_.insert(verb, joined(path_, Part::index(index)), std::move(value));
+  std::size_t j = recorded(ops_.insert(verb, joined(path_, Part::index(index)), std::move(value)));
   return index_.store(p, j, side);
 }
 
@@ -214,7 +214,7 @@ int Builder::shifted_run(PyObject* src, PyObject* dst, Py_ssize_t i, Py_ssize_t 
   if (found == 0) found = moved_earlier(src, dst, i, n, from, to, earlier);
   if (found < 0) return -1;
   if (found == 1) {
-    ops_.insert_move(joined(path_, Part::index(to)), joined(path_, Part::index(from)));
+    recorded(ops_.insert_move(joined(path_, Part::index(to)), joined(path_, Part::index(from))));
     last = std::max(from, to);
     return 1;
   }
