@@ -5,8 +5,10 @@
 //
 // The parts it uses: the pending operations (`OpArena`, op_arena.h), the
 // index of pending adds and removes by value (`ValueIndex`, value_index.h),
-// the re-expression of list positions (positions.h), and the rule about
-// Python code (`PythonRuns`, python_runs.h).
+// the re-expression of list positions (positions.h), or, while the pending
+// operations lie in one list, the tokens of that list (`ListPositions`,
+// list_positions.h), and the rule about Python code (`PythonRuns`,
+// python_runs.h).
 #pragma once
 
 #include <Python.h>

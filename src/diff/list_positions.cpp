@@ -80,21 +80,14 @@ void ListPositions::track(std::size_t j, const Op& op) {
         kept.path = tokens.item_at(at);
         taken_out(kept.path);
         break;
-      case Verb::Replace: {
+      case Verb::Replace:
         kept.path = tokens.item_at(at);
-        ListTokens::Uses uses = tokens.uses(kept.path);
-        ++uses.replaced;
-        tokens.set(kept.path, tokens.present(kept.path), uses);
+        tokens.replaced(kept.path);
         break;
-      }
       case Verb::Add:
-      case Verb::Move: {
-        kept.path = tokens.insert_at(at);
-        ListTokens::Uses uses;
-        uses.created = serial_;
-        tokens.set(kept.path, true, uses);
+      case Verb::Move:
+        kept.path = tokens.insert_at(at, serial_);
         break;
-      }
       default:
         state_ = State::Off;
         return;

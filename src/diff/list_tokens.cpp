@@ -124,55 +124,87 @@ void ListTokens::substitute(Token t, const Token* pieces, std::size_t count) noe
   nodes_[root_].parent = 0;
 }
 
-void ListTokens::refresh_up(Token t) noexcept {
-  for (; t != 0; t = nodes_[t].parent) pull(t);
+void ListTokens::reweigh(Token t, std::int64_t weight) noexcept {
+  const std::int64_t change = (weight - nodes_[t].weight) * (nodes_[t].present ? 1 : 0);
+  nodes_[t].weight = weight;
+  for (Token u = t; u != 0; u = nodes_[u].parent) nodes_[u].items += change;
+}
+
+void ListTokens::insert_after(Token t, const Token* pieces, std::size_t count) noexcept {
+  Token head = 0, tail = 0;
+  split(root_, t == 0 ? 0 : place(t) + 1, head, tail);
+  for (std::size_t i = 0; i < count; ++i) head = merge(head, pieces[i]);
+  root_ = merge(head, tail);
+  nodes_[root_].parent = 0;
 }
 
 ListTokens::Token ListTokens::item_at(std::int64_t position) {
   std::int64_t offset = 0;
-  Token t = find(position, offset);
+  const Token t = find(position, offset);
   if (!nodes_[t].run) return t;
-  const std::int64_t weight = nodes_[t].weight;
-  // The run is cut around the item, which becomes a token of the source list.
-  Token pieces[3];
+  const std::int64_t rest = nodes_[t].weight - offset - 1;
+  Token pieces[2];
   std::size_t count = 0;
-  if (offset > 0) pieces[count++] = make(offset, true, true);
-  const Token item = make(1, false, true);
-  pieces[count++] = item;
-  if (weight - offset - 1 > 0) pieces[count++] = make(weight - offset - 1, true, true);
-  substitute(t, pieces, count);
+  Token item = t;
+  if (offset == 0) {
+    // The run's first item: the node itself becomes the token (both keys
+    // are 0), and the rest of the run follows it.
+    nodes_[t].run = false;
+    reweigh(t, 1);
+  } else {
+    // The run keeps the items before; the token and the rest follow it.
+    item = make(1, false, true);
+    pieces[count++] = item;
+    reweigh(t, offset);
+  }
+  if (rest > 0) pieces[count++] = make(rest, true, true);
+  if (count > 0) insert_after(t, pieces, count);
   return item;
 }
 
-ListTokens::Token ListTokens::insert_at(std::int64_t position) {
-  const Token item = make(1, false, false);
+ListTokens::Token ListTokens::insert_at(std::int64_t position, std::uint64_t serial) {
+  const Token item = make(1, false, true);
+  nodes_[item].uses.created = serial;
+  nodes_[item].stop = serial;
   if (position == 0) {
-    root_ = merge(item, root_);
-    nodes_[root_].parent = 0;
+    insert_after(0, &item, 1);
     return item;
   }
   std::int64_t offset = 0;
   const Token t = find(position - 1, offset);
-  const std::int64_t weight = nodes_[t].weight;
-  if (offset == weight - 1) {
+  const std::int64_t rest = nodes_[t].weight - offset - 1;
+  if (rest == 0) {
     // Right after the node that ends with the item before the position.
-    Token head = 0, tail = 0;
-    split(root_, place(t) + 1, head, tail);
-    root_ = merge(merge(head, item), tail);
-  } else {
-    Token pieces[3] = {make(offset + 1, true, true), item, make(weight - offset - 1, true, true)};
-    substitute(t, pieces, 3);
+    insert_after(t, &item, 1);
+    return item;
   }
-  nodes_[root_].parent = 0;
+  // Inside a run: the run keeps the items up to the position.
+  reweigh(t, offset + 1);
+  const Token pieces[2] = {item, make(rest, true, true)};
+  insert_after(t, pieces, 2);
   return item;
 }
 
 void ListTokens::erase(Token t) { substitute(t, nullptr, 0); }
 
 void ListTokens::set(Token t, bool present, const Uses& uses) noexcept {
+  const std::int64_t was = own(t);
+  const std::uint64_t key_was = stop_key(t);
   nodes_[t].present = present;
   nodes_[t].uses = uses;
-  refresh_up(t);
+  const std::int64_t change = own(t) - was;
+  const std::uint64_t key = stop_key(t);
+  // Up the path: the items by the change; the least key, where it falls, by
+  // the new key alone, otherwise from the children again.
+  for (Token u = t; u != 0; u = nodes_[u].parent) {
+    Node& n = nodes_[u];
+    n.items += change;
+    if (key < key_was) {
+      n.stop = std::min(n.stop, key);
+    } else if (key > key_was) {
+      n.stop = std::min({stop_key(u), nodes_[n.left].stop, nodes_[n.right].stop});
+    }
+  }
 }
 
 ListTokens::Token ListTokens::last_stop_in(Token t, std::uint64_t serial) const noexcept {

@@ -27,9 +27,10 @@ class ListTokens {
   // The token of the item at `position` after the last operation; an item
   // of a run becomes a token of its own.
   Token item_at(std::int64_t position);
-  // A new token, absent, placed at `position` after the last operation: right
-  // after the item before that position, ahead of every absent token there.
-  Token insert_at(std::int64_t position);
+  // A new token, present, put in by the operation with serial `serial`, at
+  // `position` after the last operation: right after the item before that
+  // position, ahead of every absent token there.
+  Token insert_at(std::int64_t position, std::uint64_t serial);
   // Takes a token out of the order: the item it stands for never existed.
   void erase(Token t);
 
@@ -45,6 +46,8 @@ class ListTokens {
   bool present(Token t) const noexcept { return nodes_[t].present; }
   // Sets whether the token is present after the last operation, and its uses.
   void set(Token t, bool present, const Uses& uses) noexcept;
+  // Counts one more replace of the token.
+  void replaced(Token t) noexcept { ++nodes_[t].uses.replaced; }
   // The nearest token or run before `t` in the order that is, as seen from
   // the operation with serial `serial` on, not simply an item put in later
   // and never taken out: a run, an item of the source list or put in
@@ -104,7 +107,10 @@ class ListTokens {
   Token find(std::int64_t position, std::int64_t& offset) const noexcept;
   // Puts `pieces` where `t` stands, which leaves the order.
   void substitute(Token t, const Token* pieces, std::size_t count) noexcept;
-  void refresh_up(Token t) noexcept;
+  // Puts `pieces` right after `t` (0: at the front).
+  void insert_after(Token t, const Token* pieces, std::size_t count) noexcept;
+  // Changes the number of items a run stands for.
+  void reweigh(Token t, std::int64_t weight) noexcept;
 
   std::vector<Node> nodes_;
   Token root_ = 0;
