@@ -3,6 +3,8 @@
 // the positions.
 #include "diff/list_positions.h"
 
+#include <cstdint>
+
 namespace brevander {
 namespace {
 
@@ -62,6 +64,11 @@ void ListPositions::track(std::size_t j, const Op& op) {
   const Place path = place_of(op.path);
   const Place from = op.has_from ? place_of(op.from) : Place::Away;
   if (path == Place::Related || from == Place::Related) {
+    state_ = State::Off;
+    return;
+  }
+  // Serials are 32 bits: a diff of more operations gives the tokens up.
+  if (serial_ == UINT32_MAX - 1) {
     state_ = State::Off;
     return;
   }

@@ -67,7 +67,7 @@ class ListPositions {
   std::size_t level_ = 0;  // the level of its positions
   std::unique_ptr<ListTokens> tokens_;
   std::vector<Kept> kept_;  // by arena index
-  std::uint64_t serial_ = 0;
+  std::uint32_t serial_ = 0;
 };
 
 }  // namespace brevander

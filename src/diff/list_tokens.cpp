@@ -17,7 +17,7 @@ ListTokens::ListTokens() : nodes_(1) {
   nodes_[0].count = 0;
   nodes_[0].weight = 0;
   nodes_[0].present = false;
-  nodes_[0].stop = UINT64_MAX;
+  nodes_[0].stop = UINT32_MAX;
   root_ = make(kEndless, true, true);
 }
 
@@ -162,7 +162,7 @@ ListTokens::Token ListTokens::item_at(std::int64_t position) {
   return item;
 }
 
-ListTokens::Token ListTokens::insert_at(std::int64_t position, std::uint64_t serial) {
+ListTokens::Token ListTokens::insert_at(std::int64_t position, std::uint32_t serial) {
   const Token item = make(1, false, true);
   nodes_[item].uses.created = serial;
   nodes_[item].stop = serial;
@@ -189,11 +189,11 @@ void ListTokens::erase(Token t) { substitute(t, nullptr, 0); }
 
 void ListTokens::set(Token t, bool present, const Uses& uses) noexcept {
   const std::int64_t was = own(t);
-  const std::uint64_t key_was = stop_key(t);
+  const std::uint32_t key_was = stop_key(t);
   nodes_[t].present = present;
   nodes_[t].uses = uses;
   const std::int64_t change = own(t) - was;
-  const std::uint64_t key = stop_key(t);
+  const std::uint32_t key = stop_key(t);
   // Up the path: the items by the change; the least key, where it falls, by
   // the new key alone, otherwise from the children again.
   for (Token u = t; u != 0; u = nodes_[u].parent) {
@@ -207,7 +207,7 @@ void ListTokens::set(Token t, bool present, const Uses& uses) noexcept {
   }
 }
 
-ListTokens::Token ListTokens::last_stop_in(Token t, std::uint64_t serial) const noexcept {
+ListTokens::Token ListTokens::last_stop_in(Token t, std::uint32_t serial) const noexcept {
   while (t != 0 && nodes_[t].stop < serial) {
     const Node& n = nodes_[t];
     if (nodes_[n.right].stop < serial) {
@@ -221,7 +221,7 @@ ListTokens::Token ListTokens::last_stop_in(Token t, std::uint64_t serial) const 
   return 0;
 }
 
-ListTokens::Token ListTokens::last_stop_before(Token t, std::uint64_t serial) const noexcept {
+ListTokens::Token ListTokens::last_stop_before(Token t, std::uint32_t serial) const noexcept {
   if (Token found = last_stop_in(nodes_[t].left, serial)) return found;
   for (Token p = nodes_[t].parent; p != 0; t = p, p = nodes_[p].parent) {
     if (nodes_[p].right != t) continue;
@@ -231,7 +231,7 @@ ListTokens::Token ListTokens::last_stop_before(Token t, std::uint64_t serial) co
   return 0;
 }
 
-bool ListTokens::present_from(Token t, std::uint64_t serial) const noexcept {
+bool ListTokens::present_from(Token t, std::uint32_t serial) const noexcept {
   const Node& n = nodes_[t];
   return n.run || (!n.uses.removed && n.uses.created < serial);
 }

@@ -30,7 +30,7 @@ class ListTokens {
   // A new token, present, put in by the operation with serial `serial`, at
   // `position` after the last operation: right after the item before that
   // position, ahead of every absent token there.
-  Token insert_at(std::int64_t position, std::uint64_t serial);
+  Token insert_at(std::int64_t position, std::uint32_t serial);
   // Takes a token out of the order: the item it stands for never existed.
   void erase(Token t);
 
@@ -38,7 +38,7 @@ class ListTokens {
   // serial, from 1) that put it in (0 for an item of the source list),
   // whether one takes it out, and how many replace it.
   struct Uses {
-    std::uint64_t created = 0;
+    std::uint32_t created = 0;
     bool removed = false;
     std::uint32_t replaced = 0;
   };
@@ -52,11 +52,11 @@ class ListTokens {
   // the operation with serial `serial` on, not simply an item put in later
   // and never taken out: a run, an item of the source list or put in
   // before, or an item taken out. 0 when there is none.
-  Token last_stop_before(Token t, std::uint64_t serial) const noexcept;
+  Token last_stop_before(Token t, std::uint32_t serial) const noexcept;
   // Whether `t` is an item present at every point from the operation with
   // serial `serial` on: an item of the source list or one put in before it,
   // and taken out by none.
-  bool present_from(Token t, std::uint64_t serial) const noexcept;
+  bool present_from(Token t, std::uint32_t serial) const noexcept;
 
   // The list positions of the pending operations, counted off the order in
   // one pass over them in output order, with the items present at each step
@@ -81,20 +81,19 @@ class ListTokens {
     Token left = 0, right = 0, parent = 0;
     std::uint32_t priority = 0;
     std::uint32_t count = 1;  // nodes in the subtree
+    std::uint32_t stop = 0;   // the least key of the subtree (`stop_key`)
     std::int64_t weight = 1;  // items the node stands for
     std::int64_t items = 0;   // items present in the subtree
+    Uses uses;
     bool present = true;
     bool run = false;
-    Uses uses;
-    // The least key of the subtree (`stop_key`).
-    std::uint64_t stop = 0;
   };
   // 0 for a run or an item taken out, otherwise the serial that put it in.
-  std::uint64_t stop_key(Token t) const noexcept {
+  std::uint32_t stop_key(Token t) const noexcept {
     const Node& n = nodes_[t];
     return n.run || n.uses.removed ? 0 : n.uses.created;
   }
-  Token last_stop_in(Token t, std::uint64_t serial) const noexcept;
+  Token last_stop_in(Token t, std::uint32_t serial) const noexcept;
   Token make(std::int64_t weight, bool run, bool present);
   void pull(Token t) noexcept;
   std::int64_t own(Token t) const noexcept {
