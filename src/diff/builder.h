@@ -6,7 +6,8 @@
 // Its parts, each with its own state: the walk path and the open aligned
 // dict pairs (`WalkPath`, walk_path.h), the reports (`Reports`, reports.h:
 // the pending operations, the index of pending values, the re-expression of
-// list positions), the entries of the str-keyed dict walk (`StrEntries`,
+// list positions, or, while the pending operations lie in one list, the
+// tokens of that list), the entries of the str-keyed dict walk (`StrEntries`,
 // str_entries.h), the list alignment of the diff (`ListAlignment`,
 // list_alignment.h), the look at the signals (`SignalPoll`), and the rule
 // about Python code (`PythonRuns`, python_runs.h).
@@ -52,7 +53,9 @@ class Builder {
   void decline_inward_moves() noexcept { reports_.decline_inward_moves(); }
 
   // The pending operations; entry 0 is the head of the circular output order.
+  // Their list positions are all written once the walk is `finish`ed.
   const OpArena& ops() const noexcept { return reports_.ops(); }
+  void finish() { reports_.finish(); }
 
  private:
   // --- the steps of the walk, which the list alignments use too

@@ -197,6 +197,7 @@ Ref diff(PyObject* src, PyObject* dst, bool compact) {
     Builder builder;
     if (compact) builder.enable_compact();
     Walk walked = builder.compare_values(nullptr, src, dst);
+    builder.finish();
     if (walked != Walk::Done || !builder.ends_in_inward_move()) return emit(builder, walked);
   }
   // A move still runs into its own item's descendant: the walk is done
@@ -206,7 +207,9 @@ Ref diff(PyObject* src, PyObject* dst, bool compact) {
   Builder builder;
   if (compact) builder.enable_compact();
   builder.decline_inward_moves();
-  return emit(builder, builder.compare_values(nullptr, src, dst));
+  Walk walked = builder.compare_values(nullptr, src, dst);
+  builder.finish();
+  return emit(builder, walked);
 }
 
 }  // namespace brevander

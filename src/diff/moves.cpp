@@ -51,6 +51,13 @@ bool Reports::item_added(Part part, PyObject* value) {
   std::size_t i = 0;
   int found = take_pairing(value, Side::Removed, p, held, i);
   if (found < 0) return false;
+  if (found == 1 && positions_.active()) {
+    if (positions_.tracks(i) && positions_.in_list(path)) {
+      pair_removal(i, path);
+      return true;
+    }
+    positions_.write_out(ops_);
+  }
   if (found == 1) {
     const Path& position = adjust_following(ops_, i, true, changes_, moved_);
     charge(ops_.size());
@@ -68,11 +75,11 @@ bool Reports::item_added(Part part, PyObject* value) {
       }
       Path from = take_position(i, position);
       ops_.cancel(i);
-      ops_.insert_move(clone(path), std::move(from));
+      recorded(ops_.insert_move(clone(path), std::move(from)));
       return true;
     }
   }
-  std::size_t j = ops_.insert_copy(Verb::Add, path, Ref::borrow(value));
+  std::size_t j = recorded(ops_.insert_copy(Verb::Add, path, Ref::borrow(value)));
   return index_.store(p, j, Side::Added);
 }
 
@@ -84,6 +91,13 @@ bool Reports::item_removed(Part part, PyObject* value) {
   std::size_t n = 0;
   int found = take_pairing(value, Side::Added, p, held, n);
   if (found < 0) return false;
+  if (found == 1 && positions_.active()) {
+    if (positions_.tracks(n) && positions_.in_list(path) && positions_.can_drop_added(n)) {
+      pair_addition(n, path);
+      return true;
+    }
+    positions_.write_out(ops_);
+  }
   if (found == 1) {
     const Path& position = adjust_following(ops_, n, false, changes_, moved_);
     charge(ops_.size());
@@ -108,13 +122,52 @@ bool Reports::item_removed(Part part, PyObject* value) {
       Path to = take_position(n, position);
       shift(to, to_shift.level, to_shift.amount);
       ops_.cancel(n);
-      ops_.insert_move(std::move(to), std::move(from));
+      recorded(ops_.insert_move(std::move(to), std::move(from)));
       return true;
     }
     // Both are kept: the removal is recorded at its own path.
   }
-  std::size_t j = ops_.insert_copy(Verb::Remove, path, Ref());
+  std::size_t j = recorded(ops_.insert_copy(Verb::Remove, path, Ref()));
   return index_.store(p, j, Side::Removed);
+}
+
+// The work of one pairing on the tokens, for the look at the signals.
+constexpr std::size_t kTokenPairing = 64;
+
+// As the re-expression would leave it: the removed item stays; a move takes
+// it from where it then is to `path`, unless it is there already.
+void Reports::pair_removal(std::size_t i, const Path& path) {
+  charge(kTokenPairing);
+  const std::int64_t at = positions_.keep_removed(i);
+  if (at == path.back().index()) {
+    ops_.cancel(i);
+    return;
+  }
+  Path from = std::move(ops_[i].path);
+  from.back().set_index(at);
+  ops_.cancel(i);
+  recorded(ops_.insert_move(clone(path), std::move(from)));
+}
+
+// The added item never was; a move takes the removed one at `path` to where
+// the added one is, each read once the other is gone, unless they meet.
+void Reports::pair_addition(std::size_t n, const Path& path) {
+  charge(kTokenPairing);
+  const std::int64_t at = positions_.added_position(n);
+  const std::int64_t removed = path.back().index();
+  const std::int64_t from = removed > at ? removed - 1 : removed;
+  const std::int64_t to = at > removed ? at - 1 : at;
+  positions_.drop_added(n);
+  if (from == to) {
+    ops_.cancel(n);
+    return;
+  }
+  Path source = clone(path);
+  source.back().set_index(from);
+  Path target = std::move(ops_[n].path);
+  target.back().set_index(to);
+  ops_.cancel(n);
+  recorded(ops_.insert_move(std::move(target), std::move(source)));
 }
 
 bool Reports::ends_in_inward_move() const {

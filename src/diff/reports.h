@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diff/list_positions.h"
 #include "diff/op_arena.h"
 #include "diff/positions.h"
 #include "diff/python_runs.h"
@@ -41,10 +42,10 @@ class Reports {
 
   // A replace of the value at `path` by `value` (borrowed), never paired.
   void replaced(Path path, PyObject* value) {
-    ops_.insert(Verb::Replace, std::move(path), Ref::borrow(value));
+    recorded(ops_.insert(Verb::Replace, std::move(path), Ref::borrow(value)));
   }
   // A move, recorded as found, never paired.
-  void moved(Path to, Path from) { ops_.insert_move(std::move(to), std::move(from)); }
+  void moved(Path to, Path from) { recorded(ops_.insert_move(std::move(to), std::move(from))); }
   // A pending operation for the plain `item` at `path`, indexed on `side`
   // where the reports after it may pair with it. False with the exception
   // set.
@@ -52,7 +53,7 @@ class Reports {
     ValueIndex::Probe p;
     if (!ValueIndex::probe(item, p)) return false;
     Ref value = verb == Verb::Add ? Ref::borrow(item) : Ref();
-    std::size_t j = ops_.insert(verb, std::move(path), std::move(value));
+    std::size_t j = recorded(ops_.insert(verb, std::move(path), std::move(value)));
     return index_.store(p, j, side);
   }
   // Whether no scalar is pending: a plain item then pairs with nothing.
@@ -67,7 +68,9 @@ class Reports {
   void decline_inward_moves() noexcept { inward_moves_ = false; }
 
   // The pending operations; entry 0 is the head of the circular output order.
+  // Their list positions are all written once the walk is `finish`ed.
   const OpArena& ops() const noexcept { return ops_; }
+  void finish() { positions_.write_out(ops_); }
 
  private:
   // Before a value is reported as added or removed: `may_run` when its index
@@ -93,6 +96,17 @@ class Reports {
   bool made_inward_ = false;  // whether one was made
 
   OpArena ops_;
+  // The list positions of the pending operations while they lie in one list.
+  ListPositions positions_;
+  // Operation `j`, just recorded, told to `positions_`.
+  std::size_t recorded(std::size_t j) {
+    positions_.recorded(ops_, j);
+    return j;
+  }
+  // The pairings while `positions_` keeps the positions: the pending remove
+  // `i` or the pending add `n`, with the item at the list position `path`.
+  void pair_removal(std::size_t i, const Path& path);
+  void pair_addition(std::size_t n, const Path& path);
   ValueIndex index_;
   Changes changes_;  // scratch of the pairing in progress
   Path moved_;       // scratch position of the pairing in progress

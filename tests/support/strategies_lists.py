@@ -91,3 +91,31 @@ def nested_list_pairs(draw):
     if draw(st.booleans()):
         dst = {k: dst[k] for k in reversed(list(dst))}
     return src, dst
+
+
+@st.composite
+def reordered_lists(draw, max_size=120, distinct=True):
+    """(src, dst): a list and the same items reordered (reversed, shuffled,
+    or with a few moved), then with up to `max_edits` items inserted,
+    removed or changed unless `distinct`. Distinct ints when `distinct`,
+    otherwise few values or records repeated."""
+    size = draw(st.integers(0, max_size))
+    if distinct:
+        src = draw(st.permutations(range(size * 3)))[:size]
+    else:
+        item = draw(st.sampled_from([st.integers(0, 3), records(st.integers(0, 4)), tricky]))
+        src = [draw(item) for _ in range(size)]
+    how = draw(st.sampled_from(["reversed", "shuffled", "moved"]))
+    if how == "reversed":
+        dst = src[::-1]
+    elif how == "shuffled":
+        dst = list(draw(st.permutations(src)))
+    else:
+        dst = list(src)
+        for _ in range(draw(st.integers(1, 6))):
+            if dst:
+                moved = dst.pop(draw(st.integers(0, len(dst) - 1)))
+                dst.insert(draw(st.integers(0, len(dst))), moved)
+    if not distinct:
+        dst = draw(edited_list(copy.deepcopy(dst), item, max_edits=4))
+    return src, dst

@@ -1,0 +1,288 @@
+// The token order of one list: a treap by node counts, with parent links for
+// ranking a token from below.
+#include "diff/list_tokens.h"
+
+#include <algorithm>
+
+namespace brevander {
+namespace {
+
+// As many items as any list can have: the run at the end of the order.
+constexpr std::int64_t kEndless = std::int64_t{1} << 40;
+
+}  // namespace
+
+ListTokens::ListTokens() : nodes_(1) {
+  // Node 0 is the empty subtree.
+  nodes_[0].count = 0;
+  nodes_[0].weight = 0;
+  nodes_[0].present = false;
+  nodes_[0].stop = UINT32_MAX;
+  root_ = make(kEndless, true, true);
+}
+
+ListTokens::Token ListTokens::make(std::int64_t weight, bool run, bool present) {
+  Node node;
+  seed_ ^= seed_ << 13;
+  seed_ ^= seed_ >> 17;
+  seed_ ^= seed_ << 5;
+  node.priority = seed_;
+  node.weight = weight;
+  node.run = run;
+  node.present = present;
+  node.items = present ? weight : 0;
+  node.stop = 0;  // the key of a run, and of an item not yet put in
+  nodes_.push_back(node);
+  return static_cast<Token>(nodes_.size() - 1);
+}
+
+void ListTokens::pull(Token t) noexcept {
+  Node& n = nodes_[t];
+  n.count = 1 + nodes_[n.left].count + nodes_[n.right].count;
+  n.items = own(t) + nodes_[n.left].items + nodes_[n.right].items;
+  n.stop = std::min({stop_key(t), nodes_[n.left].stop, nodes_[n.right].stop});
+  if (n.left != 0) nodes_[n.left].parent = t;
+  if (n.right != 0) nodes_[n.right].parent = t;
+}
+
+ListTokens::Token ListTokens::merge(Token a, Token b) noexcept {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  if (nodes_[a].priority > nodes_[b].priority) {
+    nodes_[a].right = merge(nodes_[a].right, b);
+    pull(a);
+    return a;
+  }
+  nodes_[b].left = merge(a, nodes_[b].left);
+  pull(b);
+  return b;
+}
+
+void ListTokens::split(Token t, std::uint32_t k, Token& a, Token& b) noexcept {
+  if (t == 0) {
+    a = b = 0;
+    return;
+  }
+  const std::uint32_t left = nodes_[nodes_[t].left].count;
+  if (k <= left) {
+    Token inner = 0;
+    split(nodes_[t].left, k, a, inner);
+    nodes_[t].left = inner;
+    b = t;
+  } else {
+    Token inner = 0;
+    split(nodes_[t].right, k - left - 1, inner, b);
+    nodes_[t].right = inner;
+    a = t;
+  }
+  pull(t);
+}
+
+std::uint32_t ListTokens::place(Token t) const noexcept {
+  std::uint32_t at = nodes_[nodes_[t].left].count;
+  for (Token p = nodes_[t].parent; p != 0; t = p, p = nodes_[p].parent) {
+    if (nodes_[p].right == t) at += nodes_[nodes_[p].left].count + 1;
+  }
+  return at;
+}
+
+std::int64_t ListTokens::rank(Token t) const noexcept {
+  std::int64_t at = nodes_[nodes_[t].left].items;
+  for (Token p = nodes_[t].parent; p != 0; t = p, p = nodes_[p].parent) {
+    if (nodes_[p].right == t) at += nodes_[nodes_[p].left].items + own(p);
+  }
+  return at;
+}
+
+ListTokens::Token ListTokens::find(std::int64_t position, std::int64_t& offset) const noexcept {
+  Token t = root_;
+  for (;;) {
+    const Node& n = nodes_[t];
+    const std::int64_t left = nodes_[n.left].items;
+    if (position < left) {
+      t = n.left;
+      continue;
+    }
+    position -= left;
+    if (position < own(t)) {
+      offset = position;
+      return t;
+    }
+    position -= own(t);
+    t = n.right;
+  }
+}
+
+void ListTokens::substitute(Token t, const Token* pieces, std::size_t count) noexcept {
+  const std::uint32_t at = place(t);
+  Token head = 0, rest = 0, middle = 0, tail = 0;
+  split(root_, at, head, rest);
+  split(rest, 1, middle, tail);
+  nodes_[t].left = nodes_[t].right = nodes_[t].parent = 0;
+  for (std::size_t i = 0; i < count; ++i) head = merge(head, pieces[i]);
+  root_ = merge(head, tail);
+  nodes_[root_].parent = 0;
+}
+
+void ListTokens::reweigh(Token t, std::int64_t weight) noexcept {
+  const std::int64_t change = (weight - nodes_[t].weight) * (nodes_[t].present ? 1 : 0);
+  nodes_[t].weight = weight;
+  for (Token u = t; u != 0; u = nodes_[u].parent) nodes_[u].items += change;
+}
+
+void ListTokens::insert_after(Token t, const Token* pieces, std::size_t count) noexcept {
+  Token head = 0, tail = 0;
+  split(root_, t == 0 ? 0 : place(t) + 1, head, tail);
+  for (std::size_t i = 0; i < count; ++i) head = merge(head, pieces[i]);
+  root_ = merge(head, tail);
+  nodes_[root_].parent = 0;
+}
+
+ListTokens::Token ListTokens::item_at(std::int64_t position) {
+  std::int64_t offset = 0;
+  const Token t = find(position, offset);
+  if (!nodes_[t].run) return t;
+  const std::int64_t rest = nodes_[t].weight - offset - 1;
+  Token pieces[2];
+  std::size_t count = 0;
+  Token item = t;
+  if (offset == 0) {
+    // The run's first item: the node itself becomes the token (both keys
+    // are 0), and the rest of the run follows it.
+    nodes_[t].run = false;
+    reweigh(t, 1);
+  } else {
+    // The run keeps the items before; the token and the rest follow it.
+    item = make(1, false, true);
+    pieces[count++] = item;
+    reweigh(t, offset);
+  }
+  if (rest > 0) pieces[count++] = make(rest, true, true);
+  if (count > 0) insert_after(t, pieces, count);
+  return item;
+}
+
+ListTokens::Token ListTokens::insert_at(std::int64_t position, std::uint32_t serial) {
+  const Token item = make(1, false, true);
+  nodes_[item].uses.created = serial;
+  nodes_[item].stop = serial;
+  if (position == 0) {
+    insert_after(0, &item, 1);
+    return item;
+  }
+  std::int64_t offset = 0;
+  const Token t = find(position - 1, offset);
+  const std::int64_t rest = nodes_[t].weight - offset - 1;
+  if (rest == 0) {
+    // Right after the node that ends with the item before the position.
+    insert_after(t, &item, 1);
+    return item;
+  }
+  // Inside a run: the run keeps the items up to the position.
+  reweigh(t, offset + 1);
+  const Token pieces[2] = {item, make(rest, true, true)};
+  insert_after(t, pieces, 2);
+  return item;
+}
+
+void ListTokens::erase(Token t) { substitute(t, nullptr, 0); }
+
+void ListTokens::set(Token t, bool present, const Uses& uses) noexcept {
+  const std::int64_t was = own(t);
+  const std::uint32_t key_was = stop_key(t);
+  nodes_[t].present = present;
+  nodes_[t].uses = uses;
+  const std::int64_t change = own(t) - was;
+  const std::uint32_t key = stop_key(t);
+  // Up the path: the items by the change; the least key, where it falls, by
+  // the new key alone, otherwise from the children again.
+  for (Token u = t; u != 0; u = nodes_[u].parent) {
+    Node& n = nodes_[u];
+    n.items += change;
+    if (key < key_was) {
+      n.stop = std::min(n.stop, key);
+    } else if (key > key_was) {
+      n.stop = std::min({stop_key(u), nodes_[n.left].stop, nodes_[n.right].stop});
+    }
+  }
+}
+
+ListTokens::Token ListTokens::last_stop_in(Token t, std::uint32_t serial) const noexcept {
+  while (t != 0 && nodes_[t].stop < serial) {
+    const Node& n = nodes_[t];
+    if (nodes_[n.right].stop < serial) {
+      t = n.right;
+    } else if (stop_key(t) < serial) {
+      return t;
+    } else {
+      t = n.left;
+    }
+  }
+  return 0;
+}
+
+ListTokens::Token ListTokens::last_stop_before(Token t, std::uint32_t serial) const noexcept {
+  if (Token found = last_stop_in(nodes_[t].left, serial)) return found;
+  for (Token p = nodes_[t].parent; p != 0; t = p, p = nodes_[p].parent) {
+    if (nodes_[p].right != t) continue;
+    if (stop_key(p) < serial) return p;
+    if (Token found = last_stop_in(nodes_[p].left, serial)) return found;
+  }
+  return 0;
+}
+
+bool ListTokens::present_from(Token t, std::uint32_t serial) const noexcept {
+  const Node& n = nodes_[t];
+  return n.run || (!n.uses.removed && n.uses.created < serial);
+}
+
+ListTokens::Replay::Replay(const ListTokens& tokens)
+    : slot_(tokens.nodes_.size(), 0), tree_(tokens.nodes_.size() + 1, 0) {
+  // The order, walked in full: each node gets its place, and the tree the
+  // items present before the first operation (those of the source list).
+  std::vector<Token> stack;
+  std::size_t next = 1;
+  for (Token t = tokens.root_; t != 0 || !stack.empty();) {
+    if (t != 0) {
+      stack.push_back(t);
+      t = tokens.nodes_[t].left;
+      continue;
+    }
+    t = stack.back();
+    stack.pop_back();
+    const Node& n = tokens.nodes_[t];
+    slot_[t] = static_cast<std::uint32_t>(next);
+    tree_[next] = n.run || n.uses.created == 0 ? n.weight : 0;
+    ++next;
+    t = n.right;
+  }
+  for (std::size_t i = 1; i < tree_.size(); ++i) {
+    const std::size_t up = i + (i & (~i + 1));
+    if (up < tree_.size()) tree_[up] += tree_[i];
+  }
+}
+
+void ListTokens::Replay::add(std::size_t at, std::int64_t amount) noexcept {
+  for (; at < tree_.size(); at += at & (~at + 1)) tree_[at] += amount;
+}
+
+std::int64_t ListTokens::Replay::before(std::size_t at) const noexcept {
+  std::int64_t sum = 0;
+  for (--at; at > 0; at -= at & (~at + 1)) sum += tree_[at];
+  return sum;
+}
+
+std::int64_t ListTokens::Replay::take(Token t) noexcept {
+  const std::int64_t position = before(slot_[t]);
+  add(slot_[t], -1);
+  return position;
+}
+
+std::int64_t ListTokens::Replay::put(Token t) noexcept {
+  add(slot_[t], 1);
+  return before(slot_[t]);
+}
+
+std::int64_t ListTokens::Replay::read(Token t) const noexcept { return before(slot_[t]); }
+
+}  // namespace brevander
