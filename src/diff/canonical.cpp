@@ -276,12 +276,53 @@ int Canonical::shallow_hash(PyObject* value, std::uint64_t& out) {
   return bounded_hash(value, kShallowLevels, out);
 }
 
-std::uint32_t AlikeClasses::make(std::vector<Entry>& entries, PyObject* value) {
+std::uint32_t AlikeClasses::make(PyObject* value) {
   auto cls = static_cast<std::uint32_t>(members_.size());
   members_.push_back(0);
   firsts_.push_back(value);
-  entries.push_back(Entry{value, cls});
   return cls;
+}
+
+void AlikeClasses::grow() {
+  std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
+  slots_.assign(size, 0);
+  for (std::uint32_t b = 0; b < buckets_.size(); ++b) {
+    std::size_t at = mix(buckets_[b].shallow) & (size - 1);
+    while (slots_[at] != 0) at = (at + 1) & (size - 1);
+    slots_[at] = b + 1;
+  }
+}
+
+AlikeClasses::Bucket* AlikeClasses::bucket(std::uint64_t shallow, bool add) {
+  if (slots_.empty()) {
+    if (!add) return nullptr;
+    grow();
+  }
+  std::size_t mask = slots_.size() - 1;
+  std::size_t at = mix(shallow) & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    Bucket& b = buckets_[slots_[at] - 1];
+    if (b.shallow == shallow) return &b;
+  }
+  if (!add) return nullptr;
+  buckets_.push_back(Bucket{shallow});
+  slots_[at] = static_cast<std::uint32_t>(buckets_.size());
+  if (buckets_.size() * 2 > slots_.size()) grow();
+  return &buckets_.back();
+}
+
+int AlikeClasses::find_compared(Canonical& canonical, const Bucket& bucket, PyObject* value,
+                                std::size_t depth, std::uint32_t& cls) {
+  for (std::uint32_t e = bucket.first; e != kEnd; e = compared_[e].next) {
+    Eq eq = canonical.alike(compared_[e].value, value, depth);
+    if (eq == Eq::Equal) {
+      cls = compared_[e].cls;
+      return 1;
+    }
+    if (eq != Eq::Different) return eq == Eq::Failed ? -1 : 0;
+  }
+  cls = kNone;
+  return 1;
 }
 
 int AlikeClasses::find(Canonical& canonical, std::vector<Entry>& entries, PyObject* value,
@@ -305,31 +346,44 @@ int AlikeClasses::classify(Canonical& canonical, PyObject* value, std::size_t de
   int ok = canonical.poll();
   if (ok == 1) ok = canonical.shallow_hash(value, shallow);
   if (ok != 1) return ok;
-  auto at = buckets_.find(shallow);
-  if (at == buckets_.end()) {
-    if (!add) return 1;
-    at = buckets_.emplace(shallow, Bucket()).first;
-  }
-  Bucket& bucket = at->second;
-  ok = find(canonical, bucket.compared, value, depth, cls);
+  Bucket* found = bucket(shallow, add);
+  if (found == nullptr) return 1;
+  ok = find_compared(canonical, *found, value, depth, cls);
   if (ok != 1) return ok;
-  if (cls == kNone && bucket.compared.size() < kCompared) {
-    if (add) cls = make(bucket.compared, value);
+  if (cls == kNone && found->compared < kCompared) {
+    if (add) {
+      cls = make(value);
+      auto e = static_cast<std::uint32_t>(compared_.size());
+      compared_.push_back(Entry{value, cls, kEnd});
+      (found->first == kEnd ? found->first : compared_[found->last].next) = e;
+      found->last = e;
+      ++found->compared;
+    }
   } else if (cls == kNone) {
     std::uint64_t full = 0;
     ok = canonical.hash(value, depth, full);
     if (ok != 1) return ok;
     std::vector<Entry>* entries = nullptr;
-    auto hashed = bucket.hashed.find(full);
-    if (hashed != bucket.hashed.end()) {
-      entries = &hashed->second;
+    if (found->hashed != kEnd) {
+      auto& table = hashed_[found->hashed];
+      auto hashed = table.find(full);
+      if (hashed != table.end()) {
+        entries = &hashed->second;
+      } else if (add) {
+        entries = &table[full];
+      }
     } else if (add) {
-      entries = &bucket.hashed[full];
+      found->hashed = static_cast<std::uint32_t>(hashed_.size());
+      hashed_.emplace_back();
+      entries = &hashed_.back()[full];
     }
     if (entries != nullptr) {
       ok = find(canonical, *entries, value, depth, cls);
       if (ok != 1) return ok;
-      if (cls == kNone && add) cls = make(*entries, value);
+      if (cls == kNone && add) {
+        cls = make(value);
+        entries->push_back(Entry{value, cls, kEnd});
+      }
     }
   }
   if (cls != kNone) ++members_[cls];

@@ -83,6 +83,8 @@ class AlikeClasses {
   static constexpr std::uint32_t kNone = UINT32_MAX;
   int classify(Canonical& canonical, PyObject* value, std::size_t depth, bool add,
                std::uint32_t& cls);
+  // Counts one more value of class `cls`, found alike by the caller.
+  void count(std::uint32_t cls) noexcept { ++members_[cls]; }
   // The number of classes so far.
   std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(members_.size()); }
   // How many of the values given were of class `cls`.
@@ -92,19 +94,36 @@ class AlikeClasses {
 
  private:
   static constexpr std::size_t kCompared = 4;
+  static constexpr std::uint32_t kEnd = UINT32_MAX;
   struct Entry {
     PyObject* value;  // borrowed
     std::uint32_t cls;
+    std::uint32_t next;  // the next entry of its bucket's compared ones, or kEnd
   };
+  // The values of one shallow hash: the first kCompared classes, told apart
+  // by `alike` (a chain of `compared_` in the order they came), and the
+  // rest by full hash (`hashed_[hashed]`, made when first needed).
   struct Bucket {
-    std::vector<Entry> compared;  // the first kCompared classes, told apart by `alike`
-    std::unordered_map<std::uint64_t, std::vector<Entry>> hashed;  // the rest, by full hash
+    std::uint64_t shallow;
+    std::uint32_t first = kEnd;
+    std::uint32_t last = kEnd;
+    std::uint32_t compared = 0;
+    std::uint32_t hashed = kEnd;
   };
+  // The bucket of `shallow` (null when there is none and not `add`).
+  Bucket* bucket(std::uint64_t shallow, bool add);
+  void grow();
+  int find_compared(Canonical& canonical, const Bucket& bucket, PyObject* value, std::size_t depth,
+                    std::uint32_t& cls);
   int find(Canonical& canonical, std::vector<Entry>& entries, PyObject* value, std::size_t depth,
            std::uint32_t& cls);
-  std::uint32_t make(std::vector<Entry>& entries, PyObject* value);
+  std::uint32_t make(PyObject* value);
 
-  std::unordered_map<std::uint64_t, Bucket> buckets_;
+  // Open addressing by shallow hash: a slot holds a bucket's index + 1, or 0.
+  std::vector<std::uint32_t> slots_;
+  std::vector<Bucket> buckets_;
+  std::vector<Entry> compared_;
+  std::vector<std::unordered_map<std::uint64_t, std::vector<Entry>>> hashed_;
   std::vector<std::size_t> members_;
   std::vector<PyObject*> firsts_;  // borrowed
 };

@@ -25,55 +25,112 @@ inline Walked from_result(int ok) {
 
 inline bool step_is_index(Step s) { return s.key == nullptr; }
 
-// Python's `a == b` (no identity shortcut for the pair itself, as in
-// jsonpatch's `old == new`): 1, 0, or -1. No Python code runs for plain JSON.
-int python_equal(PyObject* a, PyObject* b) {
-  Ref result = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
-  if (!result) return -1;
-  return PyObject_IsTrue(result.get());
+inline bool is_number(Kind k) { return k == Kind::Int || k == Kind::Float || k == Kind::Bool; }
+
+inline Eq eq_of(int equal) { return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed; }
+
+// The answer of a type's own comparison slot. True and False are immortal:
+// their references need no release.
+Eq slot_equal(PyTypeObject* type, PyObject* a, PyObject* b) {
+  auto compare = reinterpret_cast<richcmpfunc>(PyType_GetSlot(type, Py_tp_richcompare));
+  PyObject* result = compare(a, b, Py_EQ);  // new reference
+  if (result == Py_True) return Eq::Equal;
+  if (result == Py_False) return Eq::Different;
+  return Ref::steal(result) ? Eq::Different : Eq::Failed;
+}
+
+// Python's `a == b`, for plain JSON only: containers compare their items
+// with the identity shortcut of `PyObject_RichCompareBool`, which the pair
+// itself (`top`, jsonpatch's `old == new`) does not get, so that a NaN is
+// unequal to itself there only. The values may not have been read yet:
+// anything that is not plain JSON (where Python code could run), or nests
+// beyond the walk's limit, is undecided.
+Eq python_equal(PyObject* a, PyObject* b, std::size_t depth, bool top = true) {
+  if (a == b && !(top && is_float(a))) return Eq::Equal;
+  Kind ka = kind_of(a);
+  Kind kb = kind_of(b);
+  if (ka == Kind::Other || kb == Kind::Other) return Eq::Undecided;
+  if (is_number(ka) && is_number(kb)) {
+    if (ka == Kind::Float && kb == Kind::Float) {
+      return PyFloat_AsDouble(a) == PyFloat_AsDouble(b) ? Eq::Equal : Eq::Different;
+    }
+    if (ka == Kind::Float) return slot_equal(&PyFloat_Type, a, b);
+    if (kb == Kind::Float) return slot_equal(&PyFloat_Type, b, a);
+    return slot_equal(&PyLong_Type, a, b);
+  }
+  if (ka != kb) return Eq::Different;
+  if (ka == Kind::Str) return eq_of(strs_equal(a, b));
+  if (ka == Kind::Null) return Eq::Equal;
+  if (depth > kMaxDiffDepth) return Eq::Undecided;
+  if (ka == Kind::List) {
+    Py_ssize_t size = PyList_Size(a);
+    if (size != PyList_Size(b)) return Eq::Different;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      Eq e = python_equal(PyList_GetItem(a, i), PyList_GetItem(b, i), depth + 1, false);
+      if (e != Eq::Equal) return e;
+    }
+    return Eq::Equal;
+  }
+  if (PyDict_Size(a) != PyDict_Size(b)) return Eq::Different;
+  PyObject* k;  // borrowed
+  PyObject* v;  // borrowed
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(a, &pos, &k, &v)) {
+    if (!is_str(k)) return Eq::Undecided;  // a key of another type may hash in Python
+    PyObject* other = PyDict_GetItemWithError(b, k);  // borrowed
+    if (other == nullptr) return PyErr_Occurred() != nullptr ? Eq::Failed : Eq::Different;
+    Eq e = python_equal(v, other, depth + 1, false);
+    if (e != Eq::Equal) return e;
+  }
+  return Eq::Equal;
 }
 
 // jsonpatch's _positional_cost: the operations that changing `old` into
-// `now` takes when list items are compared by position (an estimate).
-// -1 with the exception set.
-long long positional_cost(PyObject* old, PyObject* now) {
-  int equal = python_equal(old, now);
-  if (equal != 0) return equal < 0 ? -1 : 0;
+// `now` takes when list items are compared by position (an estimate), in
+// `out`. 1, 0 declined as `python_equal`, -1 with the exception set.
+int positional_cost(PyObject* old, PyObject* now, std::size_t depth, long long& out) {
+  out = 0;
+  Eq equal = python_equal(old, now, depth);
+  if (equal != Eq::Different) return equal == Eq::Equal ? 1 : equal == Eq::Failed ? -1 : 0;
   if (is_dict(old) && is_dict(now)) {
-    long long cost = 0;
     PyObject* k;  // borrowed
     PyObject* v;  // borrowed
     Py_ssize_t pos = 0;
     while (PyDict_Next(old, &pos, &k, &v)) {
+      if (!is_str(k)) return 0;
       PyObject* other = PyDict_GetItemWithError(now, k);  // borrowed
       if (other == nullptr) {
         if (PyErr_Occurred() != nullptr) return -1;
-        ++cost;
+        ++out;
         continue;
       }
-      long long inner = positional_cost(v, other);
-      if (inner < 0) return -1;
-      cost += inner;
+      long long inner = 0;
+      int ok = positional_cost(v, other, depth + 1, inner);
+      if (ok != 1) return ok;
+      out += inner;
     }
     pos = 0;
     while (PyDict_Next(now, &pos, &k, &v)) {
+      if (!is_str(k)) return 0;
       int has = PyDict_Contains(old, k);
       if (has < 0) return -1;
-      cost += has == 0 ? 1 : 0;
+      out += has == 0 ? 1 : 0;
     }
-    return cost;
+    return 1;
   }
   if (is_list(old) && is_list(now)) {
     Py_ssize_t n = PyList_Size(old);
     Py_ssize_t m = PyList_Size(now);
-    long long cost = std::llabs(static_cast<long long>(n - m));
+    out = std::llabs(static_cast<long long>(n - m));
     for (Py_ssize_t i = 0; i < std::min(n, m); ++i) {
-      long long inner = positional_cost(PyList_GetItem(old, i), PyList_GetItem(now, i));
-      if (inner < 0) return -1;
-      cost += inner;
+      long long inner = 0;
+      int ok = positional_cost(PyList_GetItem(old, i), PyList_GetItem(now, i), depth + 1, inner);
+      if (ok != 1) return ok;
+      out += inner;
     }
-    return cost;
+    return 1;
   }
+  out = 1;
   return 1;
 }
 
@@ -341,6 +398,9 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   // The classes of the middle items: alike items share one. Every item is
   // read in full, as jsonpatch writes every item as JSON: by `alike` where
   // another item is found alike it, by a check where none is.
+  // An item of dst alike the item of src at its position takes that item's
+  // class without a look-up: most items of near-equal lists are settled by
+  // one comparison.
   AlikeClasses alike_items;
   for (int side = 0; side < 2; ++side) {
     PyObject* list = side == 0 ? src : dst;
@@ -349,35 +409,63 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
     classes[side].reserve(end - start);
     for (std::size_t i = start; i < end; ++i) {
       std::uint32_t cls = AlikeClasses::kNone;
+      if (side == 1 && i < src_end) {
+        Eq e = canonical_.alike(item(src, i), item(dst, i), items_depth);
+        if (e == Eq::Equal) {
+          cls = classes[0][i - start];
+          alike_items.count(cls);
+          classes[1].push_back(cls);
+          continue;
+        }
+        if (e != Eq::Different) return from_eq(e);
+      }
       int ok = alike_items.classify(canonical_, item(list, i), items_depth, true, cls);
       if (ok != 1) return from_result(ok);
       classes[side].push_back(cls);
     }
   }
   const std::uint32_t next_class = alike_items.size();
-  for (std::uint32_t cls = 0; cls < next_class; ++cls) {
-    if (alike_items.members(cls) > 1) continue;
-    int ok = canonical_.check(alike_items.first(cls), items_depth);
-    if (ok != 1) return from_result(ok);
+  // An item that no other item is alike is read in full by a check. With
+  // moves, the check waits until the runs are known and is left out for the
+  // items that the walk goes into, which reads them in full itself (the
+  // costs read nothing but plain JSON, and decline the rest).
+  const Unique unique{src, dst, start, items_depth, alike_items, classes};
+  if (!options_.moves) {
+    Walked w = check_unique(unique, nullptr);
+    if (w != Walked::Done) return w;
   }
   const auto& a = classes[0];
   const auto& b = classes[1];
 
   // How many operations replacing src[i1:i2] by dst[j1:j2] takes.
-  // 1 with the cost in `out`, 0 declined, -1 failed.
+  // 1 with the cost in `out`, 0 declined, -1 failed. The cost of a pair at
+  // one position in both lists is kept: the positional baseline and the
+  // matched runs ask for most of the same pairs.
+  std::vector<long long> same_position_cost;
   auto cost = [&](const Opcode& r, long long& out) {
     long long total = std::llabs(static_cast<long long>(r.i2 - r.i1) - static_cast<long long>(r.j2 - r.j1));
     for (std::size_t i = r.i1, j = r.j1; i < r.i2 && j < r.j2; ++i, ++j) {
       if (a[i - start] == b[j - start]) continue;
+      long long* kept = nullptr;
+      if (i == j) {
+        kept = &same_position_cost[i - start];
+        if (*kept >= 0) {
+          total += *kept;
+          continue;
+        }
+      }
       int polled = canonical_.poll();
       if (polled != 1) return polled;
-      long long c = positional_cost(item(src, i), item(dst, j));
-      if (c < 0) return -1;
+      long long c = 0;
+      int ok = positional_cost(item(src, i), item(dst, j), items_depth, c);
+      if (ok != 1) return ok;
+      if (kept != nullptr) *kept = c;
       total += c;
     }
     out = total;
     return 1;
   };
+  same_position_cost.assign(std::min(src_end, dst_end) - start, -1);
   const Opcode by_position{start, src_end, start, dst_end};
   long long position_cost = 0;
   int ok = cost(by_position, position_cost);
@@ -396,7 +484,7 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
     bool over = pc <= 0xFFFFFFFFull ? comparisons > std::max(kExactMatchLimit, pc * pc) : false;
     if (over) {
       runs.assign(1, by_position);
-      return Walked::Done;
+      return options_.moves ? check_unique(unique, &runs) : Walked::Done;
     }
   }
   runs = differing_opcodes(a, b, next_class, !exact);
@@ -414,6 +502,35 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   // Items can be alike by chance, and matching them up can take more
   // operations than comparing by position.
   if (matched_cost > position_cost) runs.assign(1, by_position);
+  return options_.moves ? check_unique(unique, &runs) : Walked::Done;
+}
+
+Walked RunsWalk::check_unique(const Unique& u, const std::vector<Opcode>* runs) {
+  const std::size_t sizes[2] = {u.classes[0].size(), u.classes[1].size()};
+  std::vector<char> walked[2];
+  if (runs != nullptr) {
+    walked[0].assign(sizes[0], 0);
+    walked[1].assign(sizes[1], 0);
+    for (const Opcode& r : *runs) {
+      std::size_t paired = std::min(r.i2 - r.i1, r.j2 - r.j1);
+      for (std::size_t k = 0; k < paired; ++k) {
+        std::size_t i = r.i1 + k - u.start;
+        std::size_t j = r.j1 + k - u.start;
+        if (u.classes[0][i] == u.classes[1][j]) continue;
+        PyObject* old = PyList_GetItem(u.src, static_cast<Py_ssize_t>(r.i1 + k));  // borrowed
+        PyObject* now = PyList_GetItem(u.dst, static_cast<Py_ssize_t>(r.j1 + k));  // borrowed
+        if ((is_dict(old) && is_dict(now)) || (is_list(old) && is_list(now))) walked[0][i] = walked[1][j] = 1;
+      }
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    PyObject* list = side == 0 ? u.src : u.dst;
+    for (std::size_t i = 0; i < sizes[side]; ++i) {
+      if (u.alike.members(u.classes[side][i]) > 1 || (runs != nullptr && walked[side][i] != 0)) continue;
+      int ok = canonical_.check(PyList_GetItem(list, static_cast<Py_ssize_t>(u.start + i)), u.depth);
+      if (ok != 1) return from_result(ok);
+    }
+  }
   return Walked::Done;
 }
 
