@@ -88,6 +88,14 @@ int dict_hash(PyObject* dict, std::uint64_t h, Member&& member, std::uint64_t& o
   return 1;
 }
 
+// 1 when the leaf `v` of kind `kind` is plain JSON, 0 declined, -1: only a
+// str (its UTF-8 text) and an int (its 64 bits) need reading for it.
+int plain_leaf(PyObject* v, Kind kind) {
+  if (kind != Kind::Str && kind != Kind::Int) return 1;
+  std::uint64_t ignored;
+  return leaf_hash(v, kind, ignored);
+}
+
 }  // namespace
 
 Eq leaves_alike(PyObject* a, PyObject* b) {
@@ -96,8 +104,10 @@ Eq leaves_alike(PyObject* a, PyObject* b) {
   if (ka == Kind::Other || kb == Kind::Other || is_container(ka) || is_container(kb)) {
     return Eq::Undecided;
   }
-  std::uint64_t ignored;
-  if (a == b) return leaf_hash(a, ka, ignored) == 1 ? Eq::Equal : Eq::Undecided;
+  if (a == b) {
+    int ok = plain_leaf(a, ka);
+    return ok == 1 ? Eq::Equal : ok < 0 ? Eq::Failed : Eq::Undecided;
+  }
   Eq answer = Eq::Different;
   if (ka == kb) {
     switch (ka) {
@@ -108,8 +118,7 @@ Eq leaves_alike(PyObject* a, PyObject* b) {
         answer = Eq::Different;  // True and False are one object each
         break;
       case Kind::Float:
-        answer = floats_equal(a, b) ? Eq::Equal : Eq::Different;
-        break;
+        return floats_equal(a, b) ? Eq::Equal : Eq::Different;  // every float is plain
       case Kind::Str: {
         int equal = strs_equal(a, b);
         if (equal < 0) return Eq::Failed;
@@ -126,8 +135,8 @@ Eq leaves_alike(PyObject* a, PyObject* b) {
   }
   // Both leaves must be plain: a str without UTF-8 text or a long int is
   // declined whatever the answer.
-  int ok = leaf_hash(a, ka, ignored);
-  if (ok == 1) ok = leaf_hash(b, kb, ignored);
+  int ok = plain_leaf(a, ka);
+  if (ok == 1) ok = plain_leaf(b, kb);
   if (ok != 1) return ok < 0 ? Eq::Failed : Eq::Undecided;
   return answer;
 }
@@ -312,8 +321,9 @@ AlikeClasses::Bucket* AlikeClasses::bucket(std::uint64_t shallow, bool add) {
 }
 
 int AlikeClasses::find_compared(Canonical& canonical, const Bucket& bucket, PyObject* value,
-                                std::size_t depth, std::uint32_t& cls) {
+                                std::size_t depth, PyObject* different, std::uint32_t& cls) {
   for (std::uint32_t e = bucket.first; e != kEnd; e = compared_[e].next) {
+    if (compared_[e].value == different) continue;
     Eq eq = canonical.alike(compared_[e].value, value, depth);
     if (eq == Eq::Equal) {
       cls = compared_[e].cls;
@@ -326,8 +336,9 @@ int AlikeClasses::find_compared(Canonical& canonical, const Bucket& bucket, PyOb
 }
 
 int AlikeClasses::find(Canonical& canonical, std::vector<Entry>& entries, PyObject* value,
-                       std::size_t depth, std::uint32_t& cls) {
+                       std::size_t depth, PyObject* different, std::uint32_t& cls) {
   for (const Entry& entry : entries) {
+    if (entry.value == different) continue;
     Eq e = canonical.alike(entry.value, value, depth);
     if (e == Eq::Equal) {
       cls = entry.cls;
@@ -340,7 +351,7 @@ int AlikeClasses::find(Canonical& canonical, std::vector<Entry>& entries, PyObje
 }
 
 int AlikeClasses::classify(Canonical& canonical, PyObject* value, std::size_t depth, bool add,
-                           std::uint32_t& cls) {
+                           std::uint32_t& cls, PyObject* different) {
   cls = kNone;
   std::uint64_t shallow = 0;
   int ok = canonical.poll();
@@ -348,7 +359,7 @@ int AlikeClasses::classify(Canonical& canonical, PyObject* value, std::size_t de
   if (ok != 1) return ok;
   Bucket* found = bucket(shallow, add);
   if (found == nullptr) return 1;
-  ok = find_compared(canonical, *found, value, depth, cls);
+  ok = find_compared(canonical, *found, value, depth, different, cls);
   if (ok != 1) return ok;
   if (cls == kNone && found->compared < kCompared) {
     if (add) {
@@ -378,7 +389,7 @@ int AlikeClasses::classify(Canonical& canonical, PyObject* value, std::size_t de
       entries = &hashed_.back()[full];
     }
     if (entries != nullptr) {
-      ok = find(canonical, *entries, value, depth, cls);
+      ok = find(canonical, *entries, value, depth, different, cls);
       if (ok != 1) return ok;
       if (cls == kNone && add) {
         cls = make(value);

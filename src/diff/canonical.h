@@ -81,8 +81,9 @@ class AlikeClasses {
   // was given before; otherwise, with `add`, a new one, and without it
   // `kNone`. Walked results as `Canonical`: 1, 0 declined, -1.
   static constexpr std::uint32_t kNone = UINT32_MAX;
+  // `different`, when given, is a value known to differ from `value`.
   int classify(Canonical& canonical, PyObject* value, std::size_t depth, bool add,
-               std::uint32_t& cls);
+               std::uint32_t& cls, PyObject* different = nullptr);
   // Counts one more value of class `cls`, found alike by the caller.
   void count(std::uint32_t cls) noexcept { ++members_[cls]; }
   // The number of classes so far.
@@ -114,9 +115,9 @@ class AlikeClasses {
   Bucket* bucket(std::uint64_t shallow, bool add);
   void grow();
   int find_compared(Canonical& canonical, const Bucket& bucket, PyObject* value, std::size_t depth,
-                    std::uint32_t& cls);
+                    PyObject* different, std::uint32_t& cls);
   int find(Canonical& canonical, std::vector<Entry>& entries, PyObject* value, std::size_t depth,
-           std::uint32_t& cls);
+           PyObject* different, std::uint32_t& cls);
   std::uint32_t make(PyObject* value);
 
   // Open addressing by shallow hash: a slot holds a bucket's index + 1, or 0.

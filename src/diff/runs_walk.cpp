@@ -25,6 +25,9 @@ inline Walked from_result(int ok) {
 
 inline bool step_is_index(Step s) { return s.key == nullptr; }
 
+// Whether two str keys are equal: 1, 0, or -1.
+inline int keys_equal(PyObject* a, PyObject* b) { return a == b ? 1 : strs_equal(a, b); }
+
 inline bool is_number(Kind k) { return k == Kind::Int || k == Kind::Float || k == Kind::Bool; }
 
 inline Eq eq_of(int equal) { return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed; }
@@ -72,13 +75,24 @@ Eq python_equal(PyObject* a, PyObject* b, std::size_t depth, bool top = true) {
     return Eq::Equal;
   }
   if (PyDict_Size(a) != PyDict_Size(b)) return Eq::Different;
+  // Keys in one order are walked side by side; a key out of order is looked up.
+  bool aligned = true;
   PyObject* k;  // borrowed
   PyObject* v;  // borrowed
   Py_ssize_t pos = 0;
+  Py_ssize_t other_pos = 0;
   while (PyDict_Next(a, &pos, &k, &v)) {
     if (!is_str(k)) return Eq::Undecided;  // a key of another type may hash in Python
-    PyObject* other = PyDict_GetItemWithError(b, k);  // borrowed
-    if (other == nullptr) return PyErr_Occurred() != nullptr ? Eq::Failed : Eq::Different;
+    PyObject* other = nullptr;  // borrowed
+    if (aligned) {
+      PyObject* other_key;  // borrowed
+      aligned = PyDict_Next(b, &other_pos, &other_key, &other) != 0 && is_str(other_key) &&
+                keys_equal(k, other_key) == 1;
+    }
+    if (!aligned) {
+      other = PyDict_GetItemWithError(b, k);
+      if (other == nullptr) return PyErr_Occurred() != nullptr ? Eq::Failed : Eq::Different;
+    }
     Eq e = python_equal(v, other, depth + 1, false);
     if (e != Eq::Equal) return e;
   }
@@ -291,6 +305,35 @@ Walked RunsWalk::compare_container(Frame& parent, Step step, PyObject* src, PyOb
 }
 
 Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
+  // Dicts whose keys come in one order, as in documents read from the same
+  // kind of text, have only common keys: their values are compared as the
+  // walk meets them, in src order, without a look-up.
+  if (PyDict_Size(src) == PyDict_Size(dst)) {
+    std::vector<std::pair<PyObject*, PyObject*>> values;  // borrowed
+    PyObject* k;  // borrowed
+    PyObject* v;  // borrowed
+    PyObject* other_key;  // borrowed
+    PyObject* other;  // borrowed
+    Py_ssize_t pos = 0;
+    Py_ssize_t other_pos = 0;
+    std::vector<PyObject*> keys;  // borrowed, in src order
+    bool aligned = true;
+    while (aligned && PyDict_Next(src, &pos, &k, &v) && PyDict_Next(dst, &other_pos, &other_key, &other)) {
+      if (!is_str(k) || !is_str(other_key)) return Walked::Declined;
+      int equal = keys_equal(k, other_key);
+      if (equal < 0) return Walked::Failed;
+      aligned = equal == 1;
+      keys.push_back(k);
+      values.emplace_back(v, other);
+    }
+    if (aligned) {
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        Walked w = compare_values(frame, Step{keys[i], 0}, values[i].first, values[i].second);
+        if (w != Walked::Done) return w;
+      }
+      return Walked::Done;
+    }
+  }
   std::vector<PyObject*> removed;  // borrowed keys, in src order
   std::vector<PyObject*> common;
   std::vector<PyObject*> added;  // in dst order
@@ -419,7 +462,9 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
         }
         if (e != Eq::Different) return from_eq(e);
       }
-      int ok = alike_items.classify(canonical_, item(list, i), items_depth, true, cls);
+      // The item of src at the position is known to differ: it is not compared again.
+      PyObject* different = side == 1 && i < src_end ? item(src, i) : nullptr;  // borrowed
+      int ok = alike_items.classify(canonical_, item(list, i), items_depth, true, cls, different);
       if (ok != 1) return from_result(ok);
       classes[side].push_back(cls);
     }
