@@ -512,9 +512,11 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   };
   same_position_cost.assign(std::min(src_end, dst_end) - start, -1);
   const Opcode by_position{start, src_end, start, dst_end};
-  long long position_cost = 0;
-  int ok = cost(by_position, position_cost);
-  if (ok != 1) return from_result(ok);
+  long long position_cost = -1;  // not known yet
+  auto settled = [&](bool positional) {
+    if (positional) runs.assign(1, by_position);
+    return options_.moves ? check_unique(unique, &runs) : Walked::Done;
+  };
 
   const bool exact = static_cast<std::uint64_t>(src_end - start) * (dst_end - start) <= kExactMatchLimit;
   if (!exact) {
@@ -525,29 +527,46 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
     for (std::uint32_t c : b) ++counts[c];
     std::uint64_t comparisons = 0;
     for (std::uint32_t c : a) comparisons += counts[c];
-    auto pc = static_cast<std::uint64_t>(position_cost);
-    bool over = pc <= 0xFFFFFFFFull ? comparisons > std::max(kExactMatchLimit, pc * pc) : false;
-    if (over) {
-      runs.assign(1, by_position);
-      return options_.moves ? check_unique(unique, &runs) : Walked::Done;
+    // Within the bound the answer holds whatever the positional cost.
+    if (comparisons > kExactMatchLimit) {
+      int ok = cost(by_position, position_cost);
+      if (ok != 1) return from_result(ok);
+      auto pc = static_cast<std::uint64_t>(position_cost);
+      bool over = pc <= 0xFFFFFFFFull ? comparisons > std::max(kExactMatchLimit, pc * pc) : false;
+      if (over) return settled(true);
     }
   }
   runs = differing_opcodes(a, b, next_class, !exact);
-  long long matched_cost = 0;
+  // Runs that each pair the items of one position, as the positional run
+  // does, cost what it costs (the items outside them are alike), and a tie
+  // keeps the runs: the costs need not be counted.
+  bool diagonal = true;
   for (Opcode& r : runs) {
     r.i1 += start;
     r.i2 += start;
     r.j1 += start;
     r.j2 += start;
+    diagonal = diagonal && r.i1 == r.j1 && r.i2 - r.i1 == r.j2 - r.j1;
+  }
+  if (diagonal) return settled(false);
+  if (runs.size() == 1 && runs[0].i1 == start && runs[0].i2 == src_end && runs[0].j1 == start &&
+      runs[0].j2 == dst_end) {
+    return settled(false);  // the positional run itself
+  }
+  if (position_cost < 0) {
+    int ok = cost(by_position, position_cost);
+    if (ok != 1) return from_result(ok);
+  }
+  long long matched_cost = 0;
+  for (const Opcode& r : runs) {
     long long c = 0;
-    ok = cost(r, c);
+    int ok = cost(r, c);
     if (ok != 1) return from_result(ok);
     matched_cost += c;
   }
   // Items can be alike by chance, and matching them up can take more
   // operations than comparing by position.
-  if (matched_cost > position_cost) runs.assign(1, by_position);
-  return options_.moves ? check_unique(unique, &runs) : Walked::Done;
+  return settled(matched_cost > position_cost);
 }
 
 Walked RunsWalk::check_unique(const Unique& u, const std::vector<Opcode>* runs) {
