@@ -571,12 +571,17 @@ def make_patch(
 
     generate_test_ops: jsonpatch's name for invertible (1.40 and later).
     """
-    if compact or ignore or invertible or generate_test_ops or _version.MATCHED_RUNS:
+    if compact or ignore or invertible or generate_test_ops:
         return JsonPatch.from_diff(
             src, dst, pointer_cls=pointer_cls, generate_test_ops=generate_test_ops,
             compact=compact, ignore=ignore, invertible=invertible,
         )
     cls = JsonPatch
+    if _version.MATCHED_RUNS:
+        if pointer_cls is JsonPointer and cls.json_dumper is _base_dumps and cls.__init__ is _init and _native_class(cls):
+            # What JsonPatch.from_diff(src, dst) does, in fewer calls.
+            return _made(cls, _matched.plain(cls, src, dst))
+        return cls.from_diff(src, dst, pointer_cls=pointer_cls)
     if pointer_cls is JsonPointer and cls.json_dumper is _base_dumps and cls.operations is _base_operations:
         # What JsonPatch.from_diff(src, dst) does, without its checks: they
         # accept every operation the diff writes. The pointer class is the

@@ -103,6 +103,13 @@ def _jsonpatch(
     return _sound.diff(src, dst)
 
 
+def plain(cls: type[jsonpatch.JsonPatch], src: Any, dst: Any) -> Operations:
+    """The operations of from_diff(src, dst) with every argument at its
+    default: `diff`'s, with fewer steps for the call of every small document."""
+    ops = native(src, dst)
+    return ops if ops is not None else _jsonpatch(cls, src, dst, True, None, JsonPointer, False, True)
+
+
 def diff(
     cls: type[jsonpatch.JsonPatch],
     src: Any,
