@@ -309,26 +309,23 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
   // kind of text, have only common keys: their values are compared as the
   // walk meets them, in src order, without a look-up.
   if (PyDict_Size(src) == PyDict_Size(dst)) {
-    std::vector<std::pair<PyObject*, PyObject*>> values;  // borrowed
     PyObject* k;  // borrowed
     PyObject* v;  // borrowed
     PyObject* other_key;  // borrowed
     PyObject* other;  // borrowed
     Py_ssize_t pos = 0;
     Py_ssize_t other_pos = 0;
-    std::vector<PyObject*> keys;  // borrowed, in src order
     bool aligned = true;
     while (aligned && PyDict_Next(src, &pos, &k, &v) && PyDict_Next(dst, &other_pos, &other_key, &other)) {
       if (!is_str(k) || !is_str(other_key)) return Walked::Declined;
       int equal = keys_equal(k, other_key);
       if (equal < 0) return Walked::Failed;
       aligned = equal == 1;
-      keys.push_back(k);
-      values.emplace_back(v, other);
     }
     if (aligned) {
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        Walked w = compare_values(frame, Step{keys[i], 0}, values[i].first, values[i].second);
+      pos = other_pos = 0;
+      while (PyDict_Next(src, &pos, &k, &v) && PyDict_Next(dst, &other_pos, &other_key, &other)) {
+        Walked w = compare_values(frame, Step{k, 0}, v, other);
         if (w != Walked::Done) return w;
       }
       return Walked::Done;
