@@ -89,11 +89,16 @@ int dict_hash(PyObject* dict, std::uint64_t h, Member&& member, std::uint64_t& o
 }
 
 // 1 when the leaf `v` of kind `kind` is plain JSON, 0 declined, -1: only a
-// str (its UTF-8 text) and an int (its 64 bits) need reading for it.
+// str (its UTF-8 text) and an int (its 64 bits) need reading for it, and
+// no hash.
 int plain_leaf(PyObject* v, Kind kind) {
-  if (kind != Kind::Str && kind != Kind::Int) return 1;
-  std::uint64_t ignored;
-  return leaf_hash(v, kind, ignored);
+  if (kind == Kind::Str) {
+    std::string_view text;
+    return plain_str(v, text);
+  }
+  if (kind != Kind::Int) return 1;
+  long long ignored = 0;
+  return plain_int(v, ignored);
 }
 
 }  // namespace
