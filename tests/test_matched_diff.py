@@ -131,6 +131,22 @@ def test_items_alike_at_the_top_but_different_below(seed):
     check_same(dst, src)
 
 
+@pytest.mark.parametrize("seed", range(2))
+def test_many_nested_items_alike_at_the_top(seed):
+    # Thousands of nested items whose top levels are alike: their full
+    # hashes, kept by address, decide the classes, moves and the runs.
+    import random
+
+    rng = random.Random(seed)
+    src = [[[i % 50, [i]], [i // 3]] for i in range(1500)]
+    dst = [[[i % 50, [i]], [i // 3]] for i in range(1500)]
+    rng.shuffle(dst)
+    for i in rng.sample(range(1500), 40):
+        dst[i][1][0] = -i
+    check_same(src, dst)
+    check_same(dst, src)
+
+
 def test_shuffled_long_list():
     import random
 

@@ -146,17 +146,33 @@ Eq leaves_alike(PyObject* a, PyObject* b) {
   return answer;
 }
 
+void KeptHashes::keep(PyObject* value, std::uint64_t hash) {
+  if ((size_ + 1) * 2 > keys_.size()) grow();
+  std::size_t at = slot(value);
+  while (keys_[at] != nullptr && keys_[at] != value) at = (at + 1) & (keys_.size() - 1);
+  if (keys_[at] == nullptr) ++size_;
+  keys_[at] = value;
+  hashes_[at] = hash;
+}
+
+void KeptHashes::grow() {
+  std::vector<PyObject*> keys(keys_.empty() ? 256 : keys_.size() * 2, nullptr);
+  std::vector<std::uint64_t> hashes(keys.size(), 0);
+  keys.swap(keys_);
+  hashes.swap(hashes_);
+  size_ = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] != nullptr) keep(keys[i], hashes[i]);
+  }
+}
+
 int Canonical::hash(PyObject* value, std::size_t depth, std::uint64_t& out) {
   Kind kind = kind_of(value);
   if (!is_container(kind)) return leaf_hash(value, kind, out);
-  auto found = hashes_.find(value);
-  if (found != hashes_.end()) {
-    out = found->second;
-    return 1;
-  }
+  if (hashes_.find(value, out)) return 1;
   bool nested = false;
   int ok = container_hash(value, depth, out, nested);
-  if (ok == 1 && nested) hashes_.emplace(value, out);
+  if (ok == 1 && nested) hashes_.keep(value, out);
   return ok;
 }
 
@@ -164,11 +180,7 @@ int Canonical::member_hash(PyObject* value, std::size_t depth, std::uint64_t& ou
   Kind kind = kind_of(value);
   if (!is_container(kind)) return leaf_hash(value, kind, out);
   if (is_list(value)) return hash(value, depth, out);  // its items are asked for again
-  auto found = hashes_.find(value);
-  if (found != hashes_.end()) {
-    out = found->second;
-    return 1;
-  }
+  if (hashes_.find(value, out)) return 1;
   bool nested = false;
   return container_hash(value, depth, out, nested);
 }

@@ -21,6 +21,34 @@
 
 namespace brevander {
 
+// The hashes of containers by their address, in one open-addressed table.
+class KeptHashes {
+ public:
+  // Whether `value` has a hash kept, then in `out`.
+  bool find(PyObject* value, std::uint64_t& out) const noexcept {
+    if (keys_.empty()) return false;
+    for (std::size_t at = slot(value);; at = (at + 1) & (keys_.size() - 1)) {
+      if (keys_[at] == value) {
+        out = hashes_[at];
+        return true;
+      }
+      if (keys_[at] == nullptr) return false;
+    }
+  }
+  void keep(PyObject* value, std::uint64_t hash);
+
+ private:
+  std::size_t slot(PyObject* value) const noexcept {
+    auto bits = reinterpret_cast<std::uintptr_t>(value);
+    return static_cast<std::size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> 20) & (keys_.size() - 1);
+  }
+  void grow();
+
+  std::vector<PyObject*> keys_;  // borrowed: the documents hold them; null for a free slot
+  std::vector<std::uint64_t> hashes_;
+  std::size_t size_ = 0;
+};
+
 class Canonical {
  public:
   // The hash of `value` at `depth`, the same for alike values: 1 with *out
@@ -66,7 +94,7 @@ class Canonical {
   Eq lists_alike(PyObject* a, PyObject* b, std::size_t depth);
   Eq dicts_alike(PyObject* a, PyObject* b, std::size_t depth);
 
-  std::unordered_map<PyObject*, std::uint64_t> hashes_;  // borrowed keys: the documents hold them
+  KeptHashes hashes_;
   SignalPoll signals_;
 };
 
