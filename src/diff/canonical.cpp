@@ -176,6 +176,32 @@ int Canonical::hash(PyObject* value, std::size_t depth, std::uint64_t& out) {
   return ok;
 }
 
+int Canonical::check(PyObject* value, std::size_t depth) {
+  Kind kind = kind_of(value);
+  if (kind == Kind::Other) return 0;
+  if (!is_container(kind)) return plain_leaf(value, kind);
+  std::uint64_t kept = 0;
+  if (hashes_.find(value, kept)) return 1;
+  if (depth > kMaxDiffDepth) return 0;
+  const bool list = kind == Kind::List;
+  int ok = poll(1 + (list ? PyList_Size(value) : PyDict_Size(value)));
+  if (ok != 1) return ok;
+  if (list) {
+    Py_ssize_t size = PyList_Size(value);
+    for (Py_ssize_t i = 0; i < size && ok == 1; ++i) ok = check(PyList_GetItem(value, i), depth + 1);
+    return ok;
+  }
+  PyObject* k;  // borrowed
+  PyObject* v;  // borrowed
+  Py_ssize_t pos = 0;
+  while (ok == 1 && PyDict_Next(value, &pos, &k, &v)) {
+    std::string_view text;
+    if (!is_str(k) || plain_str(k, text) == 0) return 0;
+    ok = check(v, depth + 1);
+  }
+  return ok;
+}
+
 int Canonical::member_hash(PyObject* value, std::size_t depth, std::uint64_t& out) {
   Kind kind = kind_of(value);
   if (!is_container(kind)) return leaf_hash(value, kind, out);

@@ -79,11 +79,9 @@ class Canonical {
     return PyErr_CheckSignals() < 0 ? -1 : 0;
   }
 
-  // 1 when `value` is plain JSON (read in full, as `hash`), 0 declined, -1.
-  int check(PyObject* value, std::size_t depth) {
-    std::uint64_t ignored;
-    return hash(value, depth, ignored);
-  }
+  // 1 when `value` is plain JSON (read in full, as `hash` reads it, but
+  // without hashing), 0 declined, -1.
+  int check(PyObject* value, std::size_t depth);
 
  private:
   // The hash of a dict or list; `nested` tells whether it holds containers.
