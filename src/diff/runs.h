@@ -43,7 +43,7 @@ struct RunOp {
 };
 
 // A step below a container: a dict key (borrowed) or a list position.
-struct Step {
+struct RunStep {
   PyObject* key;
   std::int64_t index;
 };
@@ -94,8 +94,8 @@ class RunsWalk {
     ArrayItems* items;
   };
 
-  Walked compare_values(Frame& frame, Step step, PyObject* src, PyObject* dst);
-  Walked compare_container(Frame& parent, Step step, PyObject* src, PyObject* dst);
+  Walked compare_values(Frame& frame, RunStep step, PyObject* src, PyObject* dst);
+  Walked compare_container(Frame& parent, RunStep step, PyObject* src, PyObject* dst);
   Walked compare_dicts(Frame& frame, PyObject* src, PyObject* dst);
   Walked compare_lists(Frame& frame, PyObject* src, PyObject* dst);
   Walked compare_paired(Frame& frame, std::int64_t index, PyObject* old, PyObject* now, bool alike);
@@ -116,13 +116,13 @@ class RunsWalk {
   // Checks each item of the middles that no other item is alike, except
   // (given `runs`) those that the walk of `runs` goes into.
   Walked check_unique(const Unique& unique, const std::vector<Opcode>* runs);
-  Walked item_added(Frame& frame, Step step, PyObject* item);
-  Walked item_removed(Frame& frame, Step step, PyObject* item);
-  Walked item_replaced(Frame& frame, Step step, PyObject* item, PyObject* old);
+  Walked item_added(Frame& frame, RunStep step, PyObject* item);
+  Walked item_removed(Frame& frame, RunStep step, PyObject* item);
+  Walked item_replaced(Frame& frame, RunStep step, PyObject* item, PyObject* old);
   RunOp* record_test(Location* at, PyObject* value);
 
-  Location* location_of(Frame& frame, Step step);
-  Location* new_location(Frame& frame, Step step);
+  Location* location_of(Frame& frame, RunStep step);
+  Location* new_location(Frame& frame, RunStep step);
   std::size_t depth() const noexcept { return path_.size(); }
 
   RunsOptions options_;
@@ -131,11 +131,11 @@ class RunsWalk {
   RunOps ops_;
   MoveStore adds_;
   MoveStore removes_;
-  std::vector<Step> path_;  // the walk's path, with the list positions of now
+  std::vector<RunStep> path_;  // the walk's path, with the list positions of now
   std::deque<Ref> suffixes_;  // the values of append operations
 };
 
 // The list positions of `location` now (the position an absent item would have).
-void parts_of(const Location* location, std::vector<Step>& out);
+void parts_of(const Location* location, std::vector<RunStep>& out);
 
 }  // namespace brevander

@@ -32,11 +32,11 @@ PyObject* verb_name(RunVerb verb) {
 // One operation with the list positions it applies at.
 struct Replayed {
   const RunOp* op;
-  std::vector<Step> from;
-  std::vector<Step> path;
+  std::vector<RunStep> from;
+  std::vector<RunStep> path;
 };
 
-bool same_steps(const std::vector<Step>& a, const std::vector<Step>& b) {
+bool same_steps(const std::vector<RunStep>& a, const std::vector<RunStep>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if ((a[i].key == nullptr) != (b[i].key == nullptr)) return false;
@@ -50,9 +50,9 @@ bool same_steps(const std::vector<Step>& a, const std::vector<Step>& b) {
 
 // The JSON Pointer of `steps` as a new str in `out`: 1, 0 when a key has no
 // UTF-8 text, -1 with the exception set.
-int pointer(const std::vector<Step>& steps, std::string& text, Ref& out) {
+int pointer(const std::vector<RunStep>& steps, std::string& text, Ref& out) {
   text.clear();
-  for (const Step& s : steps) {
+  for (const RunStep& s : steps) {
     if (s.key == nullptr) {
       append_index_token(s.index, text);
     } else if (!append_key_token(s.key, text)) {
@@ -63,7 +63,7 @@ int pointer(const std::vector<Step>& steps, std::string& text, Ref& out) {
   return out ? 1 : -1;
 }
 
-int set_pointer(PyObject* dict, PyObject* name, const std::vector<Step>& steps, std::string& text) {
+int set_pointer(PyObject* dict, PyObject* name, const std::vector<RunStep>& steps, std::string& text) {
   Ref p;
   int ok = pointer(steps, text, p);
   if (ok != 1) return ok;
@@ -72,7 +72,7 @@ int set_pointer(PyObject* dict, PyObject* name, const std::vector<Step>& steps, 
 
 // The dict of one operation, members in jsonpatch's order: op, from, path,
 // value. 1 with *out, 0 not representable, -1.
-int operation_dict(RunVerb verb, const std::vector<Step>* from, const std::vector<Step>& path,
+int operation_dict(RunVerb verb, const std::vector<RunStep>* from, const std::vector<RunStep>& path,
                    PyObject* value, std::string& text, Ref& out) {
   PyObject* name = verb_name(verb);  // borrowed
   if (name == nullptr) return -1;

@@ -23,7 +23,7 @@ inline Walked from_result(int ok) {
   return ok == 1 ? Walked::Done : ok < 0 ? Walked::Failed : Walked::Declined;
 }
 
-inline bool step_is_index(Step s) { return s.key == nullptr; }
+inline bool step_is_index(RunStep s) { return s.key == nullptr; }
 
 // Whether two str keys are equal: 1, 0, or -1.
 inline int keys_equal(PyObject* a, PyObject* b) { return a == b ? 1 : strs_equal(a, b); }
@@ -150,33 +150,33 @@ int positional_cost(PyObject* old, PyObject* now, std::size_t depth, long long& 
 
 // RFC 6901 forbids moving a value into its own children: whether `parts`
 // lies strictly inside `container`.
-bool steps_equal(Step a, Step b) {
+bool steps_equal(RunStep a, RunStep b) {
   if (step_is_index(a) || step_is_index(b)) {
     return step_is_index(a) && step_is_index(b) && a.index == b.index;
   }
   return a.key == b.key || strs_equal(a.key, b.key) == 1;
 }
-bool is_prefix(const std::vector<Step>& sub, const std::vector<Step>& parts) {
+bool is_prefix(const std::vector<RunStep>& sub, const std::vector<RunStep>& parts) {
   if (sub.size() > parts.size()) return false;
   for (std::size_t i = 0; i < sub.size(); ++i) {
     if (!steps_equal(sub[i], parts[i])) return false;
   }
   return true;
 }
-bool is_inside(const std::vector<Step>& parts, const std::vector<Step>& container) {
+bool is_inside(const std::vector<RunStep>& parts, const std::vector<RunStep>& container) {
   return parts.size() > container.size() && is_prefix(container, parts);
 }
-bool same_parts(const std::vector<Step>& a, const std::vector<Step>& b) {
+bool same_parts(const std::vector<RunStep>& a, const std::vector<RunStep>& b) {
   return a.size() == b.size() && is_prefix(a, b);
 }
 
 // jsonpatch's _without_item: `parts`, which counts an item at `location`,
 // with that item missing.
-std::vector<Step> without_item(std::vector<Step> parts, const std::vector<Step>& location) {
+std::vector<RunStep> without_item(std::vector<RunStep> parts, const std::vector<RunStep>& location) {
   std::size_t depth = location.size() - 1;
-  Step last = location.back();
+  RunStep last = location.back();
   if (step_is_index(last) && parts.size() > depth &&
-      is_prefix(std::vector<Step>(location.begin(), location.end() - 1), parts) &&
+      is_prefix(std::vector<RunStep>(location.begin(), location.end() - 1), parts) &&
       step_is_index(parts[depth]) && parts[depth].index > last.index) {
     parts[depth].index -= 1;
   }
@@ -186,14 +186,14 @@ std::vector<Step> without_item(std::vector<Step> parts, const std::vector<Step>&
 
 }  // namespace
 
-void parts_of(const Location* location, std::vector<Step>& out) {
+void parts_of(const Location* location, std::vector<RunStep>& out) {
   out.resize(location == nullptr ? 0 : location->depth);
   for (const Location* at = location; at != nullptr; at = at->parent) {
-    Step& step = out[at->depth - 1];
+    RunStep& step = out[at->depth - 1];
     if (at->item != nullptr) {
-      step = Step{nullptr, static_cast<std::int64_t>(at->item->array->index_of(at->item))};
+      step = RunStep{nullptr, static_cast<std::int64_t>(at->item->array->index_of(at->item))};
     } else {
-      step = Step{at->key, 0};
+      step = RunStep{at->key, 0};
     }
   }
 }
@@ -243,14 +243,14 @@ Walked MoveStore::check_unmatched(Canonical& canonical) const {
   return Walked::Done;
 }
 
-Location* RunsWalk::location_of(Frame& frame, Step step) {
+Location* RunsWalk::location_of(Frame& frame, RunStep step) {
   if (step_is_index(step)) {
     return locations_.element(frame.here, frame.items->at(static_cast<std::size_t>(step.index)));
   }
   return locations_.member(frame.here, step.key);
 }
 
-Location* RunsWalk::new_location(Frame& frame, Step step) {
+Location* RunsWalk::new_location(Frame& frame, RunStep step) {
   if (step_is_index(step)) {
     return locations_.element(frame.here,
                               frame.items->insert(static_cast<std::size_t>(step.index)));
@@ -264,13 +264,13 @@ RunOp* RunsWalk::record_test(Location* at, PyObject* value) {
 
 Walked RunsWalk::compare_root(PyObject* src, PyObject* dst) {
   Frame root{nullptr, nullptr};
-  Walked w = compare_values(root, Step{nullptr, -1}, src, dst);
+  Walked w = compare_values(root, RunStep{nullptr, -1}, src, dst);
   if (w == Walked::Done) w = adds_.check_unmatched(canonical_);
   if (w == Walked::Done) w = removes_.check_unmatched(canonical_);
   return w;
 }
 
-Walked RunsWalk::compare_values(Frame& frame, Step step, PyObject* src, PyObject* dst) {
+Walked RunsWalk::compare_values(Frame& frame, RunStep step, PyObject* src, PyObject* dst) {
   if ((is_dict(src) && is_dict(dst)) || (is_list(src) && is_list(dst))) {
     return compare_container(frame, step, src, dst);
   }
@@ -284,7 +284,7 @@ Walked RunsWalk::compare_values(Frame& frame, Step step, PyObject* src, PyObject
   return item_replaced(frame, step, dst, src);
 }
 
-Walked RunsWalk::compare_container(Frame& parent, Step step, PyObject* src, PyObject* dst) {
+Walked RunsWalk::compare_container(Frame& parent, RunStep step, PyObject* src, PyObject* dst) {
   if (depth() >= kMaxDiffDepth) return Walked::Declined;
   int polled = canonical_.poll();
   if (polled != 1) return from_result(polled);
@@ -325,7 +325,7 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
     if (aligned) {
       pos = other_pos = 0;
       while (PyDict_Next(src, &pos, &k, &v) && PyDict_Next(dst, &other_pos, &other_key, &other)) {
-        Walked w = compare_values(frame, Step{k, 0}, v, other);
+        Walked w = compare_values(frame, RunStep{k, 0}, v, other);
         if (w != Walked::Done) return w;
       }
       return Walked::Done;
@@ -351,15 +351,15 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
     if (has == 0) added.push_back(k);
   }
   for (PyObject* key : removed) {
-    Walked w = item_removed(frame, Step{key, 0}, PyDict_GetItem(src, key));
+    Walked w = item_removed(frame, RunStep{key, 0}, PyDict_GetItem(src, key));
     if (w != Walked::Done) return w;
   }
   for (PyObject* key : added) {
-    Walked w = item_added(frame, Step{key, 0}, PyDict_GetItem(dst, key));
+    Walked w = item_added(frame, RunStep{key, 0}, PyDict_GetItem(dst, key));
     if (w != Walked::Done) return w;
   }
   for (PyObject* key : common) {
-    Walked w = compare_values(frame, Step{key, 0}, PyDict_GetItem(src, key), PyDict_GetItem(dst, key));
+    Walked w = compare_values(frame, RunStep{key, 0}, PyDict_GetItem(src, key), PyDict_GetItem(dst, key));
     if (w != Walked::Done) return w;
   }
   return Walked::Done;
@@ -385,11 +385,11 @@ Walked RunsWalk::compare_lists(Frame& frame, PyObject* src, PyObject* dst) {
     }
     auto at = static_cast<std::int64_t>(run.j1 + paired);
     for (std::size_t i = run.i1 + paired; i < run.i2; ++i) {
-      w = item_removed(frame, Step{nullptr, at}, PyList_GetItem(src, static_cast<Py_ssize_t>(i)));
+      w = item_removed(frame, RunStep{nullptr, at}, PyList_GetItem(src, static_cast<Py_ssize_t>(i)));
       if (w != Walked::Done) return w;
     }
     for (std::size_t j = run.j1 + paired; j < run.j2; ++j) {
-      w = item_added(frame, Step{nullptr, static_cast<std::int64_t>(j)},
+      w = item_added(frame, RunStep{nullptr, static_cast<std::int64_t>(j)},
                      PyList_GetItem(dst, static_cast<Py_ssize_t>(j)));
       if (w != Walked::Done) return w;
     }
@@ -401,7 +401,7 @@ Walked RunsWalk::compare_paired(Frame& frame, std::int64_t index, PyObject* old,
                                 bool alike) {
   // Alike containers hold no difference: walking them records nothing.
   if (alike) return Walked::Done;
-  Step step{nullptr, index};
+  RunStep step{nullptr, index};
   if ((is_dict(old) && is_dict(now)) || (is_list(old) && is_list(now))) {
     return compare_container(frame, step, old, now);
   }
@@ -595,15 +595,15 @@ Walked RunsWalk::check_unique(const Unique& u, const std::vector<Opcode>* runs) 
   return Walked::Done;
 }
 
-Walked RunsWalk::item_added(Frame& frame, Step step, PyObject* item) {
+Walked RunsWalk::item_added(Frame& frame, RunStep step, PyObject* item) {
   if (options_.moves) {
     RunOp* removed = nullptr;
     Walked w = removes_.take(canonical_, item, depth() + 1, removed);
     if (w != Walked::Done) return w;
     if (removed != nullptr) {
-      std::vector<Step> target(path_);
+      std::vector<RunStep> target(path_);
       target.push_back(step);
-      std::vector<Step> source;
+      std::vector<RunStep> source;
       parts_of(removed->path, source);  // where the removed item is if it is not removed
       if (!is_inside(target, source)) {
         // The value is moved rather than removed, so it is not tested.
@@ -622,7 +622,7 @@ Walked RunsWalk::item_added(Frame& frame, Step step, PyObject* item) {
   return options_.moves ? adds_.store(canonical_, item, depth() + 1, add) : Walked::Done;
 }
 
-Walked RunsWalk::item_removed(Frame& frame, Step step, PyObject* item) {
+Walked RunsWalk::item_removed(Frame& frame, RunStep step, PyObject* item) {
   Location* location = location_of(frame, step);
   if (options_.moves) {
     RunOp* added = nullptr;
@@ -632,9 +632,9 @@ Walked RunsWalk::item_removed(Frame& frame, Step step, PyObject* item) {
       // The documents are compared in order, so the added item is in the
       // part compared already: in front of the removed one, neither inside
       // it nor moved by removing it.
-      std::vector<Step> source(path_);
+      std::vector<RunStep> source(path_);
       source.push_back(step);
-      std::vector<Step> added_parts;
+      std::vector<RunStep> added_parts;
       parts_of(added->path, added_parts);
       ops_.unlink(added);
       if (!same_parts(without_item(source, added_parts), added_parts)) {
@@ -653,7 +653,7 @@ Walked RunsWalk::item_removed(Frame& frame, Step step, PyObject* item) {
   return options_.moves ? removes_.store(canonical_, item, depth() + 1, remove) : Walked::Done;
 }
 
-Walked RunsWalk::item_replaced(Frame& frame, Step step, PyObject* item, PyObject* old) {
+Walked RunsWalk::item_replaced(Frame& frame, RunStep step, PyObject* item, PyObject* old) {
   const bool root = frame.here == nullptr && step.key == nullptr && step.index < 0;
   Location* location = root ? nullptr : location_of(frame, step);
   record_test(location, old);
