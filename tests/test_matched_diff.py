@@ -131,6 +131,22 @@ def test_items_alike_at_the_top_but_different_below(seed):
     check_same(dst, src)
 
 
+@pytest.mark.parametrize("seed", range(2))
+def test_many_nested_items_alike_at_the_top(seed):
+    # Thousands of nested items whose top levels are alike: their full
+    # hashes, kept by address, decide the classes, moves and the runs.
+    import random
+
+    rng = random.Random(seed)
+    src = [[[i % 50, [i]], [i // 3]] for i in range(1500)]
+    dst = [[[i % 50, [i]], [i // 3]] for i in range(1500)]
+    rng.shuffle(dst)
+    for i in rng.sample(range(1500), 40):
+        dst[i][1][0] = -i
+    check_same(src, dst)
+    check_same(dst, src)
+
+
 def test_shuffled_long_list():
     import random
 
@@ -139,6 +155,30 @@ def test_shuffled_long_list():
     dst = list(src)
     rng.shuffle(dst)
     check_same(src, dst)
+
+
+_NAN = float("nan")
+
+# Positional costs compare with Python's ==, under which numbers of three
+# kinds can be equal and a NaN is equal to itself inside containers only:
+# pairs whose choice between matched runs and positions turns on it.
+NUMBER_COSTS = [
+    ([[1, 2], 7, 8, [3, 4]], [[True, 2.0], 8, 7, [3, 4.5]]),
+    ([{"a": 1, "b": [0]}, 5, 6], [{"a": 1.0, "b": [False]}, 6, 5]),
+    ([[_NAN, 1], 5, 6], [[_NAN, 2], 6, 5]),
+    ([[_NAN], 5, 6], [[float("nan")], 6, 5]),
+    ([_NAN, 5, 6, 1], [_NAN, 6, 5, True]),
+    ([[2**53 + 1, 1], 4, 5], [[float(2**53), 1.5], 5, 4]),
+    ([[-(2**63), 0.5], 4, 5], [[float(-(2**63)), 0], 5, 4]),
+    ([[{"k": [1, 2]}, 3], [9], [8]], [[{"k": [1.0, 2]}, 3.5], [8], [9]]),
+    ([["a", None], [1], [2]], [["a", 0], [2], [1]]),
+]
+
+
+@pytest.mark.parametrize("options", VARIANTS, ids=repr)
+@pytest.mark.parametrize("src, dst", NUMBER_COSTS)
+def test_positional_costs_compare_as_python_does(src, dst, options):
+    check_same(src, dst, **options)
 
 
 @pytest.mark.parametrize(
@@ -158,6 +198,23 @@ def test_shuffled_long_list():
 )
 def test_declines_what_is_not_plain_json(src, dst):
     assert native_ops(src, dst) is None
+
+
+@pytest.mark.parametrize(
+    "src, dst",
+    [
+        # Inside list items that the walk goes into, after their first difference.
+        ([[1, {1, 2}], 5], [[2, {1, 2}], 5]),
+        ([{"a": 1, "b": (1,)}, 5], [{"a": 2, "b": (1,)}, 5]),
+        ([[1, [2, b"x"]], 5], [[0, [3, b"x"]], 5]),
+        # In the costs of pairs: a key that is no str, a leaf that is no JSON.
+        ([{"a": 1, 2: 3}, 7, 8], [{"a": 2, 2: 3}, 8, 7]),
+        ([[1, {1}], 7, 8], [[2, {1}], 8, 7]),
+    ],
+)
+@pytest.mark.parametrize("optimization", [True, False])
+def test_declines_what_is_not_plain_json_in_list_items(src, dst, optimization):
+    assert native_ops(src, dst, optimization=optimization) is None
 
 
 def test_values_are_the_documents_own_objects():

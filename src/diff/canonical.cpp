@@ -88,6 +88,19 @@ int dict_hash(PyObject* dict, std::uint64_t h, Member&& member, std::uint64_t& o
   return 1;
 }
 
+// 1 when the leaf `v` of kind `kind` is plain JSON, 0 declined, -1: only a
+// str (its UTF-8 text) and an int (its 64 bits) need reading for it, and
+// no hash.
+int plain_leaf(PyObject* v, Kind kind) {
+  if (kind == Kind::Str) {
+    std::string_view text;
+    return plain_str(v, text);
+  }
+  if (kind != Kind::Int) return 1;
+  long long ignored = 0;
+  return plain_int(v, ignored);
+}
+
 }  // namespace
 
 Eq leaves_alike(PyObject* a, PyObject* b) {
@@ -96,8 +109,10 @@ Eq leaves_alike(PyObject* a, PyObject* b) {
   if (ka == Kind::Other || kb == Kind::Other || is_container(ka) || is_container(kb)) {
     return Eq::Undecided;
   }
-  std::uint64_t ignored;
-  if (a == b) return leaf_hash(a, ka, ignored) == 1 ? Eq::Equal : Eq::Undecided;
+  if (a == b) {
+    int ok = plain_leaf(a, ka);
+    return ok == 1 ? Eq::Equal : ok < 0 ? Eq::Failed : Eq::Undecided;
+  }
   Eq answer = Eq::Different;
   if (ka == kb) {
     switch (ka) {
@@ -108,8 +123,7 @@ Eq leaves_alike(PyObject* a, PyObject* b) {
         answer = Eq::Different;  // True and False are one object each
         break;
       case Kind::Float:
-        answer = json_floats_equal(a, b) ? Eq::Equal : Eq::Different;
-        break;
+        return json_floats_equal(a, b) ? Eq::Equal : Eq::Different;  // every float is plain
       case Kind::Str: {
         int equal = strs_equal(a, b);
         if (equal < 0) return Eq::Failed;
@@ -126,23 +140,65 @@ Eq leaves_alike(PyObject* a, PyObject* b) {
   }
   // Both leaves must be plain: a str without UTF-8 text or a long int is
   // declined whatever the answer.
-  int ok = leaf_hash(a, ka, ignored);
-  if (ok == 1) ok = leaf_hash(b, kb, ignored);
+  int ok = plain_leaf(a, ka);
+  if (ok == 1) ok = plain_leaf(b, kb);
   if (ok != 1) return ok < 0 ? Eq::Failed : Eq::Undecided;
   return answer;
+}
+
+void KeptHashes::keep(PyObject* value, std::uint64_t hash) {
+  if ((size_ + 1) * 2 > keys_.size()) grow();
+  std::size_t at = slot(value);
+  while (keys_[at] != nullptr && keys_[at] != value) at = (at + 1) & (keys_.size() - 1);
+  if (keys_[at] == nullptr) ++size_;
+  keys_[at] = value;
+  hashes_[at] = hash;
+}
+
+void KeptHashes::grow() {
+  std::vector<PyObject*> keys(keys_.empty() ? 256 : keys_.size() * 2, nullptr);
+  std::vector<std::uint64_t> hashes(keys.size(), 0);
+  keys.swap(keys_);
+  hashes.swap(hashes_);
+  size_ = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] != nullptr) keep(keys[i], hashes[i]);
+  }
 }
 
 int Canonical::hash(PyObject* value, std::size_t depth, std::uint64_t& out) {
   Kind kind = kind_of(value);
   if (!is_container(kind)) return leaf_hash(value, kind, out);
-  auto found = hashes_.find(value);
-  if (found != hashes_.end()) {
-    out = found->second;
-    return 1;
-  }
+  if (hashes_.find(value, out)) return 1;
   bool nested = false;
   int ok = container_hash(value, depth, out, nested);
-  if (ok == 1 && nested) hashes_.emplace(value, out);
+  if (ok == 1 && nested) hashes_.keep(value, out);
+  return ok;
+}
+
+int Canonical::check(PyObject* value, std::size_t depth) {
+  Kind kind = kind_of(value);
+  if (kind == Kind::Other) return 0;
+  if (!is_container(kind)) return plain_leaf(value, kind);
+  std::uint64_t kept = 0;
+  if (hashes_.find(value, kept)) return 1;
+  if (depth > kMaxDiffDepth) return 0;
+  const bool list = kind == Kind::List;
+  int ok = poll(1 + (list ? PyList_Size(value) : PyDict_Size(value)));
+  if (ok != 1) return ok;
+  if (list) {
+    Py_ssize_t size = PyList_Size(value);
+    for (Py_ssize_t i = 0; i < size && ok == 1; ++i) ok = check(PyList_GetItem(value, i), depth + 1);
+    return ok;
+  }
+  PyObject* k;  // borrowed
+  PyObject* v;  // borrowed
+  Py_ssize_t pos = 0;
+  while (ok == 1 && PyDict_Next(value, &pos, &k, &v)) {
+    std::string_view text;
+    if (!is_str(k) || plain_str(k, text) == 0) return 0;
+    ok = check(v, depth + 1);
+  }
   return ok;
 }
 
@@ -150,11 +206,7 @@ int Canonical::member_hash(PyObject* value, std::size_t depth, std::uint64_t& ou
   Kind kind = kind_of(value);
   if (!is_container(kind)) return leaf_hash(value, kind, out);
   if (is_list(value)) return hash(value, depth, out);  // its items are asked for again
-  auto found = hashes_.find(value);
-  if (found != hashes_.end()) {
-    out = found->second;
-    return 1;
-  }
+  if (hashes_.find(value, out)) return 1;
   bool nested = false;
   return container_hash(value, depth, out, nested);
 }
@@ -276,17 +328,60 @@ int Canonical::shallow_hash(PyObject* value, std::uint64_t& out) {
   return bounded_hash(value, kShallowLevels, out);
 }
 
-std::uint32_t AlikeClasses::make(std::vector<Entry>& entries, PyObject* value) {
+std::uint32_t AlikeClasses::make(PyObject* value) {
   auto cls = static_cast<std::uint32_t>(members_.size());
   members_.push_back(0);
   firsts_.push_back(value);
-  entries.push_back(Entry{value, cls});
   return cls;
 }
 
+void AlikeClasses::grow() {
+  std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
+  slots_.assign(size, 0);
+  for (std::uint32_t b = 0; b < buckets_.size(); ++b) {
+    std::size_t at = mix(buckets_[b].shallow) & (size - 1);
+    while (slots_[at] != 0) at = (at + 1) & (size - 1);
+    slots_[at] = b + 1;
+  }
+}
+
+AlikeClasses::Bucket* AlikeClasses::bucket(std::uint64_t shallow, bool add) {
+  if (slots_.empty()) {
+    if (!add) return nullptr;
+    grow();
+  }
+  std::size_t mask = slots_.size() - 1;
+  std::size_t at = mix(shallow) & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    Bucket& b = buckets_[slots_[at] - 1];
+    if (b.shallow == shallow) return &b;
+  }
+  if (!add) return nullptr;
+  buckets_.push_back(Bucket{shallow});
+  slots_[at] = static_cast<std::uint32_t>(buckets_.size());
+  if (buckets_.size() * 2 > slots_.size()) grow();
+  return &buckets_.back();
+}
+
+int AlikeClasses::find_compared(Canonical& canonical, const Bucket& bucket, PyObject* value,
+                                std::size_t depth, PyObject* different, std::uint32_t& cls) {
+  for (std::uint32_t e = bucket.first; e != kEnd; e = compared_[e].next) {
+    if (compared_[e].value == different) continue;
+    Eq eq = canonical.alike(compared_[e].value, value, depth);
+    if (eq == Eq::Equal) {
+      cls = compared_[e].cls;
+      return 1;
+    }
+    if (eq != Eq::Different) return eq == Eq::Failed ? -1 : 0;
+  }
+  cls = kNone;
+  return 1;
+}
+
 int AlikeClasses::find(Canonical& canonical, std::vector<Entry>& entries, PyObject* value,
-                       std::size_t depth, std::uint32_t& cls) {
+                       std::size_t depth, PyObject* different, std::uint32_t& cls) {
   for (const Entry& entry : entries) {
+    if (entry.value == different) continue;
     Eq e = canonical.alike(entry.value, value, depth);
     if (e == Eq::Equal) {
       cls = entry.cls;
@@ -299,37 +394,50 @@ int AlikeClasses::find(Canonical& canonical, std::vector<Entry>& entries, PyObje
 }
 
 int AlikeClasses::classify(Canonical& canonical, PyObject* value, std::size_t depth, bool add,
-                           std::uint32_t& cls) {
+                           std::uint32_t& cls, PyObject* different) {
   cls = kNone;
   std::uint64_t shallow = 0;
   int ok = canonical.poll();
   if (ok == 1) ok = canonical.shallow_hash(value, shallow);
   if (ok != 1) return ok;
-  auto at = buckets_.find(shallow);
-  if (at == buckets_.end()) {
-    if (!add) return 1;
-    at = buckets_.emplace(shallow, Bucket()).first;
-  }
-  Bucket& bucket = at->second;
-  ok = find(canonical, bucket.compared, value, depth, cls);
+  Bucket* found = bucket(shallow, add);
+  if (found == nullptr) return 1;
+  ok = find_compared(canonical, *found, value, depth, different, cls);
   if (ok != 1) return ok;
-  if (cls == kNone && bucket.compared.size() < kCompared) {
-    if (add) cls = make(bucket.compared, value);
+  if (cls == kNone && found->compared < kCompared) {
+    if (add) {
+      cls = make(value);
+      auto e = static_cast<std::uint32_t>(compared_.size());
+      compared_.push_back(Entry{value, cls, kEnd});
+      (found->first == kEnd ? found->first : compared_[found->last].next) = e;
+      found->last = e;
+      ++found->compared;
+    }
   } else if (cls == kNone) {
     std::uint64_t full = 0;
     ok = canonical.hash(value, depth, full);
     if (ok != 1) return ok;
     std::vector<Entry>* entries = nullptr;
-    auto hashed = bucket.hashed.find(full);
-    if (hashed != bucket.hashed.end()) {
-      entries = &hashed->second;
+    if (found->hashed != kEnd) {
+      auto& table = hashed_[found->hashed];
+      auto hashed = table.find(full);
+      if (hashed != table.end()) {
+        entries = &hashed->second;
+      } else if (add) {
+        entries = &table[full];
+      }
     } else if (add) {
-      entries = &bucket.hashed[full];
+      found->hashed = static_cast<std::uint32_t>(hashed_.size());
+      hashed_.emplace_back();
+      entries = &hashed_.back()[full];
     }
     if (entries != nullptr) {
-      ok = find(canonical, *entries, value, depth, cls);
+      ok = find(canonical, *entries, value, depth, different, cls);
       if (ok != 1) return ok;
-      if (cls == kNone && add) cls = make(*entries, value);
+      if (cls == kNone && add) {
+        cls = make(value);
+        entries->push_back(Entry{value, cls, kEnd});
+      }
     }
   }
   if (cls != kNone) ++members_[cls];

@@ -21,6 +21,34 @@
 
 namespace brevander {
 
+// The hashes of containers by their address, in one open-addressed table.
+class KeptHashes {
+ public:
+  // Whether `value` has a hash kept, then in `out`.
+  bool find(PyObject* value, std::uint64_t& out) const noexcept {
+    if (keys_.empty()) return false;
+    for (std::size_t at = slot(value);; at = (at + 1) & (keys_.size() - 1)) {
+      if (keys_[at] == value) {
+        out = hashes_[at];
+        return true;
+      }
+      if (keys_[at] == nullptr) return false;
+    }
+  }
+  void keep(PyObject* value, std::uint64_t hash);
+
+ private:
+  std::size_t slot(PyObject* value) const noexcept {
+    auto bits = reinterpret_cast<std::uintptr_t>(value);
+    return static_cast<std::size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> 20) & (keys_.size() - 1);
+  }
+  void grow();
+
+  std::vector<PyObject*> keys_;  // borrowed: the documents hold them; null for a free slot
+  std::vector<std::uint64_t> hashes_;
+  std::size_t size_ = 0;
+};
+
 class Canonical {
  public:
   // The hash of `value` at `depth`, the same for alike values: 1 with *out
@@ -51,11 +79,9 @@ class Canonical {
     return PyErr_CheckSignals() < 0 ? -1 : 0;
   }
 
-  // 1 when `value` is plain JSON (read in full, as `hash`), 0 declined, -1.
-  int check(PyObject* value, std::size_t depth) {
-    std::uint64_t ignored;
-    return hash(value, depth, ignored);
-  }
+  // 1 when `value` is plain JSON (read in full, as `hash` reads it, but
+  // without hashing), 0 declined, -1.
+  int check(PyObject* value, std::size_t depth);
 
  private:
   // The hash of a dict or list; `nested` tells whether it holds containers.
@@ -66,7 +92,7 @@ class Canonical {
   Eq lists_alike(PyObject* a, PyObject* b, std::size_t depth);
   Eq dicts_alike(PyObject* a, PyObject* b, std::size_t depth);
 
-  std::unordered_map<PyObject*, std::uint64_t> hashes_;  // borrowed keys: the documents hold them
+  KeptHashes hashes_;
   SignalPoll signals_;
 };
 
@@ -81,8 +107,11 @@ class AlikeClasses {
   // was given before; otherwise, with `add`, a new one, and without it
   // `kNone`. Walked results as `Canonical`: 1, 0 declined, -1.
   static constexpr std::uint32_t kNone = UINT32_MAX;
+  // `different`, when given, is a value known to differ from `value`.
   int classify(Canonical& canonical, PyObject* value, std::size_t depth, bool add,
-               std::uint32_t& cls);
+               std::uint32_t& cls, PyObject* different = nullptr);
+  // Counts one more value of class `cls`, found alike by the caller.
+  void count(std::uint32_t cls) noexcept { ++members_[cls]; }
   // The number of classes so far.
   std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(members_.size()); }
   // How many of the values given were of class `cls`.
@@ -92,19 +121,36 @@ class AlikeClasses {
 
  private:
   static constexpr std::size_t kCompared = 4;
+  static constexpr std::uint32_t kEnd = UINT32_MAX;
   struct Entry {
     PyObject* value;  // borrowed
     std::uint32_t cls;
+    std::uint32_t next;  // the next entry of its bucket's compared ones, or kEnd
   };
+  // The values of one shallow hash: the first kCompared classes, told apart
+  // by `alike` (a chain of `compared_` in the order they came), and the
+  // rest by full hash (`hashed_[hashed]`, made when first needed).
   struct Bucket {
-    std::vector<Entry> compared;  // the first kCompared classes, told apart by `alike`
-    std::unordered_map<std::uint64_t, std::vector<Entry>> hashed;  // the rest, by full hash
+    std::uint64_t shallow;
+    std::uint32_t first = kEnd;
+    std::uint32_t last = kEnd;
+    std::uint32_t compared = 0;
+    std::uint32_t hashed = kEnd;
   };
+  // The bucket of `shallow` (null when there is none and not `add`).
+  Bucket* bucket(std::uint64_t shallow, bool add);
+  void grow();
+  int find_compared(Canonical& canonical, const Bucket& bucket, PyObject* value, std::size_t depth,
+                    PyObject* different, std::uint32_t& cls);
   int find(Canonical& canonical, std::vector<Entry>& entries, PyObject* value, std::size_t depth,
-           std::uint32_t& cls);
-  std::uint32_t make(std::vector<Entry>& entries, PyObject* value);
+           PyObject* different, std::uint32_t& cls);
+  std::uint32_t make(PyObject* value);
 
-  std::unordered_map<std::uint64_t, Bucket> buckets_;
+  // Open addressing by shallow hash: a slot holds a bucket's index + 1, or 0.
+  std::vector<std::uint32_t> slots_;
+  std::vector<Bucket> buckets_;
+  std::vector<Entry> compared_;
+  std::vector<std::unordered_map<std::uint64_t, std::vector<Entry>>> hashed_;
   std::vector<std::size_t> members_;
   std::vector<PyObject*> firsts_;  // borrowed
 };

@@ -104,6 +104,18 @@ class RunsWalk {
   // run's start on (alike items have one class).
   Walked differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode>& runs,
                         std::vector<std::uint32_t> (&classes)[2], std::size_t& offset);
+  // The middles of two lists, as `differing_runs` classed their items.
+  struct Unique {
+    PyObject* src;  // borrowed: the lists are held by the walk
+    PyObject* dst;  // borrowed
+    std::size_t start;  // where the middles begin
+    std::size_t depth;  // of the items
+    const AlikeClasses& alike;
+    const std::vector<std::uint32_t> (&classes)[2];
+  };
+  // Checks each item of the middles that no other item is alike, except
+  // (given `runs`) those that the walk of `runs` goes into.
+  Walked check_unique(const Unique& unique, const std::vector<Opcode>* runs);
   Walked item_added(Frame& frame, PathStep step, PyObject* item);
   Walked item_removed(Frame& frame, PathStep step, PyObject* item);
   Walked item_replaced(Frame& frame, PathStep step, PyObject* item, PyObject* old);

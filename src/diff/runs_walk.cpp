@@ -25,49 +25,126 @@ inline Walked from_result(int ok) {
 
 inline bool step_is_index(PathStep s) { return s.key == nullptr; }
 
+// Whether two str keys are equal: 1, 0, or -1.
+inline int keys_equal(PyObject* a, PyObject* b) { return a == b ? 1 : strs_equal(a, b); }
+
+inline bool is_number(Kind k) { return k == Kind::Int || k == Kind::Float || k == Kind::Bool; }
+
+inline Eq eq_of(int equal) { return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed; }
+
+// The answer of a type's own comparison slot. True and False are immortal:
+// their references need no release.
+Eq slot_equal(PyTypeObject* type, PyObject* a, PyObject* b) {
+  auto compare = reinterpret_cast<richcmpfunc>(PyType_GetSlot(type, Py_tp_richcompare));
+  PyObject* result = compare(a, b, Py_EQ);  // new reference
+  if (result == Py_True) return Eq::Equal;
+  if (result == Py_False) return Eq::Different;
+  return Ref::steal(result) ? Eq::Different : Eq::Failed;
+}
+
+// Python's `a == b`, for plain JSON only: containers compare their items
+// with the identity shortcut of `PyObject_RichCompareBool`, which the pair
+// itself (`top`, jsonpatch's `old == new`) does not get, so that a NaN is
+// unequal to itself there only. The values may not have been read yet:
+// anything that is not plain JSON (where Python code could run), or nests
+// beyond the walk's limit, is undecided.
+Eq python_equal_plain(PyObject* a, PyObject* b, std::size_t depth, bool top = true) {
+  if (a == b && !(top && is_float(a))) return Eq::Equal;
+  Kind ka = kind_of(a);
+  Kind kb = kind_of(b);
+  if (ka == Kind::Other || kb == Kind::Other) return Eq::Undecided;
+  if (is_number(ka) && is_number(kb)) {
+    if (ka == Kind::Float && kb == Kind::Float) {
+      return PyFloat_AsDouble(a) == PyFloat_AsDouble(b) ? Eq::Equal : Eq::Different;
+    }
+    if (ka == Kind::Float) return slot_equal(&PyFloat_Type, a, b);
+    if (kb == Kind::Float) return slot_equal(&PyFloat_Type, b, a);
+    return slot_equal(&PyLong_Type, a, b);
+  }
+  if (ka != kb) return Eq::Different;
+  if (ka == Kind::Str) return eq_of(strs_equal(a, b));
+  if (ka == Kind::Null) return Eq::Equal;
+  if (depth > kMaxDiffDepth) return Eq::Undecided;
+  if (ka == Kind::List) {
+    Py_ssize_t size = PyList_Size(a);
+    if (size != PyList_Size(b)) return Eq::Different;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      Eq e = python_equal_plain(PyList_GetItem(a, i), PyList_GetItem(b, i), depth + 1, false);
+      if (e != Eq::Equal) return e;
+    }
+    return Eq::Equal;
+  }
+  if (PyDict_Size(a) != PyDict_Size(b)) return Eq::Different;
+  // Keys in one order are walked side by side; a key out of order is looked up.
+  bool aligned = true;
+  PyObject* k;  // borrowed
+  PyObject* v;  // borrowed
+  Py_ssize_t pos = 0;
+  Py_ssize_t other_pos = 0;
+  while (PyDict_Next(a, &pos, &k, &v)) {
+    if (!is_str(k)) return Eq::Undecided;  // a key of another type may hash in Python
+    PyObject* other = nullptr;  // borrowed
+    if (aligned) {
+      PyObject* other_key;  // borrowed
+      aligned = PyDict_Next(b, &other_pos, &other_key, &other) != 0 && is_str(other_key) &&
+                keys_equal(k, other_key) == 1;
+    }
+    if (!aligned) {
+      other = PyDict_GetItemWithError(b, k);
+      if (other == nullptr) return PyErr_Occurred() != nullptr ? Eq::Failed : Eq::Different;
+    }
+    Eq e = python_equal_plain(v, other, depth + 1, false);
+    if (e != Eq::Equal) return e;
+  }
+  return Eq::Equal;
+}
+
 // jsonpatch's _positional_cost: the operations that changing `old` into
-// `now` takes when list items are compared by position (an estimate).
-// -1 with the exception set.
-long long positional_cost(PyObject* old, PyObject* now) {
-  // `old == new` as jsonpatch writes it: no identity shortcut for the pair
-  // itself. No Python code runs for plain JSON.
-  int equal = python_equal(old, now);
-  if (equal != 0) return equal < 0 ? -1 : 0;
+// `now` takes when list items are compared by position (an estimate), in
+// `out`. 1, 0 declined as `python_equal`, -1 with the exception set.
+int positional_cost(PyObject* old, PyObject* now, std::size_t depth, long long& out) {
+  out = 0;
+  Eq equal = python_equal_plain(old, now, depth);
+  if (equal != Eq::Different) return equal == Eq::Equal ? 1 : equal == Eq::Failed ? -1 : 0;
   if (is_dict(old) && is_dict(now)) {
-    long long cost = 0;
     PyObject* k;  // borrowed
     PyObject* v;  // borrowed
     Py_ssize_t pos = 0;
     while (PyDict_Next(old, &pos, &k, &v)) {
+      if (!is_str(k)) return 0;
       PyObject* other = PyDict_GetItemWithError(now, k);  // borrowed
       if (other == nullptr) {
         if (PyErr_Occurred() != nullptr) return -1;
-        ++cost;
+        ++out;
         continue;
       }
-      long long inner = positional_cost(v, other);
-      if (inner < 0) return -1;
-      cost += inner;
+      long long inner = 0;
+      int ok = positional_cost(v, other, depth + 1, inner);
+      if (ok != 1) return ok;
+      out += inner;
     }
     pos = 0;
     while (PyDict_Next(now, &pos, &k, &v)) {
+      if (!is_str(k)) return 0;
       int has = PyDict_Contains(old, k);
       if (has < 0) return -1;
-      cost += has == 0 ? 1 : 0;
+      out += has == 0 ? 1 : 0;
     }
-    return cost;
+    return 1;
   }
   if (is_list(old) && is_list(now)) {
     Py_ssize_t n = PyList_Size(old);
     Py_ssize_t m = PyList_Size(now);
-    long long cost = std::llabs(static_cast<long long>(n - m));
+    out = std::llabs(static_cast<long long>(n - m));
     for (Py_ssize_t i = 0; i < std::min(n, m); ++i) {
-      long long inner = positional_cost(PyList_GetItem(old, i), PyList_GetItem(now, i));
-      if (inner < 0) return -1;
-      cost += inner;
+      long long inner = 0;
+      int ok = positional_cost(PyList_GetItem(old, i), PyList_GetItem(now, i), depth + 1, inner);
+      if (ok != 1) return ok;
+      out += inner;
     }
-    return cost;
+    return 1;
   }
+  out = 1;
   return 1;
 }
 
@@ -95,8 +172,7 @@ bool same_parts(const std::vector<PathStep>& a, const std::vector<PathStep>& b) 
 
 // jsonpatch's _without_item: `parts`, which counts an item at `location`,
 // with that item missing.
-std::vector<PathStep> without_item(std::vector<PathStep> parts,
-                                   const std::vector<PathStep>& location) {
+std::vector<PathStep> without_item(std::vector<PathStep> parts, const std::vector<PathStep>& location) {
   std::size_t depth = location.size() - 1;
   PathStep last = location.back();
   if (step_is_index(last) && parts.size() > depth &&
@@ -106,6 +182,7 @@ std::vector<PathStep> without_item(std::vector<PathStep> parts,
   }
   return parts;
 }
+
 
 }  // namespace
 
@@ -228,6 +305,32 @@ Walked RunsWalk::compare_container(Frame& parent, PathStep step, PyObject* src, 
 }
 
 Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
+  // Dicts whose keys come in one order, as in documents read from the same
+  // kind of text, have only common keys: their values are compared as the
+  // walk meets them, in src order, without a look-up.
+  if (PyDict_Size(src) == PyDict_Size(dst)) {
+    PyObject* k;  // borrowed
+    PyObject* v;  // borrowed
+    PyObject* other_key;  // borrowed
+    PyObject* other;  // borrowed
+    Py_ssize_t pos = 0;
+    Py_ssize_t other_pos = 0;
+    bool aligned = true;
+    while (aligned && PyDict_Next(src, &pos, &k, &v) && PyDict_Next(dst, &other_pos, &other_key, &other)) {
+      if (!is_str(k) || !is_str(other_key)) return Walked::Declined;
+      int equal = keys_equal(k, other_key);
+      if (equal < 0) return Walked::Failed;
+      aligned = equal == 1;
+    }
+    if (aligned) {
+      pos = other_pos = 0;
+      while (PyDict_Next(src, &pos, &k, &v) && PyDict_Next(dst, &other_pos, &other_key, &other)) {
+        Walked w = compare_values(frame, PathStep{k, 0}, v, other);
+        if (w != Walked::Done) return w;
+      }
+      return Walked::Done;
+    }
+  }
   std::vector<PyObject*> removed;  // borrowed keys, in src order
   std::vector<PyObject*> common;
   std::vector<PyObject*> added;  // in dst order
@@ -256,8 +359,7 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
     if (w != Walked::Done) return w;
   }
   for (PyObject* key : common) {
-    Walked w =
-        compare_values(frame, PathStep{key, 0}, PyDict_GetItem(src, key), PyDict_GetItem(dst, key));
+    Walked w = compare_values(frame, PathStep{key, 0}, PyDict_GetItem(src, key), PyDict_GetItem(dst, key));
     if (w != Walked::Done) return w;
   }
   return Walked::Done;
@@ -283,8 +385,7 @@ Walked RunsWalk::compare_lists(Frame& frame, PyObject* src, PyObject* dst) {
     }
     auto at = static_cast<std::int64_t>(run.j1 + paired);
     for (std::size_t i = run.i1 + paired; i < run.i2; ++i) {
-      w = item_removed(frame, PathStep{nullptr, at},
-                       PyList_GetItem(src, static_cast<Py_ssize_t>(i)));
+      w = item_removed(frame, PathStep{nullptr, at}, PyList_GetItem(src, static_cast<Py_ssize_t>(i)));
       if (w != Walked::Done) return w;
     }
     for (std::size_t j = run.j1 + paired; j < run.j2; ++j) {
@@ -337,6 +438,9 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   // The classes of the middle items: alike items share one. Every item is
   // read in full, as jsonpatch writes every item as JSON: by `alike` where
   // another item is found alike it, by a check where none is.
+  // An item of dst alike the item of src at its position takes that item's
+  // class without a look-up: most items of near-equal lists are settled by
+  // one comparison.
   AlikeClasses alike_items;
   for (int side = 0; side < 2; ++side) {
     PyObject* list = side == 0 ? src : dst;
@@ -345,39 +449,71 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
     classes[side].reserve(end - start);
     for (std::size_t i = start; i < end; ++i) {
       std::uint32_t cls = AlikeClasses::kNone;
-      int ok = alike_items.classify(canonical_, item(list, i), items_depth, true, cls);
+      if (side == 1 && i < src_end) {
+        Eq e = canonical_.alike(item(src, i), item(dst, i), items_depth);
+        if (e == Eq::Equal) {
+          cls = classes[0][i - start];
+          alike_items.count(cls);
+          classes[1].push_back(cls);
+          continue;
+        }
+        if (e != Eq::Different) return from_eq(e);
+      }
+      // The item of src at the position is known to differ: it is not compared again.
+      PyObject* different = side == 1 && i < src_end ? item(src, i) : nullptr;  // borrowed
+      int ok = alike_items.classify(canonical_, item(list, i), items_depth, true, cls, different);
       if (ok != 1) return from_result(ok);
       classes[side].push_back(cls);
     }
   }
   const std::uint32_t next_class = alike_items.size();
-  for (std::uint32_t cls = 0; cls < next_class; ++cls) {
-    if (alike_items.members(cls) > 1) continue;
-    int ok = canonical_.check(alike_items.first(cls), items_depth);
-    if (ok != 1) return from_result(ok);
+  // An item that no other item is alike is read in full by a check. With
+  // moves, the check waits until the runs are known and is left out for the
+  // items that the walk goes into, which reads them in full itself (the
+  // costs read nothing but plain JSON, and decline the rest).
+  const Unique unique{src, dst, start, items_depth, alike_items, classes};
+  if (!options_.moves) {
+    Walked w = check_unique(unique, nullptr);
+    if (w != Walked::Done) return w;
   }
   const auto& a = classes[0];
   const auto& b = classes[1];
 
   // How many operations replacing src[i1:i2] by dst[j1:j2] takes.
-  // 1 with the cost in `out`, 0 declined, -1 failed.
+  // 1 with the cost in `out`, 0 declined, -1 failed. The cost of a pair at
+  // one position in both lists is kept: the positional baseline and the
+  // matched runs ask for most of the same pairs.
+  std::vector<long long> same_position_cost;
   auto cost = [&](const Opcode& r, long long& out) {
     long long total = std::llabs(static_cast<long long>(r.i2 - r.i1) - static_cast<long long>(r.j2 - r.j1));
     for (std::size_t i = r.i1, j = r.j1; i < r.i2 && j < r.j2; ++i, ++j) {
       if (a[i - start] == b[j - start]) continue;
+      long long* kept = nullptr;
+      if (i == j) {
+        kept = &same_position_cost[i - start];
+        if (*kept >= 0) {
+          total += *kept;
+          continue;
+        }
+      }
       int polled = canonical_.poll();
       if (polled != 1) return polled;
-      long long c = positional_cost(item(src, i), item(dst, j));
-      if (c < 0) return -1;
+      long long c = 0;
+      int ok = positional_cost(item(src, i), item(dst, j), items_depth, c);
+      if (ok != 1) return ok;
+      if (kept != nullptr) *kept = c;
       total += c;
     }
     out = total;
     return 1;
   };
+  same_position_cost.assign(std::min(src_end, dst_end) - start, -1);
   const Opcode by_position{start, src_end, start, dst_end};
-  long long position_cost = 0;
-  int ok = cost(by_position, position_cost);
-  if (ok != 1) return from_result(ok);
+  long long position_cost = -1;  // not known yet
+  auto settled = [&](bool positional) {
+    if (positional) runs.assign(1, by_position);
+    return options_.moves ? check_unique(unique, &runs) : Walked::Done;
+  };
 
   const bool exact = static_cast<std::uint64_t>(src_end - start) * (dst_end - start) <= kExactMatchLimit;
   if (!exact) {
@@ -388,28 +524,74 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
     for (std::uint32_t c : b) ++counts[c];
     std::uint64_t comparisons = 0;
     for (std::uint32_t c : a) comparisons += counts[c];
-    auto pc = static_cast<std::uint64_t>(position_cost);
-    bool over = pc <= 0xFFFFFFFFull ? comparisons > std::max(kExactMatchLimit, pc * pc) : false;
-    if (over) {
-      runs.assign(1, by_position);
-      return Walked::Done;
+    // Within the bound the answer holds whatever the positional cost.
+    if (comparisons > kExactMatchLimit) {
+      int ok = cost(by_position, position_cost);
+      if (ok != 1) return from_result(ok);
+      auto pc = static_cast<std::uint64_t>(position_cost);
+      bool over = pc <= 0xFFFFFFFFull ? comparisons > std::max(kExactMatchLimit, pc * pc) : false;
+      if (over) return settled(true);
     }
   }
   runs = differing_opcodes(a, b, next_class, !exact);
-  long long matched_cost = 0;
+  // Runs that each pair the items of one position, as the positional run
+  // does, cost what it costs (the items outside them are alike), and a tie
+  // keeps the runs: the costs need not be counted.
+  bool diagonal = true;
   for (Opcode& r : runs) {
     r.i1 += start;
     r.i2 += start;
     r.j1 += start;
     r.j2 += start;
+    diagonal = diagonal && r.i1 == r.j1 && r.i2 - r.i1 == r.j2 - r.j1;
+  }
+  if (diagonal) return settled(false);
+  if (runs.size() == 1 && runs[0].i1 == start && runs[0].i2 == src_end && runs[0].j1 == start &&
+      runs[0].j2 == dst_end) {
+    return settled(false);  // the positional run itself
+  }
+  if (position_cost < 0) {
+    int ok = cost(by_position, position_cost);
+    if (ok != 1) return from_result(ok);
+  }
+  long long matched_cost = 0;
+  for (const Opcode& r : runs) {
     long long c = 0;
-    ok = cost(r, c);
+    int ok = cost(r, c);
     if (ok != 1) return from_result(ok);
     matched_cost += c;
   }
   // Items can be alike by chance, and matching them up can take more
   // operations than comparing by position.
-  if (matched_cost > position_cost) runs.assign(1, by_position);
+  return settled(matched_cost > position_cost);
+}
+
+Walked RunsWalk::check_unique(const Unique& u, const std::vector<Opcode>* runs) {
+  const std::size_t sizes[2] = {u.classes[0].size(), u.classes[1].size()};
+  std::vector<char> walked[2];
+  if (runs != nullptr) {
+    walked[0].assign(sizes[0], 0);
+    walked[1].assign(sizes[1], 0);
+    for (const Opcode& r : *runs) {
+      std::size_t paired = std::min(r.i2 - r.i1, r.j2 - r.j1);
+      for (std::size_t k = 0; k < paired; ++k) {
+        std::size_t i = r.i1 + k - u.start;
+        std::size_t j = r.j1 + k - u.start;
+        if (u.classes[0][i] == u.classes[1][j]) continue;
+        PyObject* old = PyList_GetItem(u.src, static_cast<Py_ssize_t>(r.i1 + k));  // borrowed
+        PyObject* now = PyList_GetItem(u.dst, static_cast<Py_ssize_t>(r.j1 + k));  // borrowed
+        if ((is_dict(old) && is_dict(now)) || (is_list(old) && is_list(now))) walked[0][i] = walked[1][j] = 1;
+      }
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    PyObject* list = side == 0 ? u.src : u.dst;
+    for (std::size_t i = 0; i < sizes[side]; ++i) {
+      if (u.alike.members(u.classes[side][i]) > 1 || (runs != nullptr && walked[side][i] != 0)) continue;
+      int ok = canonical_.check(PyList_GetItem(list, static_cast<Py_ssize_t>(u.start + i)), u.depth);
+      if (ok != 1) return from_result(ok);
+    }
+  }
   return Walked::Done;
 }
 
