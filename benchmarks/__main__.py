@@ -17,11 +17,11 @@ import sys
 import time
 from importlib import metadata
 
-from brevander import _core
 from benchmarks import report
 from benchmarks.suite import BUILDERS
 from benchmarks.timing import Settings, measure
 from benchmarks.workloads import Library, all_workloads, find_data
+from brevander import _core
 
 FULL = Settings(rounds=7, target=0.02, budget=6.0, timeout=30.0)
 QUICK = Settings(rounds=3, target=0.004, budget=0.5, timeout=3.0, preparing=0.02)
@@ -40,21 +40,35 @@ def machine() -> dict:
             versions[package] = metadata.version(package)
         except metadata.PackageNotFoundError:
             versions[package] = None
-    return {"cpu": cpu, "nproc": os.cpu_count(), "python": platform.python_version(),
-            "implementation": platform.python_implementation(), "platform": platform.platform(),
-            "brevander": _core.__version__, **versions}
+    return {
+        "cpu": cpu,
+        "nproc": os.cpu_count(),
+        "python": platform.python_version(),
+        "implementation": platform.python_implementation(),
+        "platform": platform.platform(),
+        "brevander": _core.__version__,
+        **versions,
+    }
 
 
 def parse(argv):
     p = argparse.ArgumentParser(prog="python -m benchmarks", description=__doc__.split("\n\n")[0])
     p.add_argument("--quick", action="store_true", help="a subset with fewer rounds, under a minute (smoke run)")
-    p.add_argument("--only", metavar="FUNCS",
-                   help="comma-separated functions: diff, apply, validate, deepcopy, layer, compact")
-    p.add_argument("--match", metavar="GLOB", action="append",
-                   help="only workloads whose name matches (fnmatch, repeatable), e.g. 'caniuse*'")
+    p.add_argument(
+        "--only", metavar="FUNCS", help="comma-separated functions: diff, apply, validate, deepcopy, layer, compact"
+    )
+    p.add_argument(
+        "--match",
+        metavar="GLOB",
+        action="append",
+        help="only workloads whose name matches (fnmatch, repeatable), e.g. 'caniuse*'",
+    )
     p.add_argument("--json", metavar="FILE", help="write the raw figures (every round) to FILE")
-    p.add_argument("--plot", metavar="FILE",
-                   help="draw the charts: FILE=docs/bench.png writes docs/bench-speedup.png and docs/bench-size.png")
+    p.add_argument(
+        "--plot",
+        metavar="FILE",
+        help="draw the charts: FILE=docs/bench.png writes docs/bench-speedup.png and docs/bench-size.png",
+    )
     p.add_argument("--markdown", metavar="FILE", help="write the table and the goals as Markdown to FILE")
     p.add_argument("--data", metavar="DIR", help="the bench-data folder (default: found beside the repository)")
     p.add_argument("--rounds", type=int, help="rounds per group (default 7, quick 3)")
@@ -86,23 +100,29 @@ def main(argv=None) -> int:
     if args.rounds:
         settings.rounds = args.rounds
     lib = Library(find_data(args.data))
-    selected = [w for w in all_workloads(lib)
-                if (not args.quick or w.quick)
-                and (not args.only or w.function in args.only)
-                and (not args.match or any(fnmatch.fnmatchcase(w.name, g) for g in args.match))]
+    selected = [
+        w
+        for w in all_workloads(lib)
+        if (not args.quick or w.quick)
+        and (not args.only or w.function in args.only)
+        and (not args.match or any(fnmatch.fnmatchcase(w.name, g) for g in args.match))
+    ]
     if args.list:
         for w in selected:
             print(f"{w.function:9} {w.name}")
         return 0
 
     info = machine()
-    title = (f"brevander {info['brevander']} · Python {info['python']} · {info['cpu']} ({info['nproc']} CPUs)"
-             + (" · quick run" if args.quick else ""))
+    title = f"brevander {info['brevander']} · Python {info['python']} · {info['cpu']} ({info['nproc']} CPUs)" + (
+        " · quick run" if args.quick else ""
+    )
     print(title)
     print(f"peers: jsonpatch {info['jsonpatch']}, jsonpointer {info['jsonpointer']}, orjson {info['orjson']}")
     print(f"documents: {lib.source()}")
-    print(f"timing: {settings.rounds} rounds in turns, samples of >= {settings.target * 1e3:g} ms, "
-          f"a peer gets at most {settings.budget:g} s (fewer rounds) and {settings.timeout:g} s per call")
+    print(
+        f"timing: {settings.rounds} rounds in turns, samples of >= {settings.target * 1e3:g} ms, "
+        f"a peer gets at most {settings.budget:g} s (fewer rounds) and {settings.timeout:g} s per call"
+    )
     print(flush=True)
 
     results, notes, failures = [], [], []
@@ -120,32 +140,51 @@ def main(argv=None) -> int:
             results.append(report.Result(group, measured))
             notes += [f"{w.name} ({group.function}): {n}" for n in group.notes]
             failures += [f"{w.name} ({group.function}): {n}" for n in group.faults]
-            failures += [f"{w.name} ({group.function}): {m.name} failed, {m.note}" for m in measured
-                         if m.status == "error" and m.role != "peer"]
-            notes += [f"{w.name} ({group.function}): {m.name} {m.status}, {m.note}" for m in measured
-                      if m.status == "timeout" and m.role != "peer"]
+            failures += [
+                f"{w.name} ({group.function}): {m.name} failed, {m.note}"
+                for m in measured
+                if m.status == "error" and m.role != "peer"
+            ]
+            notes += [
+                f"{w.name} ({group.function}): {m.name} {m.status}, {m.note}"
+                for m in measured
+                if m.status == "timeout" and m.role != "peer"
+            ]
             group.contenders = []  # they hold the documents
         del inputs, groups
         lib.forget()
         gc.collect()
-        print(f"  [{i}/{len(selected)}] {w.function} {w.name}: {time.perf_counter() - t0:.1f} s",
-              file=sys.stderr, flush=True)
+        print(
+            f"  [{i}/{len(selected)}] {w.function} {w.name}: {time.perf_counter() - t0:.1f} s",
+            file=sys.stderr,
+            flush=True,
+        )
 
     print(report.table(results, settings))
     for n in notes:
         print(f"note: {n}")
     for n in failures:
         print(f"FAILED: {n}")
-    print(f"\n{len(results)} groups in {time.perf_counter() - started:.0f} s. "
-          "Ratio = peer time / brevander time (above 1: brevander is faster); "
-          "spread = half the range of the paired ratios over the rounds.")
+    print(
+        f"\n{len(results)} groups in {time.perf_counter() - started:.0f} s. "
+        "Ratio = peer time / brevander time (above 1: brevander is faster); "
+        "spread = half the range of the paired ratios over the rounds."
+    )
     lines = report.goals(results, settings, quick=args.quick) + report.compact_goals(results, settings)
-    print("\nGoals" + (" (quick run: a subset of the workloads)" if args.quick else "") + "\n"
-          + report.goal_text(lines))
+    print(
+        "\nGoals" + (" (quick run: a subset of the workloads)" if args.quick else "") + "\n" + report.goal_text(lines)
+    )
 
-    meta = {**info, "quick": args.quick, "documents": lib.source(), "real_documents": lib.real,
-            "settings": vars(settings), "notes": notes, "failures": failures,
-            "date": time.strftime("%Y-%m-%d %H:%M:%S %Z")}
+    meta = {
+        **info,
+        "quick": args.quick,
+        "documents": lib.source(),
+        "real_documents": lib.real,
+        "settings": vars(settings),
+        "notes": notes,
+        "failures": failures,
+        "date": time.strftime("%Y-%m-%d %H:%M:%S %Z"),
+    }
     if args.json:
         report.write_json(args.json, report.raw(results, meta, lines))
         print(f"raw figures written to {args.json}")

@@ -13,8 +13,28 @@ import random
 SEED = 20261218
 
 
-WORDS = ["alpha", "beta", "gamma", "delta", "east", "west", "north", "south", "blue", "red",
-         "green", "core", "edge", "data", "api", "user", "item", "name", "type", "value"]
+WORDS = [
+    "alpha",
+    "beta",
+    "gamma",
+    "delta",
+    "east",
+    "west",
+    "north",
+    "south",
+    "blue",
+    "red",
+    "green",
+    "core",
+    "edge",
+    "data",
+    "api",
+    "user",
+    "item",
+    "name",
+    "type",
+    "value",
+]
 
 
 def word(r: random.Random) -> str:
@@ -37,57 +57,128 @@ def tweet(r: random.Random) -> dict:
         "truncated": False,
         "in_reply_to_status_id": None,
         "user": {
-            "id": uid, "id_str": str(uid), "name": sentence(r, 2), "screen_name": word(r) + str(uid % 997),
-            "location": word(r), "description": sentence(r, 12),
-            "url": None, "entities": {"description": {"urls": []}},
-            "protected": False, "followers_count": r.randrange(10**4), "friends_count": r.randrange(10**4),
-            "listed_count": r.randrange(100), "created_at": "Sun Mar 04 12:00:00 +0000 2012",
-            "favourites_count": r.randrange(10**4), "utc_offset": None, "time_zone": None,
-            "geo_enabled": r.random() < 0.5, "verified": False, "statuses_count": r.randrange(10**5),
-            "lang": "ja", "contributors_enabled": False, "is_translator": False,
-            "profile_background_color": "C0DEED", "profile_image_url": "http://example.com/" + word(r) + ".jpg",
-            "profile_link_color": "0084B4", "profile_use_background_image": True,
-            "default_profile": True, "following": False, "follow_request_sent": False, "notifications": False,
+            "id": uid,
+            "id_str": str(uid),
+            "name": sentence(r, 2),
+            "screen_name": word(r) + str(uid % 997),
+            "location": word(r),
+            "description": sentence(r, 12),
+            "url": None,
+            "entities": {"description": {"urls": []}},
+            "protected": False,
+            "followers_count": r.randrange(10**4),
+            "friends_count": r.randrange(10**4),
+            "listed_count": r.randrange(100),
+            "created_at": "Sun Mar 04 12:00:00 +0000 2012",
+            "favourites_count": r.randrange(10**4),
+            "utc_offset": None,
+            "time_zone": None,
+            "geo_enabled": r.random() < 0.5,
+            "verified": False,
+            "statuses_count": r.randrange(10**5),
+            "lang": "ja",
+            "contributors_enabled": False,
+            "is_translator": False,
+            "profile_background_color": "C0DEED",
+            "profile_image_url": "http://example.com/" + word(r) + ".jpg",
+            "profile_link_color": "0084B4",
+            "profile_use_background_image": True,
+            "default_profile": True,
+            "following": False,
+            "follow_request_sent": False,
+            "notifications": False,
         },
-        "geo": None, "coordinates": None, "place": None, "contributors": None,
-        "retweet_count": r.randrange(100), "favorite_count": r.randrange(100),
+        "geo": None,
+        "coordinates": None,
+        "place": None,
+        "contributors": None,
+        "retweet_count": r.randrange(100),
+        "favorite_count": r.randrange(100),
         "entities": {
-            "hashtags": [{"text": word(r), "indices": [r.randrange(100), r.randrange(100, 140)]}
-                         for _ in range(r.randrange(3))],
-            "symbols": [], "urls": [],
-            "user_mentions": [{"screen_name": word(r), "name": word(r), "id": r.randrange(10**9),
-                               "indices": [0, r.randrange(5, 20)]} for _ in range(r.randrange(3))],
+            "hashtags": [
+                {"text": word(r), "indices": [r.randrange(100), r.randrange(100, 140)]} for _ in range(r.randrange(3))
+            ],
+            "symbols": [],
+            "urls": [],
+            "user_mentions": [
+                {"screen_name": word(r), "name": word(r), "id": r.randrange(10**9), "indices": [0, r.randrange(5, 20)]}
+                for _ in range(r.randrange(3))
+            ],
         },
-        "favorited": False, "retweeted": False, "lang": "ja",
+        "favorited": False,
+        "retweeted": False,
+        "lang": "ja",
     }
 
 
 def twitter(r: random.Random) -> dict:
-    return {"statuses": [tweet(r) for _ in range(100)],
-            "search_metadata": {"completed_in": 0.087, "max_id": 505874924095815681, "count": 100,
-                                "query": "%E4%B8%80", "refresh_url": "?since_id=505874924095815681"}}
+    return {
+        "statuses": [tweet(r) for _ in range(100)],
+        "search_metadata": {
+            "completed_in": 0.087,
+            "max_id": 505874924095815681,
+            "count": 100,
+            "query": "%E4%B8%80",
+            "refresh_url": "?since_id=505874924095815681",
+        },
+    }
 
 
 def citm_catalog(r: random.Random) -> dict:
     areas = {str(205705993 + i): sentence(r, 2) for i in range(17)}
-    events = {str(138586341 + i): {"description": None, "id": 138586341 + i, "logo": None,
-                                   "name": sentence(r, 3), "subTopicIds": [337184269, 337184283],
-                                   "subjectCode": None, "subtitle": None, "topicIds": [324846099]}
-              for i in range(184)}
-    performances = [{
-        "eventId": r.choice(list(events.values()))["id"], "id": 339887544 + i, "logo": None, "name": None,
-        "prices": [{"amount": r.randrange(10, 300) * 500, "audienceSubCategoryId": 337100890,
-                    "seatCategoryId": 338937295 + k} for k in range(r.randrange(2, 8))],
-        "seatCategories": [{"areas": [{"areaId": int(a), "blockIds": []} for a in r.sample(sorted(areas), 6)],
-                            "seatCategoryId": 338937295 + k} for k in range(r.randrange(2, 6))],
-        "seatMapImage": None, "start": 1372615200000 + i * 86400000, "venueCode": "PLEYEL_PLEYEL",
-    } for i in range(243)]
-    return {"areaNames": areas, "audienceSubCategoryNames": {"337100890": "Abonné"}, "blockNames": {},
-            "events": events, "performances": performances,
-            "seatCategoryNames": {str(338937295 + k): sentence(r, 2) for k in range(64)},
-            "subTopicNames": {"337184262": "Musique amplifiée"}, "subjectNames": {},
-            "topicNames": {"107888604": "Activité"}, "topicSubTopics": {"107888604": [337184283, 337184263]},
-            "venueNames": {"PLEYEL_PLEYEL": "Salle Pleyel"}}
+    events = {
+        str(138586341 + i): {
+            "description": None,
+            "id": 138586341 + i,
+            "logo": None,
+            "name": sentence(r, 3),
+            "subTopicIds": [337184269, 337184283],
+            "subjectCode": None,
+            "subtitle": None,
+            "topicIds": [324846099],
+        }
+        for i in range(184)
+    }
+    performances = [
+        {
+            "eventId": r.choice(list(events.values()))["id"],
+            "id": 339887544 + i,
+            "logo": None,
+            "name": None,
+            "prices": [
+                {
+                    "amount": r.randrange(10, 300) * 500,
+                    "audienceSubCategoryId": 337100890,
+                    "seatCategoryId": 338937295 + k,
+                }
+                for k in range(r.randrange(2, 8))
+            ],
+            "seatCategories": [
+                {
+                    "areas": [{"areaId": int(a), "blockIds": []} for a in r.sample(sorted(areas), 6)],
+                    "seatCategoryId": 338937295 + k,
+                }
+                for k in range(r.randrange(2, 6))
+            ],
+            "seatMapImage": None,
+            "start": 1372615200000 + i * 86400000,
+            "venueCode": "PLEYEL_PLEYEL",
+        }
+        for i in range(243)
+    ]
+    return {
+        "areaNames": areas,
+        "audienceSubCategoryNames": {"337100890": "Abonné"},
+        "blockNames": {},
+        "events": events,
+        "performances": performances,
+        "seatCategoryNames": {str(338937295 + k): sentence(r, 2) for k in range(64)},
+        "subTopicNames": {"337184262": "Musique amplifiée"},
+        "subjectNames": {},
+        "topicNames": {"107888604": "Activité"},
+        "topicSubTopics": {"107888604": [337184283, 337184263]},
+        "venueNames": {"PLEYEL_PLEYEL": "Salle Pleyel"},
+    }
 
 
 def canada(r: random.Random) -> dict:
@@ -100,14 +191,18 @@ def canada(r: random.Random) -> dict:
             y += r.uniform(-0.01, 0.01)
             ring.append([round(x, 13), round(y, 13)])
         rings.append(ring)
-    return {"type": "FeatureCollection", "features": [{
-        "type": "Feature", "properties": {"name": "Canada"},
-        "geometry": {"type": "Polygon", "coordinates": rings}}]}
+    return {
+        "type": "FeatureCollection",
+        "features": [
+            {"type": "Feature", "properties": {"name": "Canada"}, "geometry": {"type": "Polygon", "coordinates": rings}}
+        ],
+    }
 
 
 def aws_endpoints(r: random.Random) -> dict:
-    regions = [f"{a}-{b}-{n}" for a in ("us", "eu", "ap", "sa", "ca") for b in ("east", "west", "central")
-               for n in (1, 2)]
+    regions = [
+        f"{a}-{b}-{n}" for a in ("us", "eu", "ap", "sa", "ca") for b in ("east", "west", "central") for n in (1, 2)
+    ]
     services = {}
     for s in range(250):
         endpoints = {}
@@ -121,46 +216,88 @@ def aws_endpoints(r: random.Random) -> dict:
                 entry["variants"] = [{"hostname": f"svc{s}-fips.{region}.amazonaws.com", "tags": ["fips"]}]
             endpoints[region] = entry
         services[f"{word(r)}{s}"] = {"endpoints": endpoints, **({"isRegionalized": True} if s % 3 else {})}
-    return {"partitions": [{
-        "defaults": {"hostname": "{service}.{region}.{dnsSuffix}", "protocols": ["https"],
-                     "signatureVersions": ["v4"]},
-        "dnsSuffix": "amazonaws.com", "partition": "aws", "partitionName": "AWS Standard",
-        "regionRegex": "^(us|eu|ap|sa|ca)\\-\\w+\\-\\d+$",
-        "regions": {region: {"description": sentence(r, 2)} for region in regions},
-        "services": services}], "version": 3}
+    return {
+        "partitions": [
+            {
+                "defaults": {
+                    "hostname": "{service}.{region}.{dnsSuffix}",
+                    "protocols": ["https"],
+                    "signatureVersions": ["v4"],
+                },
+                "dnsSuffix": "amazonaws.com",
+                "partition": "aws",
+                "partitionName": "AWS Standard",
+                "regionRegex": "^(us|eu|ap|sa|ca)\\-\\w+\\-\\d+$",
+                "regions": {region: {"description": sentence(r, 2)} for region in regions},
+                "services": services,
+            }
+        ],
+        "version": 3,
+    }
 
 
 def caniuse(r: random.Random, features: int = 554) -> dict:
-    agents = {b: {"browser": b.title(), "type": "desktop", "prefix": "webkit",
-                  "version_list": [{"version": str(v), "release_date": 1262304000 + v * 86400 * 40}
-                                   for v in range(1, 60)]} for b in ("ie", "edge", "firefox", "chrome", "safari",
-                                                                    "opera", "ios_saf", "android")}
+    agents = {
+        b: {
+            "browser": b.title(),
+            "type": "desktop",
+            "prefix": "webkit",
+            "version_list": [{"version": str(v), "release_date": 1262304000 + v * 86400 * 40} for v in range(1, 60)],
+        }
+        for b in ("ie", "edge", "firefox", "chrome", "safari", "opera", "ios_saf", "android")
+    }
     data = {}
     for f in range(features):
-        stats = {b: {str(v): r.choice(["y", "n", "a x #1", "p", "y #2"]) for v in range(1, r.randrange(40, 160) // 8 * 8)}
-                 for b in agents}
-        data[f"{word(r)}-{word(r)}-{f}"] = {
-            "title": sentence(r, 3), "description": sentence(r, 20), "spec": "https://example.com/" + word(r),
-            "status": r.choice(["rec", "wd", "cr", "ls"]), "links": [{"url": "https://example.com", "title": word(r)}],
-            "categories": [r.choice(["CSS", "JS API", "HTML5"])], "stats": stats, "notes": sentence(r, 10),
-            "notes_by_num": {"1": sentence(r, 6)}, "usage_perc_y": round(r.uniform(0, 99), 2),
-            "usage_perc_a": round(r.uniform(0, 5), 2), "ucprefix": False, "parent": "", "keywords": word(r),
-            "shown": True, "chrome_id": str(r.randrange(10**16)), "firefox_id": "", "webkit_id": "",
+        stats = {
+            b: {str(v): r.choice(["y", "n", "a x #1", "p", "y #2"]) for v in range(1, r.randrange(40, 160) // 8 * 8)}
+            for b in agents
         }
-    return {"eras": {f"e{i}": str(i) for i in range(-60, 4)}, "agents": agents,
-            "statuses": {"rec": "W3C Recommendation", "wd": "W3C Working Draft"},
-            "cats": {"CSS": ["CSS", "CSS3"]}, "updated": 1759000000, "data": data}
+        data[f"{word(r)}-{word(r)}-{f}"] = {
+            "title": sentence(r, 3),
+            "description": sentence(r, 20),
+            "spec": "https://example.com/" + word(r),
+            "status": r.choice(["rec", "wd", "cr", "ls"]),
+            "links": [{"url": "https://example.com", "title": word(r)}],
+            "categories": [r.choice(["CSS", "JS API", "HTML5"])],
+            "stats": stats,
+            "notes": sentence(r, 10),
+            "notes_by_num": {"1": sentence(r, 6)},
+            "usage_perc_y": round(r.uniform(0, 99), 2),
+            "usage_perc_a": round(r.uniform(0, 5), 2),
+            "ucprefix": False,
+            "parent": "",
+            "keywords": word(r),
+            "shown": True,
+            "chrome_id": str(r.randrange(10**16)),
+            "firefox_id": "",
+            "webkit_id": "",
+        }
+    return {
+        "eras": {f"e{i}": str(i) for i in range(-60, 4)},
+        "agents": agents,
+        "statuses": {"rec": "W3C Recommendation", "wd": "W3C Working Draft"},
+        "cats": {"CSS": ["CSS", "CSS3"]},
+        "updated": 1759000000,
+        "data": data,
+    }
 
 
 def schema(r: random.Random, depth: int) -> dict:
     if depth <= 0 or r.random() < 0.3:
-        return {"type": r.choice(["string", "integer", "boolean"]), "description": sentence(r, 6),
-                **({"example": word(r)} if r.random() < 0.5 else {})}
+        return {
+            "type": r.choice(["string", "integer", "boolean"]),
+            "description": sentence(r, 6),
+            **({"example": word(r)} if r.random() < 0.5 else {}),
+        }
     if r.random() < 0.3:
         return {"type": "array", "items": schema(r, depth - 1)}
     props = {word(r) + "_" + str(i): schema(r, depth - 1) for i in range(r.randrange(2, 7))}
-    return {"title": sentence(r, 2), "type": "object", "properties": props,
-            "required": sorted(r.sample(sorted(props), min(2, len(props))))}
+    return {
+        "title": sentence(r, 2),
+        "type": "object",
+        "properties": props,
+        "required": sorted(r.sample(sorted(props), min(2, len(props)))),
+    }
 
 
 def openapi(r: random.Random, paths: int = 678) -> dict:
@@ -171,19 +308,39 @@ def openapi(r: random.Random, paths: int = 678) -> dict:
         ops = {}
         for method in r.sample(["get", "post", "patch", "delete", "put"], r.randrange(1, 4)):
             ops[method] = {
-                "summary": sentence(r, 4), "description": sentence(r, 25), "tags": [word(r)],
+                "summary": sentence(r, 4),
+                "description": sentence(r, 25),
+                "tags": [word(r)],
                 "operationId": f"{word(r)}/{method}-{p}",
-                "externalDocs": {"description": "API method documentation", "url": "https://docs.example.com/" + word(r)},
+                "externalDocs": {
+                    "description": "API method documentation",
+                    "url": "https://docs.example.com/" + word(r),
+                },
                 "parameters": [{"$ref": f"#/components/parameters/{word(r)}"} for _ in range(r.randrange(1, 5))],
-                "responses": {"200": {"description": "Response", "content": {"application/json": {
-                    "schema": {"$ref": "#/components/schemas/" + r.choice(names)},
-                    "examples": {"default": {"$ref": "#/components/examples/" + word(r)}}}}}},
+                "responses": {
+                    "200": {
+                        "description": "Response",
+                        "content": {
+                            "application/json": {
+                                "schema": {"$ref": "#/components/schemas/" + r.choice(names)},
+                                "examples": {"default": {"$ref": "#/components/examples/" + word(r)}},
+                            }
+                        },
+                    }
+                },
                 "x-github": {"githubCloudOnly": False, "enabledForGitHubApps": True, "category": word(r)},
             }
         doc_paths[f"/repos/{{owner}}/{{repo}}/{word(r)}/{p}"] = ops
-    return {"openapi": "3.0.3", "info": {"version": "1.1.4", "title": "GitHub v3 REST API",
-                                        "license": {"name": "MIT", "url": "https://spdx.org/licenses/MIT"}},
-            "paths": doc_paths, "components": {"schemas": components}}
+    return {
+        "openapi": "3.0.3",
+        "info": {
+            "version": "1.1.4",
+            "title": "GitHub v3 REST API",
+            "license": {"name": "MIT", "url": "https://spdx.org/licenses/MIT"},
+        },
+        "paths": doc_paths,
+        "components": {"schemas": components},
+    }
 
 
 def evolve(doc, r: random.Random, rate: float):
@@ -225,18 +382,25 @@ GENERATORS = {
 
 
 def record(r: random.Random, i: int) -> dict:
-    return {"id": i, "name": sentence(r, 2), "email": f"{word(r)}{i}@example.com",
-            "active": r.random() < 0.7, "score": round(r.uniform(0, 100), 3), "tags": [word(r), word(r)],
-            "owner": {"id": r.randrange(10**6), "team": word(r), "manager": None},
-            "history": [{"t": 1700000000 + r.randrange(10**7), "value": round(r.uniform(-1, 1), 6)}
-                        for _ in range(3)]}
+    return {
+        "id": i,
+        "name": sentence(r, 2),
+        "email": f"{word(r)}{i}@example.com",
+        "active": r.random() < 0.7,
+        "score": round(r.uniform(0, 100), 3),
+        "tags": [word(r), word(r)],
+        "owner": {"id": r.randrange(10**6), "team": word(r), "manager": None},
+        "history": [{"t": 1700000000 + r.randrange(10**7), "value": round(r.uniform(-1, 1), 6)} for _ in range(3)],
+    }
 
 
 def _records(n: int, r: random.Random) -> dict:
     rows = [record(r, i) for i in range(n)]
-    return {"meta": {"count": n, "generated": "2026-12-18", "source": "brevander benchmarks"},
-            "records": rows[: n - n // 4],
-            "index": {str(row["id"]): {"name": row["name"], "score": row["score"]} for row in rows[n - n // 4:]}}
+    return {
+        "meta": {"count": n, "generated": "2026-12-18", "source": "brevander benchmarks"},
+        "records": rows[: n - n // 4],
+        "index": {str(row["id"]): {"name": row["name"], "score": row["score"]} for row in rows[n - n // 4 :]},
+    }
 
 
 def records(size: int) -> dict:

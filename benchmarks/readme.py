@@ -32,11 +32,11 @@ from pathlib import Path
 import jsonpatch
 
 import brevander
-from brevander import _version
 from benchmarks.__main__ import machine as machine_facts
 from benchmarks.report import fmt_ratio, fmt_time
 from benchmarks.timing import Contender, Measured, Settings, measure, ratios, spread
 from benchmarks.workloads import Library, all_workloads, edit, find_data, nodes
+from brevander import _version
 
 ROOT = Path(__file__).resolve().parent.parent
 FULL = Settings(rounds=7, target=0.02, budget=6.0, timeout=30.0)
@@ -58,7 +58,13 @@ DIFFS = [
     "list-10000 10 moved",
     "records-20,000 one inserted at the front",
 ]
-APPLIES = ["tweet 10 ops", "twitter 100 ops", "citm_catalog 1000 ops", "caniuse-1812 -> 1813 patch", "records-1MB 100 ops"]
+APPLIES = [
+    "tweet 10 ops",
+    "twitter 100 ops",
+    "citm_catalog 1000 ops",
+    "caniuse-1812 -> 1813 patch",
+    "records-1MB 100 ops",
+]
 QUICK_DIFFS = ["tweet scalars", "twitter equal", "list-1000 1 moved"]
 QUICK_APPLIES = ["tweet 10 ops", "twitter 100 ops"]
 CLI_RUNS = 20
@@ -103,13 +109,20 @@ def diff_row(name: str, x: dict, s: Settings) -> Row:
     compact = brevander.make_patch(src, dst, compact=True).patch
     count = nodes(src)
     theirs = jsonpatch.make_patch(src, dst).patch
-    measured = measure([
-        Contender("brevander.make_patch", lambda: brevander.make_patch(src, dst), "brevander"),
-        Contender("jsonpatch.make_patch", lambda: jsonpatch.make_patch(src, dst)),
-        Contender("brevander.make_patch(compact=True)", lambda: brevander.make_patch(src, dst, compact=True)),
-    ], s)
-    facts = {"nodes": count, "bytes": len(json.dumps(src)), "ops": len(ours),
-             "text": {"jsonpatch": text_size(theirs), "default": text_size(ours), "compact": text_size(compact)}}
+    measured = measure(
+        [
+            Contender("brevander.make_patch", lambda: brevander.make_patch(src, dst), "brevander"),
+            Contender("jsonpatch.make_patch", lambda: jsonpatch.make_patch(src, dst)),
+            Contender("brevander.make_patch(compact=True)", lambda: brevander.make_patch(src, dst, compact=True)),
+        ],
+        s,
+    )
+    facts = {
+        "nodes": count,
+        "bytes": len(json.dumps(src)),
+        "ops": len(ours),
+        "text": {"jsonpatch": text_size(theirs), "default": text_size(ours), "compact": text_size(compact)},
+    }
     return Row("make_patch", name, measured, facts)
 
 
@@ -121,10 +134,13 @@ def apply_row(name: str, x: dict, s: Settings) -> Row:
     # own values in the result, where later operations may change them.
     keep = lambda: (doc, brevander.deepcopy(patch))  # noqa: E731
     weight = 3 * len(patch)
-    measured = measure([
-        Contender("brevander.apply_patch", lambda d, p: brevander.apply_patch(d, p), "brevander", keep, weight),
-        Contender("jsonpatch.apply_patch", lambda d, p: jsonpatch.apply_patch(d, p), "peer", keep, weight),
-    ], s)
+    measured = measure(
+        [
+            Contender("brevander.apply_patch", lambda d, p: brevander.apply_patch(d, p), "brevander", keep, weight),
+            Contender("jsonpatch.apply_patch", lambda d, p: jsonpatch.apply_patch(d, p), "peer", keep, weight),
+        ],
+        s,
+    )
     return Row("apply_patch", name, measured, {"nodes": nodes(doc), "bytes": len(json.dumps(doc)), "ops": len(patch)})
 
 
@@ -155,8 +171,10 @@ def command_rows(lib: Library, runs: int) -> tuple[list[Row], list[str]]:
     if not any(Path(brevander.__file__).is_relative_to(p) for p in map(Path, sys.path) if p.name == "site-packages"):
         # An editable install reads brevander's modules from the checkout,
         # where they may be compiled anew at every start.
-        notes.append("brevander is not a regular install (make bench-readme makes one): "
-                     "the command line figures are not those a user gets")
+        notes.append(
+            "brevander is not a regular install (make bench-readme makes one): "
+            "the command line figures are not those a user gets"
+        )
     rows = []
     with tempfile.TemporaryDirectory() as folder:
         big_old = lib.doc("twitter")
@@ -168,18 +186,24 @@ def command_rows(lib: Library, runs: int) -> tuple[list[Row], list[str]]:
         cases[f"twitter.json ({fmt_bytes(old.stat().st_size)}), a few values changed"] = (old, new)
         for label, (a, b) in cases.items():
             patch = Path(folder, "patch.json")
-            patch.write_text(json.dumps(jsonpatch.make_patch(json.loads(a.read_text()), json.loads(b.read_text())).patch))
-            for kind, pair in (("diff", ([ours, "diff", a, b], [diff_peer, a, b])),
-                               ("apply", ([ours, "apply", a, patch], [apply_peer, a, patch]))):
+            patch.write_text(
+                json.dumps(jsonpatch.make_patch(json.loads(a.read_text()), json.loads(b.read_text())).patch)
+            )
+            for kind, pair in (
+                ("diff", ([ours, "diff", a, b], [diff_peer, a, b])),
+                ("apply", ([ours, "apply", a, patch], [apply_peer, a, patch])),
+            ):
                 times = process_times([[str(part) for part in c] for c in pair], runs)
-                measured = [Measured(os.path.basename(c[0]) + (f" {c[1]}" if c[0] == ours else ""), role,
-                                     dict(enumerate(t)))
-                            for c, t, role in zip(pair, times, ("brevander", "peer"))]
+                measured = [
+                    Measured(os.path.basename(c[0]) + (f" {c[1]}" if c[0] == ours else ""), role, dict(enumerate(t)))
+                    for c, t, role in zip(pair, times, ("brevander", "peer"))
+                ]
                 rows.append(Row("command", f"{kind}: {label}", measured))
     return rows, notes
 
 
 # ------------------------------------------------------------------- output
+
 
 def fmt_bytes(n: int | None) -> str:
     if n is None:
@@ -193,13 +217,28 @@ def fmt_bytes(n: int | None) -> str:
 # Each table: its kind of row, its head, and the cells of a row after the
 # workload's name (the speed-up is given apart, for its spread).
 TABLES = [
-    ("make_patch", "| make_patch | document | jsonpatch | brevander | speed-up | compact | patch: jsonpatch | default | compact |",
-     lambda r: [fmt_bytes(r.facts["bytes"]), fmt_time(r.time(1)), fmt_time(r.time(0)), None, fmt_time(r.time(2)),
-                *(fmt_bytes(r.facts["text"][key]) for key in ("jsonpatch", "default", "compact"))]),
-    ("apply_patch", "| apply_patch | document | operations | jsonpatch | brevander | speed-up |",
-     lambda r: [fmt_bytes(r.facts["bytes"]), f"{r.facts['ops']:,}", fmt_time(r.time(1)), fmt_time(r.time(0)), None]),
-    ("command", "| command line (whole process) | jsonpatch's command | brevander | speed-up |",
-     lambda r: [fmt_time(r.time(1)), fmt_time(r.time(0)), None]),
+    (
+        "make_patch",
+        "| make_patch | document | jsonpatch | brevander | speed-up | compact | patch: jsonpatch | default | compact |",
+        lambda r: [
+            fmt_bytes(r.facts["bytes"]),
+            fmt_time(r.time(1)),
+            fmt_time(r.time(0)),
+            None,
+            fmt_time(r.time(2)),
+            *(fmt_bytes(r.facts["text"][key]) for key in ("jsonpatch", "default", "compact")),
+        ],
+    ),
+    (
+        "apply_patch",
+        "| apply_patch | document | operations | jsonpatch | brevander | speed-up |",
+        lambda r: [fmt_bytes(r.facts["bytes"]), f"{r.facts['ops']:,}", fmt_time(r.time(1)), fmt_time(r.time(0)), None],
+    ),
+    (
+        "command",
+        "| command line (whole process) | jsonpatch's command | brevander | speed-up |",
+        lambda r: [fmt_time(r.time(1)), fmt_time(r.time(0)), None],
+    ),
 ]
 
 
@@ -214,7 +253,8 @@ def tables(rows: list[Row], spreads: bool = False) -> str:
         for r in chosen:
             spread_ = r.spread(1)
             speedup = f"**{fmt_ratio(r.speedup(1))}**" + (
-                f" ±{spread_ * 100:.0f}%" if spreads and math.isfinite(spread_) else "")
+                f" ±{spread_ * 100:.0f}%" if spreads and math.isfinite(spread_) else ""
+            )
             name = r.name + (f" ({r.measured[1].name})" if kind == "command" else "")
             out.append("| " + " | ".join([name] + [speedup if c is None else c for c in cells(r)]) + " |")
         out.append("")
@@ -223,8 +263,10 @@ def tables(rows: list[Row], spreads: bool = False) -> str:
 
 def machine() -> str:
     facts = machine_facts()
-    return (f"brevander {facts['brevander']}, jsonpatch {jsonpatch.__version__}, Python {facts['python']}, "
-            f"{facts['cpu']} ({facts['nproc']} CPUs), {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
+    return (
+        f"brevander {facts['brevander']}, jsonpatch {jsonpatch.__version__}, Python {facts['python']}, "
+        f"{facts['cpu']} ({facts['nproc']} CPUs), {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}"
+    )
 
 
 def replace_block(path: Path, block: str) -> None:
@@ -249,13 +291,24 @@ def plot_speedups(rows: list[Row], path: Path, title: str) -> None:
     import matplotlib.pyplot as plt
     from matplotlib.ticker import FixedLocator, FuncFormatter, NullLocator
 
-    kinds = [(k, label) for k, label in (("make_patch", "make_patch against jsonpatch.make_patch"),
-                                           ("apply_patch", "apply_patch against jsonpatch.apply_patch"),
-                                           ("command", "the command line against jsondiff and jsonpatch"))
-             if any(r.kind == k for r in rows)]
+    kinds = [
+        (k, label)
+        for k, label in (
+            ("make_patch", "make_patch against jsonpatch.make_patch"),
+            ("apply_patch", "apply_patch against jsonpatch.apply_patch"),
+            ("command", "the command line against jsondiff and jsonpatch"),
+        )
+        if any(r.kind == k for r in rows)
+    ]
     counts = [sum(r.kind == k for r in rows) for k, _ in kinds]
-    fig, axes = plt.subplots(len(kinds), 1, figsize=(8.8, 1.0 + 0.32 * sum(counts) + 0.5 * len(kinds)),
-                             gridspec_kw={"height_ratios": counts}, squeeze=False, sharex=True)
+    fig, axes = plt.subplots(
+        len(kinds),
+        1,
+        figsize=(8.8, 1.0 + 0.32 * sum(counts) + 0.5 * len(kinds)),
+        gridspec_kw={"height_ratios": counts},
+        squeeze=False,
+        sharex=True,
+    )
     top = max([r.speedup(1) for r in rows if math.isfinite(r.speedup(1))] + [2])
     ticks = [t for t in (0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000) if t <= top * 2]
     for ax, (kind, label) in zip(axes[:, 0], kinds):
@@ -290,14 +343,16 @@ def plot_patch_sizes(rows: list[Row], path: Path, title: str) -> None:
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-
     from matplotlib.ticker import FuncFormatter
 
     # Equal documents have the empty patch, "[]", whatever makes it.
     chosen = [r for r in rows if r.kind == "make_patch" and r.facts["ops"]]
     fig, ax = plt.subplots(figsize=(8.8, 1.4 + 0.5 * len(chosen)))
-    series = [("jsonpatch", "jsonpatch.make_patch", GREY), ("default", "brevander (default)", BLUE),
-              ("compact", "brevander, compact=True", ORANGE)]
+    series = [
+        ("jsonpatch", "jsonpatch.make_patch", GREY),
+        ("default", "brevander (default)", BLUE),
+        ("compact", "brevander, compact=True", ORANGE),
+    ]
     height = 0.26
     for k, (key, label, colour) in enumerate(series):
         y = [i + (k - 1) * height for i in range(len(chosen))]
@@ -320,11 +375,15 @@ def plot_patch_sizes(rows: list[Row], path: Path, title: str) -> None:
 
 # --------------------------------------------------------------------- main
 
+
 def parse(argv):
     p = argparse.ArgumentParser(prog="python -m benchmarks.readme", description=__doc__.split("\n\n")[0])
     p.add_argument("--quick", action="store_true", help="fewer rounds and workloads (a smoke run)")
-    p.add_argument("--write", action="store_true",
-                   help="write the README table, docs/performance.md and the charts (the default of a full run)")
+    p.add_argument(
+        "--write",
+        action="store_true",
+        help="write the README table, docs/performance.md and the charts (the default of a full run)",
+    )
     p.add_argument("--data", metavar="DIR", help="the bench-data folder (default: found beside the repository)")
     return p.parse_args(argv)
 
@@ -334,7 +393,10 @@ def main(argv=None) -> int:
     settings = QUICK if args.quick else FULL
     write = args.write or not args.quick
     lib = Library(find_data(args.data))
-    wanted = {"make_patch": QUICK_DIFFS if args.quick else DIFFS, "apply_patch": QUICK_APPLIES if args.quick else APPLIES}
+    wanted = {
+        "make_patch": QUICK_DIFFS if args.quick else DIFFS,
+        "apply_patch": QUICK_APPLIES if args.quick else APPLIES,
+    }
     by_name = {}
     for w in all_workloads(lib):
         kind = "make_patch" if w.function in ("diff", "compact") else "apply_patch" if w.function == "apply" else None
@@ -363,8 +425,11 @@ def main(argv=None) -> int:
         # The charts name the versions; the README names the machine.
         versions = ", ".join(title.split(", ")[:3])
         plot_speedups(rows, docs / f"bench-speedup{CHART_SUFFIX}.png", versions)
-        plot_patch_sizes(rows, docs / f"bench-patch-size{CHART_SUFFIX}.png",
-                         f"The size of the patch (equal documents left out: their patch is []) · {versions}")
+        plot_patch_sizes(
+            rows,
+            docs / f"bench-patch-size{CHART_SUFFIX}.png",
+            f"The size of the patch (equal documents left out: their patch is []) · {versions}",
+        )
         print(f"written: the {FAMILY} figures of README.md and docs/performance.md, and their charts")
     return 0
 

@@ -60,9 +60,17 @@ def rows(results: list[Result], s: Settings) -> list[tuple[str, ...]]:
             r, lower = res.ratio(m.name, s.timeout)
             sp = spread(ratios(m, res.base)) if m.status == "ok" else math.nan
             time_ = {"timeout": f"> {s.timeout:g} s", "error": m.note}.get(m.status) or fmt_time(m.median)
-            out.append((res.group.workload.name if i == 0 else "", res.group.function if i == 0 else "",
-                        fmt_time(res.base.median) if i == 0 else "", m.name, time_, fmt_ratio(r, lower),
-                        f"±{sp * 100:.0f}%" if math.isfinite(sp) else "-"))
+            out.append(
+                (
+                    res.group.workload.name if i == 0 else "",
+                    res.group.function if i == 0 else "",
+                    fmt_time(res.base.median) if i == 0 else "",
+                    m.name,
+                    time_,
+                    fmt_ratio(r, lower),
+                    f"±{sp * 100:.0f}%" if math.isfinite(sp) else "-",
+                )
+            )
     return out
 
 
@@ -80,8 +88,13 @@ def table(results: list[Result], s: Settings) -> str:
 
 def markdown_table(results: list[Result], s: Settings) -> str:
     """The same table in Markdown, for the README."""
-    return "\n".join(["| " + " | ".join(HEAD) + " |", "|---|---|--:|---|--:|--:|--:|",
-                      *("| " + " | ".join(row) + " |" for row in rows(results, s))])
+    return "\n".join(
+        [
+            "| " + " | ".join(HEAD) + " |",
+            "|---|---|--:|---|--:|--:|--:|",
+            *("| " + " | ".join(row) + " |" for row in rows(results, s)),
+        ]
+    )
 
 
 # ------------------------------------------------------------------ goals
@@ -128,14 +141,20 @@ def _growth(results: list[Result], function: str, series: str, peer: str, smalle
 
 def _cost_at_most(title, results, reference, bound, T, unit=" x"):
     """The goal that brevander takes at most `bound` times the reference's time on each result."""
-    return _every(title, [(1 / r.ratio(reference, T)[0], r.group.workload.name) for r in results],
-                  lambda v: v <= bound, lambda v: f"{v:.2f}{unit}", low=False)
+    return _every(
+        title,
+        [(1 / r.ratio(reference, T)[0], r.group.workload.name) for r in results],
+        lambda v: v <= bound,
+        lambda v: f"{v:.2f}{unit}",
+        low=False,
+    )
 
 
 def _speedup_at_least(title, results, peer, bound, T):
     """The goal that brevander is at least `bound` times faster than the peer on each result."""
-    return _every(title, [(r.ratio(peer, T)[0], r.group.workload.name) for r in results],
-                  lambda v: v >= bound, fmt_ratio)
+    return _every(
+        title, [(r.ratio(peer, T)[0], r.group.workload.name) for r in results], lambda v: v >= bound, fmt_ratio
+    )
 
 
 # How much more a reordered list of the largest size may cost than one of the
@@ -148,10 +167,17 @@ def reorder_goals(results: list[Result]) -> list[tuple[str, str]]:
     largest size over the time at the smallest, for brevander and jsonpatch."""
     out = []
     for function, label in (("diff", "default"), ("compact", "compact")):
-        for series in sorted({r.group.workload.series for r in results if r.group.function == function
-                              and (r.group.workload.series or "").startswith("reorder")}):
-            rows = sorted((r for r in results if r.group.function == function
-                           and r.group.workload.series == series), key=lambda r: r.group.workload.size())
+        for series in sorted(
+            {
+                r.group.workload.series
+                for r in results
+                if r.group.function == function and (r.group.workload.series or "").startswith("reorder")
+            }
+        ):
+            rows = sorted(
+                (r for r in results if r.group.function == function and r.group.workload.series == series),
+                key=lambda r: r.group.workload.size(),
+            )
             if len(rows) < 2:
                 continue
             small, large = rows[0], rows[-1]
@@ -166,8 +192,13 @@ def reorder_goals(results: list[Result]) -> list[tuple[str, str]]:
                 parts.append(f"{who} {growth:.1f}x")
                 if who == "brevander":
                     ok = growth <= REORDER_GROWTH
-            out.append(_line(f"{series.split()[1]} list, {label} diff, {sizes} at most "
-                             f"{REORDER_GROWTH:g}x: " + (", ".join(parts) if parts else "-"), ok))
+            out.append(
+                _line(
+                    f"{series.split()[1]} list, {label} diff, {sizes} at most "
+                    f"{REORDER_GROWTH:g}x: " + (", ".join(parts) if parts else "-"),
+                    ok,
+                )
+            )
     return out
 
 
@@ -179,72 +210,147 @@ def goals(results: list[Result], s: Settings, quick: bool = False) -> list[tuple
     out = []
 
     diff = by("diff")
-    sparse = [r for r in diff if r.group.facts.get("ops") is not None
-              and r.group.facts["ops"] < 0.01 * r.group.facts["nodes"]]
-    out.append(_every("diff <= 1.5 x the deep-equality floor where ops < 1% of nodes",
-                      [(1 / r.ratio("src == twin (floor)", T)[0], r.group.workload.name) for r in sparse],
-                      lambda v: v <= 1.5, lambda v: f"{v:.2f} x floor", low=False))
+    sparse = [
+        r for r in diff if r.group.facts.get("ops") is not None and r.group.facts["ops"] < 0.01 * r.group.facts["nodes"]
+    ]
+    out.append(
+        _every(
+            "diff <= 1.5 x the deep-equality floor where ops < 1% of nodes",
+            [(1 / r.ratio("src == twin (floor)", T)[0], r.group.workload.name) for r in sparse],
+            lambda v: v <= 1.5,
+            lambda v: f"{v:.2f} x floor",
+            low=False,
+        )
+    )
     vs = [(r.ratio("jsonpatch.make_patch", T)[0], r.group.workload.name) for r in diff]
     out.append(_every("diff never slower than jsonpatch.make_patch", vs, lambda v: v >= 1, fmt_ratio))
     if vs:
         gm = geomean([v for v, _ in vs])
         lower = any(r.ratio("jsonpatch.make_patch", T)[1] for r in diff)
-        out.append((f"diff against jsonpatch.make_patch, geometric mean over {len(vs)} workloads: "
-                    + ("at least " if lower else "") + f"{gm:.3g}x", "info"))
+        out.append(
+            (
+                f"diff against jsonpatch.make_patch, geometric mean over {len(vs)} workloads: "
+                + ("at least " if lower else "")
+                + f"{gm:.3g}x",
+                "info",
+            )
+        )
 
     vs = [(r.ratio("jsonpatch.apply_patch", T)[0], r.group.workload.name) for r in by("apply in place")]
     out.append(_every("apply in place >= 20x jsonpatch.apply_patch on every patch", vs, lambda v: v >= 20, fmt_ratio))
     if vs:
-        out.append((f"apply in place, geometric mean over {len(vs)} patches: {geomean([v for v, _ in vs]):.3g}x", "info"))
+        out.append(
+            (f"apply in place, geometric mean over {len(vs)} patches: {geomean([v for v, _ in vs]):.3g}x", "info")
+        )
     copying = by("apply copying")
-    out.append(_every("apply copying <= 1.3 x (native deepcopy + in-place apply)",
-                      [(1 / r.ratio("deepcopy + in place", T)[0], r.group.workload.name) for r in copying],
-                      lambda v: v <= 1.3, lambda v: f"{v:.2f} x", low=False))
-    out.append(_every("apply copying >= 5x jsonpatch.apply_patch on documents of 10,000 nodes and more",
-                      [(r.ratio("jsonpatch.apply_patch", T)[0], r.group.workload.name) for r in copying
-                       if r.group.facts["nodes"] >= 10_000], lambda v: v >= 5, fmt_ratio))
+    out.append(
+        _every(
+            "apply copying <= 1.3 x (native deepcopy + in-place apply)",
+            [(1 / r.ratio("deepcopy + in place", T)[0], r.group.workload.name) for r in copying],
+            lambda v: v <= 1.3,
+            lambda v: f"{v:.2f} x",
+            low=False,
+        )
+    )
+    out.append(
+        _every(
+            "apply copying >= 5x jsonpatch.apply_patch on documents of 10,000 nodes and more",
+            [
+                (r.ratio("jsonpatch.apply_patch", T)[0], r.group.workload.name)
+                for r in copying
+                if r.group.facts["nodes"] >= 10_000
+            ],
+            lambda v: v >= 5,
+            fmt_ratio,
+        )
+    )
 
     atomic = by("apply atomic")
     if atomic:
-        out.append(_cost_at_most("apply atomic <= 1.3 x the plain in-place apply",
-                                 atomic, "in place, not atomic", 1.3, T))
-        out.append(_speedup_at_least("apply atomic >= 10x jsonpatch's atomic apply on every patch",
-                                     atomic, "jsonpatch atomic", 10, T))
+        out.append(
+            _cost_at_most("apply atomic <= 1.3 x the plain in-place apply", atomic, "in place, not atomic", 1.3, T)
+        )
+        out.append(
+            _speedup_at_least(
+                "apply atomic >= 10x jsonpatch's atomic apply on every patch", atomic, "jsonpatch atomic", 10, T
+            )
+        )
 
-    out.append(_every("validate >= 20x jsonpatch.JsonPatch(...) on 10,000 classified operations",
-                      [(r.ratio("jsonpatch.JsonPatch", T)[0], r.group.workload.name) for r in by("validate")
-                       if r.group.facts["ops"] >= 10_000], lambda v: v >= 20, fmt_ratio))
+    out.append(
+        _every(
+            "validate >= 20x jsonpatch.JsonPatch(...) on 10,000 classified operations",
+            [
+                (r.ratio("jsonpatch.JsonPatch", T)[0], r.group.workload.name)
+                for r in by("validate")
+                if r.group.facts["ops"] >= 10_000
+            ],
+            lambda v: v >= 20,
+            fmt_ratio,
+        )
+    )
 
     dc = by("deepcopy")
     for peer in ("pickle round trip", "orjson round trip"):
-        out.append(_every(f"deepcopy faster than the {peer} on every document",
-                          [(r.ratio(peer, T)[0], r.group.workload.name) for r in dc], lambda v: v > 1, fmt_ratio))
+        out.append(
+            _every(
+                f"deepcopy faster than the {peer} on every document",
+                [(r.ratio(peer, T)[0], r.group.workload.name) for r in dc],
+                lambda v: v > 1,
+                fmt_ratio,
+            )
+        )
     vs = [r.ratio("copy.deepcopy", T)[0] for r in dc]
     gm = geomean(vs) if vs else math.nan
-    out.append(_line(f"deepcopy >= 10x copy.deepcopy, geometric mean over {len(vs)} documents: "
-                     + (f"{gm:.3g}x" if vs else "-"), gm >= 10 if vs else None))
+    out.append(
+        _line(
+            f"deepcopy >= 10x copy.deepcopy, geometric mean over {len(vs)} documents: " + (f"{gm:.3g}x" if vs else "-"),
+            gm >= 10 if vs else None,
+        )
+    )
 
     for function, core in (("make_patch", "_core.diff"), ("apply_patch", "the native apply")):
-        out.append(_every(f"brevander.{function} <= 1.25 x {core} on documents up to 100 nodes",
-                          [(r.ratio(f"brevander.{function}", T)[0], r.group.workload.name) for r in by(function)
-                           if r.group.facts["nodes"] <= 100], lambda v: v <= 1.25, lambda v: f"{v:.2f} x", low=False))
+        out.append(
+            _every(
+                f"brevander.{function} <= 1.25 x {core} on documents up to 100 nodes",
+                [
+                    (r.ratio(f"brevander.{function}", T)[0], r.group.workload.name)
+                    for r in by(function)
+                    if r.group.facts["nodes"] <= 100
+                ],
+                lambda v: v <= 1.25,
+                lambda v: f"{v:.2f} x",
+                low=False,
+            )
+        )
 
     if quick:
         return out
     parts, oks = [], []
-    for function, peer in (("diff", "jsonpatch.make_patch"), ("apply copying", "jsonpatch.apply_patch"),
-                           ("deepcopy", "copy.deepcopy")):
+    for function, peer in (
+        ("diff", "jsonpatch.make_patch"),
+        ("apply copying", "jsonpatch.apply_patch"),
+        ("deepcopy", "copy.deepcopy"),
+    ):
         g = _growth(results, function, "size", peer, 100_000)
         if "brevander" in g:
             parts.append(f"{function} ~ size^{g['brevander']:.2f}")
             oks.append(g["brevander"] <= 1.15)
-    out.append(_line("cost linear in document size, 100 KB and up (exponent <= 1.15): "
-                     + (", ".join(parts) if parts else "-"), all(oks) if oks else None))
+    out.append(
+        _line(
+            "cost linear in document size, 100 KB and up (exponent <= 1.15): " + (", ".join(parts) if parts else "-"),
+            all(oks) if oks else None,
+        )
+    )
     out += reorder_goals(results)
     g = _growth(results, "diff", "list", "jsonpatch.make_patch", 1_000)
     ok = None if len(g) < 2 else g["brevander"] <= g["jsonpatch.make_patch"] + 0.1
-    out.append(_line("list with moved items grows no worse than jsonpatch's own growth: "
-                     + (", ".join(f"{k} ~ n^{v:.2f}" for k, v in g.items()) if g else "-"), ok))
+    out.append(
+        _line(
+            "list with moved items grows no worse than jsonpatch's own growth: "
+            + (", ".join(f"{k} ~ n^{v:.2f}" for k, v in g.items()) if g else "-"),
+            ok,
+        )
+    )
     return out
 
 
@@ -256,20 +362,44 @@ def compact_goals(results: list[Result], s: Settings) -> list[tuple[str, str]]:
     if not compact:
         return []
     out = []
-    sparse = [r for r in compact if r.group.facts.get("default ops") is not None
-              and r.group.facts["default ops"] < 0.01 * r.group.facts["nodes"]]
-    out.append(_cost_at_most("compact <= 1.5 x the default diff where ops < 1% of nodes",
-                             sparse, "brevander default", 1.5, T, " x default"))
+    sparse = [
+        r
+        for r in compact
+        if r.group.facts.get("default ops") is not None and r.group.facts["default ops"] < 0.01 * r.group.facts["nodes"]
+    ]
+    out.append(
+        _cost_at_most(
+            "compact <= 1.5 x the default diff where ops < 1% of nodes",
+            sparse,
+            "brevander default",
+            1.5,
+            T,
+            " x default",
+        )
+    )
     front = [r for r in compact if r.group.workload.series == "front"]
-    out.append(_cost_at_most("compact <= 3 x the floor on one record inserted at the front",
-                             front, "src == twin (floor)", 3, T, " x floor"))
-    out.append(_speedup_at_least("compact never slower than jsonpatch.make_patch",
-                                 compact, "jsonpatch.make_patch", 1, T))
+    out.append(
+        _cost_at_most(
+            "compact <= 3 x the floor on one record inserted at the front",
+            front,
+            "src == twin (floor)",
+            3,
+            T,
+            " x floor",
+        )
+    )
+    out.append(
+        _speedup_at_least("compact never slower than jsonpatch.make_patch", compact, "jsonpatch.make_patch", 1, T)
+    )
     for r in compact:
         f = r.group.facts
-        out.append((f"compact {r.group.workload.name}: {f['ops']} ops, {1 / r.ratio('brevander default', T)[0]:.2f} x "
-                    f"default, {1 / r.ratio('src == twin (floor)', T)[0]:.2f} x floor; default {f['default ops']} ops",
-                    "info"))
+        out.append(
+            (
+                f"compact {r.group.workload.name}: {f['ops']} ops, {1 / r.ratio('brevander default', T)[0]:.2f} x "
+                f"default, {1 / r.ratio('src == twin (floor)', T)[0]:.2f} x floor; default {f['default ops']} ops",
+                "info",
+            )
+        )
 
     def sizes(label, texts):
         both = [(c, d, j) for c, d, j in zip(texts["compact"], texts["default"], texts["jsonpatch"]) if c is not None]
@@ -279,9 +409,14 @@ def compact_goals(results: list[Result], s: Settings) -> list[tuple[str, str]]:
         with_j = [x for x in both if x[2] is not None]
         longer_d = sum(1 for c, d, _ in both if d is not None and c > d)
         longer_j = sum(1 for c, _, j in with_j if c > j)
-        out.append((f"patch text, {label}: compact {total[0]:,} B, default {total[1]:,} B, jsonpatch "
-                     f"{sum(x[2] for x in with_j):,} B on {len(with_j)} of {len(both)}; compact longer than the "
-                     f"default on {longer_d} of {len(both)}, than jsonpatch on {longer_j} of {len(with_j)}", "info"))
+        out.append(
+            (
+                f"patch text, {label}: compact {total[0]:,} B, default {total[1]:,} B, jsonpatch "
+                f"{sum(x[2] for x in with_j):,} B on {len(with_j)} of {len(both)}; compact longer than the "
+                f"default on {longer_d} of {len(both)}, than jsonpatch on {longer_j} of {len(with_j)}",
+                "info",
+            )
+        )
 
     texts = {k: [r.group.facts["text"][k] for r in compact] for k in ("compact", "default", "jsonpatch")}
     sizes(f"{len(compact)} workloads", texts)
@@ -304,16 +439,30 @@ def raw(results: list[Result], meta: dict, goal_lines) -> dict:
     return {
         "meta": meta,
         "goals": [{"goal": t, "status": st} for t, st in goal_lines],
-        "groups": [{
-            "workload": r.group.workload.name, "function": r.group.function, "facts": r.group.facts,
-            "notes": r.group.notes,
-            "series": r.group.workload.series, "size": r.group.workload.size() if r.group.workload.size else None,
-            "contenders": [{"name": m.name, "role": m.role, "status": m.status, "note": m.note,
-                            "calls_per_sample": m.calls, "median_s": m.median if m.times else None,
-                            "seconds_per_call_by_round": {str(k): v for k, v in m.times.items()},
-                            "paired_ratios": ratios(m, r.base) if i else None}
-                           for i, m in enumerate(r.measured)],
-        } for r in results],
+        "groups": [
+            {
+                "workload": r.group.workload.name,
+                "function": r.group.function,
+                "facts": r.group.facts,
+                "notes": r.group.notes,
+                "series": r.group.workload.series,
+                "size": r.group.workload.size() if r.group.workload.size else None,
+                "contenders": [
+                    {
+                        "name": m.name,
+                        "role": m.role,
+                        "status": m.status,
+                        "note": m.note,
+                        "calls_per_sample": m.calls,
+                        "median_s": m.median if m.times else None,
+                        "seconds_per_call_by_round": {str(k): v for k, v in m.times.items()},
+                        "paired_ratios": ratios(m, r.base) if i else None,
+                    }
+                    for i, m in enumerate(r.measured)
+                ],
+            }
+            for r in results
+        ],
     }
 
 
@@ -326,14 +475,22 @@ def write_json(path: str, data: dict) -> None:
 # ---------------------------------------------------------------- charts
 
 FUNCTIONS = ["diff", "apply in place", "apply copying", "apply atomic", "validate", "deepcopy", "compact"]
-PEER_COLOURS = {"jsonpatch.make_patch": "#1f77b4", "jsonpatch.apply_patch": "#1f77b4",
-                "jsonpatch.JsonPatch": "#1f77b4", "copy.deepcopy": "#1f77b4",
-                "pickle round trip": "#ff7f0e", "orjson round trip": "#2ca02c", "brevander default": "#9467bd"}
+PEER_COLOURS = {
+    "jsonpatch.make_patch": "#1f77b4",
+    "jsonpatch.apply_patch": "#1f77b4",
+    "jsonpatch.JsonPatch": "#1f77b4",
+    "copy.deepcopy": "#1f77b4",
+    "pickle round trip": "#ff7f0e",
+    "orjson round trip": "#2ca02c",
+    "brevander default": "#9467bd",
+}
 
 
-GOAL_MARKS = {"apply in place": (20, "goal: 20x on every patch"),
-              "validate": (20, "goal: 20x on 10,000 operations"),
-              "deepcopy": (10, "goal: 10x copy.deepcopy (geometric mean); pickle, orjson: > 1x")}
+GOAL_MARKS = {
+    "apply in place": (20, "goal: 20x on every patch"),
+    "validate": (20, "goal: 20x on 10,000 operations"),
+    "deepcopy": (10, "goal: 10x copy.deepcopy (geometric mean); pickle, orjson: > 1x"),
+}
 
 
 def chart_paths(path: str) -> tuple[str, str]:
@@ -354,10 +511,16 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
     present = [f for f in FUNCTIONS if any(r.group.function == f for r in results)]
     if not present:
         return []
-    counts = [sum(sum(1 for m in r.measured if m.role == "peer") for r in results if r.group.function == f)
-              for f in present]
-    fig, axes = plt.subplots(len(present), 1, figsize=(10, 1.2 + 0.19 * sum(counts) + 0.6 * len(present)),
-                             gridspec_kw={"height_ratios": [max(c, 1) for c in counts]}, squeeze=False)
+    counts = [
+        sum(sum(1 for m in r.measured if m.role == "peer") for r in results if r.group.function == f) for f in present
+    ]
+    fig, axes = plt.subplots(
+        len(present),
+        1,
+        figsize=(10, 1.2 + 0.19 * sum(counts) + 0.6 * len(present)),
+        gridspec_kw={"height_ratios": [max(c, 1) for c in counts]},
+        squeeze=False,
+    )
     for ax, function in zip(axes[:, 0], present):
         labels, values, colours, lowers = [], [], [], []
         for r in results:
@@ -382,8 +545,9 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
         ax.set_xscale("log")
         ax.axvline(1, color="black", linewidth=0.8)
         if function in GOAL_MARKS:
-            ax.axvline(GOAL_MARKS[function][0], color="#d62728", linewidth=0.8, linestyle="--",
-                       label=GOAL_MARKS[function][1])
+            ax.axvline(
+                GOAL_MARKS[function][0], color="#d62728", linewidth=0.8, linestyle="--", label=GOAL_MARKS[function][1]
+            )
             ax.legend(fontsize=6, loc="lower right", bbox_to_anchor=(1, 1), frameon=False)
         ax.set_title(f"{function}: speedup of brevander (peer time / brevander time)", fontsize=8, loc="left")
         ax.tick_params(axis="x", labelsize=7)
@@ -394,8 +558,11 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
     plt.close(fig)
 
     fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.2))
-    lines = [("diff", "jsonpatch.make_patch", "#1f77b4"), ("apply copying", "jsonpatch.apply_patch", "#d62728"),
-             ("deepcopy", "copy.deepcopy", "#2ca02c")]
+    lines = [
+        ("diff", "jsonpatch.make_patch", "#1f77b4"),
+        ("apply copying", "jsonpatch.apply_patch", "#d62728"),
+        ("deepcopy", "copy.deepcopy", "#2ca02c"),
+    ]
     for function, peer, colour in lines:
         # Each line its own look (solid with dots, dashed with crosses), so that
         # the legend tells brevander from the peer.
@@ -408,10 +575,21 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
                         pts.append((r.group.workload.size(), m.median))
             if pts:
                 pts.sort()
-                left.plot(*zip(*pts), linestyle=style, marker=marker, markersize=4, color=colour,
-                          label=f"{function}: {'brevander' if who == 'brevander' else who}")
-    left.set(xscale="log", yscale="log", xlabel="document size (bytes of JSON)", ylabel="time per call (s)",
-             title="time against document size")
+                left.plot(
+                    *zip(*pts),
+                    linestyle=style,
+                    marker=marker,
+                    markersize=4,
+                    color=colour,
+                    label=f"{function}: {'brevander' if who == 'brevander' else who}",
+                )
+    left.set(
+        xscale="log",
+        yscale="log",
+        xlabel="document size (bytes of JSON)",
+        ylabel="time per call (s)",
+        title="time against document size",
+    )
     pts = {"brevander": [], "jsonpatch.make_patch": []}
     for r in results:
         if r.group.function == "diff" and r.group.workload.series == "list":
@@ -421,10 +599,21 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
                     pts[who].append((r.group.workload.size(), m.median))
     for who, style, marker in (("brevander", "-", "o"), ("jsonpatch.make_patch", "--", "x")):
         if pts[who]:
-            right.plot(*zip(*sorted(pts[who])), linestyle=style, marker=marker, markersize=4, color="#1f77b4",
-                       label=f"diff: {who}")
-    right.set(xscale="log", yscale="log", xlabel="list length (n items, n/1000 of them moved)",
-              ylabel="time per call (s)", title="diff of a list with moved items")
+            right.plot(
+                *zip(*sorted(pts[who])),
+                linestyle=style,
+                marker=marker,
+                markersize=4,
+                color="#1f77b4",
+                label=f"diff: {who}",
+            )
+    right.set(
+        xscale="log",
+        yscale="log",
+        xlabel="list length (n items, n/1000 of them moved)",
+        ylabel="time per call (s)",
+        title="diff of a list with moved items",
+    )
     for ax in (left, right):
         ax.grid(which="both", alpha=0.3)
         if ax.lines:

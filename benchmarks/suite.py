@@ -23,9 +23,9 @@ import jsonpatch
 import jsonpointer
 
 import brevander
-from brevander import _api, _core, _matched, _options, _version
 from benchmarks.timing import Contender
 from benchmarks.workloads import Workload, nodes
+from brevander import _api, _core, _matched, _options, _version
 
 try:
     import orjson
@@ -45,8 +45,9 @@ def add_stage(doc, path, value):
 
 # The callables of the apply of 1.35 and later: (run_operation, add_stage)
 # without and with the journal.
-current = {atomic: (_api._runner(get_operation, atomic), _api._add_stager(get_operation, atomic))
-           for atomic in (False, True)}
+current = {
+    atomic: (_api._runner(get_operation, atomic), _api._add_stager(get_operation, atomic)) for atomic in (False, True)
+}
 
 
 def native_apply(patch, doc, in_place, atomic=False):
@@ -112,12 +113,14 @@ def _undo_step(work, op) -> list:
         jsonpatch.apply_patch(work, [{"op": "remove", "path": op["from"]}], in_place=True)
     parent, part = jsonpointer.JsonPointer(path).to_last(work)
     where = path if part != "-" else f"{path[:-1]}{len(parent)}"
-    steps = [{"op": "move", "from": where, "path": op["from"]}] if kind == "move" else \
-        [{"op": "remove", "path": where}]
+    steps = [{"op": "move", "from": where, "path": op["from"]}] if kind == "move" else [{"op": "remove", "path": where}]
     if type(parent) is dict and part in parent:  # the value there is overwritten
         old = copy.deepcopy(parent[part])
-        steps = steps + [{"op": "add", "path": path, "value": old}] if kind == "move" else \
-            [{"op": "replace", "path": path, "value": old}]
+        steps = (
+            steps + [{"op": "add", "path": path, "value": old}]
+            if kind == "move"
+            else [{"op": "replace", "path": path, "value": old}]
+        )
     if kind == "move":
         jsonpatch.apply_patch(work, [{"op": "add", "path": op["from"], "value": moving}], in_place=True)
     return steps
@@ -143,11 +146,16 @@ def diff_groups(w: Workload, x: dict) -> list[Group]:
     if _version.MATCHED_RUNS:
         return [matched_diff_group(w, src, dst, twin)]
     result = _core.diff(src, dst)
-    g = Group(w, "diff", [
-        Contender("brevander", lambda: _core.diff(src, dst), "brevander"),
-        Contender("jsonpatch.make_patch", lambda: jsonpatch.make_patch(src, dst)),
-        Contender("src == twin (floor)", lambda: src == twin, "floor"),
-    ], facts={"nodes": nodes(src), "ops": None if result is None else len(result)})
+    g = Group(
+        w,
+        "diff",
+        [
+            Contender("brevander", lambda: _core.diff(src, dst), "brevander"),
+            Contender("jsonpatch.make_patch", lambda: jsonpatch.make_patch(src, dst)),
+            Contender("src == twin (floor)", lambda: src == twin, "floor"),
+        ],
+        facts={"nodes": nodes(src), "ops": None if result is None else len(result)},
+    )
     if result is None:
         g.notes.append("_core.diff answered None (jsonpatch decides): the time is that of the answer")
     elif jsonpatch.apply_patch(_core.deepcopy(src), _core.deepcopy(result), in_place=True) != dst:
@@ -161,12 +169,17 @@ def matched_diff_group(w: Workload, src, dst, twin) -> Group:
     make_patch does), against jsonpatch, the positional walk of the same
     documents and the floor."""
     result = _matched.native(src, dst)
-    g = Group(w, "diff", [
-        Contender("brevander", lambda: _matched.native(src, dst), "brevander"),
-        Contender("jsonpatch.make_patch", lambda: jsonpatch.make_patch(src, dst)),
-        Contender("positional walk (_core.diff)", lambda: _core.diff(src, dst), "reference"),
-        Contender("src == twin (floor)", lambda: src == twin, "floor"),
-    ], facts={"nodes": nodes(src), "ops": None if result is None else len(result)})
+    g = Group(
+        w,
+        "diff",
+        [
+            Contender("brevander", lambda: _matched.native(src, dst), "brevander"),
+            Contender("jsonpatch.make_patch", lambda: jsonpatch.make_patch(src, dst)),
+            Contender("positional walk (_core.diff)", lambda: _core.diff(src, dst), "reference"),
+            Contender("src == twin (floor)", lambda: src == twin, "floor"),
+        ],
+        facts={"nodes": nodes(src), "ops": None if result is None else len(result)},
+    )
     if result is None:
         g.notes.append("the matched diff answered None (jsonpatch decides): the time is that of the answer")
     elif result != jsonpatch.make_patch(src, dst).patch:
@@ -179,8 +192,11 @@ def apply_groups(w: Workload, x: dict) -> list[Group]:
     facts = {"nodes": nodes(doc), "ops": len(patch)}
     keep = lambda: (doc, _core.deepcopy(patch))  # noqa: E731 (copying calls leave doc alone)
     after = jsonpatch.apply_patch(doc, _core.deepcopy(patch))
-    faults = [] if native_apply(patch, doc, False) == after else \
-        ["the native apply and jsonpatch.apply_patch give different documents"]
+    faults = (
+        []
+        if native_apply(patch, doc, False) == after
+        else ["the native apply and jsonpatch.apply_patch give different documents"]
+    )
     undo = inverse(doc, patch)
     mine, theirs = Restored(doc, patch, undo), Restored(doc, patch, undo)
 
@@ -190,16 +206,33 @@ def apply_groups(w: Workload, x: dict) -> list[Group]:
     def run_theirs(d, p):
         theirs.done(jsonpatch.apply_patch(d, p, in_place=True))
 
-    in_place = Group(w, "apply in place", [
-        Contender("brevander", run_mine, "brevander", mine, one_by_one=True),
-        Contender("jsonpatch.apply_patch", run_theirs, "peer", theirs, one_by_one=True),
-    ], dict(facts), faults=list(faults))
-    copying = Group(w, "apply copying", [
-        Contender("brevander", lambda d, p: native_apply(p, d, False), "brevander", keep, 3 * len(patch)),
-        Contender("jsonpatch.apply_patch", lambda d, p: jsonpatch.apply_patch(d, p), "peer", keep, 3 * len(patch)),
-        Contender("deepcopy + in place", lambda d, p: native_apply(p, _core.deepcopy(d), True),
-                  "reference", keep, 3 * len(patch)),
-    ], dict(facts), faults=list(faults))
+    in_place = Group(
+        w,
+        "apply in place",
+        [
+            Contender("brevander", run_mine, "brevander", mine, one_by_one=True),
+            Contender("jsonpatch.apply_patch", run_theirs, "peer", theirs, one_by_one=True),
+        ],
+        dict(facts),
+        faults=list(faults),
+    )
+    copying = Group(
+        w,
+        "apply copying",
+        [
+            Contender("brevander", lambda d, p: native_apply(p, d, False), "brevander", keep, 3 * len(patch)),
+            Contender("jsonpatch.apply_patch", lambda d, p: jsonpatch.apply_patch(d, p), "peer", keep, 3 * len(patch)),
+            Contender(
+                "deepcopy + in place",
+                lambda d, p: native_apply(p, _core.deepcopy(d), True),
+                "reference",
+                keep,
+                3 * len(patch),
+            ),
+        ],
+        dict(facts),
+        faults=list(faults),
+    )
     if not _version.ATOMIC:
         return [in_place, copying]
     return [in_place, copying, atomic_group(w, doc, patch, undo, facts, faults)]
@@ -220,19 +253,32 @@ def atomic_group(w: Workload, doc, patch, undo, facts, faults) -> Group:
     def run_theirs(d, p):
         theirs.done(jsonpatch.apply_patch(d, p, in_place=True, atomic=True))
 
-    return Group(w, "apply atomic", [
-        Contender("brevander", run_atomic, "brevander", atomic, one_by_one=True),
-        Contender("in place, not atomic", run_plain, "reference", plain, one_by_one=True),
-        Contender("jsonpatch atomic", run_theirs, "peer", theirs, one_by_one=True),
-    ], dict(facts), faults=list(faults))
+    return Group(
+        w,
+        "apply atomic",
+        [
+            Contender("brevander", run_atomic, "brevander", atomic, one_by_one=True),
+            Contender("in place, not atomic", run_plain, "reference", plain, one_by_one=True),
+            Contender("jsonpatch atomic", run_theirs, "peer", theirs, one_by_one=True),
+        ],
+        dict(facts),
+        faults=list(faults),
+    )
 
 
 def validate_groups(w: Workload, x: dict) -> list[Group]:
     patch = x["patch"]
-    return [Group(w, "validate", [
-        Contender("brevander", lambda: _core.validate(patch, check), "brevander"),
-        Contender("jsonpatch.JsonPatch", lambda: jsonpatch.JsonPatch(patch)),
-    ], facts={"ops": len(patch)})]
+    return [
+        Group(
+            w,
+            "validate",
+            [
+                Contender("brevander", lambda: _core.validate(patch, check), "brevander"),
+                Contender("jsonpatch.JsonPatch", lambda: jsonpatch.JsonPatch(patch)),
+            ],
+            facts={"ops": len(patch)},
+        )
+    ]
 
 
 def deepcopy_groups(w: Workload, x: dict) -> list[Group]:
@@ -260,14 +306,26 @@ def layer_groups(w: Workload, x: dict) -> list[Group]:
     if brevander.apply_patch(src, patch) != native_apply(patch, src, False):
         faults.append("brevander.apply_patch and the native apply give different documents")
     return [
-        Group(w, "make_patch", [
-            Contender("native diff", lambda: native_diff(src, dst), "brevander"),
-            Contender("brevander.make_patch", lambda: brevander.make_patch(src, dst), "layer"),
-        ], dict(facts), faults=list(faults)),
-        Group(w, "apply_patch", [
-            Contender("native apply", lambda: native_apply(patch, src, False), "brevander"),
-            Contender("brevander.apply_patch", lambda: brevander.apply_patch(src, patch), "layer"),
-        ], dict(facts), faults=list(faults)),
+        Group(
+            w,
+            "make_patch",
+            [
+                Contender("native diff", lambda: native_diff(src, dst), "brevander"),
+                Contender("brevander.make_patch", lambda: brevander.make_patch(src, dst), "layer"),
+            ],
+            dict(facts),
+            faults=list(faults),
+        ),
+        Group(
+            w,
+            "apply_patch",
+            [
+                Contender("native apply", lambda: native_apply(patch, src, False), "brevander"),
+                Contender("brevander.apply_patch", lambda: brevander.apply_patch(src, patch), "layer"),
+            ],
+            dict(facts),
+            faults=list(faults),
+        ),
     ]
 
 
@@ -290,15 +348,22 @@ def compact_groups(w: Workload, x: dict) -> list[Group]:
     default = _core.diff(src, dst)
     count = nodes(src)
     theirs = jsonpatch.make_patch(src, dst).patch if count <= SIZED_BY_JSONPATCH else None
-    g = Group(w, "compact", [
-        Contender("brevander compact", lambda: _options.compact_diff(src, dst), "brevander"),
-        Contender("brevander default", lambda: _core.diff(src, dst)),
-        Contender("jsonpatch.make_patch", lambda: jsonpatch.make_patch(src, dst)),
-        Contender("src == twin (floor)", lambda: src == twin, "floor"),
-    ], facts={"nodes": count, "ops": None if compact is None else len(compact),
-              "default ops": None if default is None else len(default),
-              "text": {"compact": patch_text(compact), "default": patch_text(default),
-                       "jsonpatch": patch_text(theirs)}})
+    g = Group(
+        w,
+        "compact",
+        [
+            Contender("brevander compact", lambda: _options.compact_diff(src, dst), "brevander"),
+            Contender("brevander default", lambda: _core.diff(src, dst)),
+            Contender("jsonpatch.make_patch", lambda: jsonpatch.make_patch(src, dst)),
+            Contender("src == twin (floor)", lambda: src == twin, "floor"),
+        ],
+        facts={
+            "nodes": count,
+            "ops": None if compact is None else len(compact),
+            "default ops": None if default is None else len(default),
+            "text": {"compact": patch_text(compact), "default": patch_text(default), "jsonpatch": patch_text(theirs)},
+        },
+    )
     if compact is None:
         g.notes.append("_options.compact_diff answered None: the time is that of the answer")
     elif jsonpatch.apply_patch(_core.deepcopy(src), _core.deepcopy(compact), in_place=True) != dst:
@@ -337,5 +402,11 @@ def list_edit_texts(pairs: int = 300) -> dict[str, list[int]]:
     return out
 
 
-BUILDERS = {"diff": diff_groups, "apply": apply_groups, "validate": validate_groups, "deepcopy": deepcopy_groups,
-            "layer": layer_groups, "compact": compact_groups}
+BUILDERS = {
+    "diff": diff_groups,
+    "apply": apply_groups,
+    "validate": validate_groups,
+    "deepcopy": deepcopy_groups,
+    "layer": layer_groups,
+    "compact": compact_groups,
+}

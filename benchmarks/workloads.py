@@ -17,10 +17,10 @@ import gzip
 import json
 import os
 import random
+from collections.abc import Callable
 from dataclasses import dataclass
 from functools import cache
 from pathlib import Path
-from collections.abc import Callable
 
 import jsonpatch
 
@@ -82,8 +82,10 @@ class Library:
     def source(self) -> str:
         if self.real:
             return f"real documents read in place from {self.data}"
-        return (f"bench-data folder not found: the real documents are replaced by look-alikes "
-                f"generated with seed {SEED} (pass --data DIR to use the real ones)")
+        return (
+            f"bench-data folder not found: the real documents are replaced by look-alikes "
+            f"generated with seed {SEED} (pass --data DIR to use the real ones)"
+        )
 
     @cache
     def text(self, name: str) -> str:
@@ -221,8 +223,10 @@ def _move_changed(doc, r: random.Random) -> None:
     dicts = [d for d in _parts(doc)[0] if any(type(v) in (dict, list) for v in d.values())]
     if not dicts:
         return
-    owner, key = max(((d, k) for d in dicts for k, v in d.items() if type(v) in (dict, list)),
-                     key=lambda pair: nodes(pair[0][pair[1]]))
+    owner, key = max(
+        ((d, k) for d in dicts for k, v in d.items() if type(v) in (dict, list)),
+        key=lambda pair: nodes(pair[0][pair[1]]),
+    )
     value = owner.pop(key)
     owner[key + "_renamed"] = value
     inner = _parts(value)[0]
@@ -281,8 +285,9 @@ def _descend(doc, r: random.Random):
     """A random container of `doc` and its pointer, found by a random descent."""
     node, path = doc, ""
     while True:
-        children = [(k, v) for k, v in (node.items() if type(node) is dict else enumerate(node))
-                    if type(v) in (dict, list)]
+        children = [
+            (k, v) for k, v in (node.items() if type(node) is dict else enumerate(node)) if type(v) in (dict, list)
+        ]
         if not children or (path and r.random() < 0.2):
             return node, path
         key, node = r.choice(children)
@@ -364,15 +369,35 @@ DIFF_EDITS = {
     "canada": ["equal", "scalars", "list-edits", "moved-changed"],
     "aws-endpoints": ["equal", "scalars", "renamed", "moves", "moved-changed"],
 }
-QUICK_DIFF = {("tweet", "scalars"), ("tweet", "rewrite"), ("caniuse-feature", "scalars"),
-              ("twitter", "scalars"), ("twitter", "moves"), ("aws-endpoints", "renamed")}
+QUICK_DIFF = {
+    ("tweet", "scalars"),
+    ("tweet", "rewrite"),
+    ("caniuse-feature", "scalars"),
+    ("twitter", "scalars"),
+    ("twitter", "moves"),
+    ("aws-endpoints", "renamed"),
+}
 PAIRS = [("caniuse-1812", "caniuse-1813"), ("caniuse-1800", "caniuse-1813"), ("ghes-3.18", "ghes-3.19")]
-DEEPCOPY_DOCS = ["tweet", "caniuse-feature", "twitter", "citm_catalog", "canada", "aws-endpoints",
-                 "caniuse-1813", "ghes-3.19"]
+DEEPCOPY_DOCS = [
+    "tweet",
+    "caniuse-feature",
+    "twitter",
+    "citm_catalog",
+    "canada",
+    "aws-endpoints",
+    "caniuse-1813",
+    "ghes-3.19",
+]
 QUICK_DOCS = {"tweet", "caniuse-feature", "twitter", "aws-endpoints", "records-1KB", "records-10KB", "records-100KB"}
 # Patch sizes per document for apply and validate.
-PATCHES = {"tweet": [10, 100], "caniuse-feature": [10, 100, 1_000], "twitter": [10, 100, 1_000, 10_000],
-           "citm_catalog": [10, 100, 1_000, 10_000], "aws-endpoints": [10, 100, 1_000], "caniuse-1813": [100]}
+PATCHES = {
+    "tweet": [10, 100],
+    "caniuse-feature": [10, 100, 1_000],
+    "twitter": [10, 100, 1_000, 10_000],
+    "citm_catalog": [10, 100, 1_000, 10_000],
+    "aws-endpoints": [10, 100, 1_000],
+    "caniuse-1813": [100],
+}
 QUICK_PATCHES = {("tweet", 10), ("twitter", 100), ("twitter", 1_000), ("twitter", 10_000), ("caniuse-feature", 100)}
 
 
@@ -388,8 +413,10 @@ LAYER_CASES: dict[str, Callable[[Library], dict]] = {
     "3 members": lambda lib: {
         "src": {"name": "brevander", "version": 3, "tags": ["json", "patch"]},
         "dst": {"name": "brevander", "version": 4, "tags": ["patch", "json"]},
-        "patch": [{"op": "replace", "path": "/version", "value": 4},
-                  {"op": "move", "from": "/tags/0", "path": "/tags/1"}],
+        "patch": [
+            {"op": "replace", "path": "/version", "value": 4},
+            {"op": "move", "from": "/tags/0", "path": "/tags/1"},
+        ],
     },
     "records-1KB scalars": lambda lib: _small_pair(lib, "records-1KB"),
 }
@@ -398,6 +425,7 @@ LAYER_CASES: dict[str, Callable[[Library], dict]] = {
 def matching_worst_case(n: int, kind: str) -> Callable[[], dict]:
     """Lists on which difflib's matching is quadratic: `n` distinct ints
     shuffled, or `n` items of three values with every item changed."""
+
     def build():
         r = random.Random(f"{SEED}-{kind}-{n}")
         if kind == "shuffled":
@@ -408,6 +436,7 @@ def matching_worst_case(n: int, kind: str) -> Callable[[], dict]:
             src = [r.randrange(3) for _ in range(n)]
             dst = [(x + 1) % 3 for x in src]
         return {"src": src, "dst": dst, "twin": list(src)}
+
     return build
 
 
@@ -417,40 +446,72 @@ def diff_case(lib: Library, src_name: str, dst: Callable[[], object]):
 
 def all_workloads(lib: Library) -> list[Workload]:
     out: list[Workload] = []
-    size = lambda name: (lambda: lib.size(name))  # noqa: E731
+    size = lambda name: lambda: lib.size(name)  # noqa: E731
 
     # diff: real documents with edits, real version pairs, growing documents, lists with moves
     for doc, kinds in DIFF_EDITS.items():
         for kind in kinds:
-            out.append(Workload("diff", f"{doc} {kind}",
-                                diff_case(lib, doc, lambda doc=doc, kind=kind: edit(lib.doc(doc), kind, doc)),
-                                quick=(doc, kind) in QUICK_DIFF))
+            out.append(
+                Workload(
+                    "diff",
+                    f"{doc} {kind}",
+                    diff_case(lib, doc, lambda doc=doc, kind=kind: edit(lib.doc(doc), kind, doc)),
+                    quick=(doc, kind) in QUICK_DIFF,
+                )
+            )
     for a, b in PAIRS:
         out.append(Workload("diff", f"{a} -> {b}", diff_case(lib, a, lambda b=b: lib.doc(b))))
     for label in SIZES:
         name = f"records-{label}"
-        out.append(Workload("diff", f"{name} scalars",
-                            diff_case(lib, name, lambda name=name: edit(lib.doc(name), "scalars", name)),
-                            quick=name in QUICK_DOCS, series="size", size=size(name)))
+        out.append(
+            Workload(
+                "diff",
+                f"{name} scalars",
+                diff_case(lib, name, lambda name=name: edit(lib.doc(name), "scalars", name)),
+                quick=name in QUICK_DOCS,
+                series="size",
+                size=size(name),
+            )
+        )
     for label in ["1KB", "10KB", "100KB", "1MB"]:
         name = f"records-{label}"
-        out.append(Workload("diff", f"{name} rewrite",
-                            diff_case(lib, name, lambda name=name: edit(lib.doc(name), "rewrite", name)),
-                            quick=label in ("1KB", "10KB")))
+        out.append(
+            Workload(
+                "diff",
+                f"{name} rewrite",
+                diff_case(lib, name, lambda name=name: edit(lib.doc(name), "rewrite", name)),
+                quick=label in ("1KB", "10KB"),
+            )
+        )
     out.append(Workload("diff", "records-1MB equal", diff_case(lib, "records-1MB", lambda: lib.twin("records-1MB"))))
     for n in LIST_SIZES:
         name, k = f"list-{n}", max(1, n // 1000)
-        out.append(Workload("diff", f"{name} {k} moved",
-                            diff_case(lib, name, lambda name=name, k=k: {"items": moved(lib.doc(name)["items"], k, name)}),
-                            quick=n <= 10_000, series="list", size=lambda n=n: n))
+        out.append(
+            Workload(
+                "diff",
+                f"{name} {k} moved",
+                diff_case(lib, name, lambda name=name, k=k: {"items": moved(lib.doc(name)["items"], k, name)}),
+                quick=n <= 10_000,
+                series="list",
+                size=lambda n=n: n,
+            )
+        )
     for k in [1, 100]:
         name = "list-10000"
-        out.append(Workload("diff", f"{name} {k} moved",
-                            diff_case(lib, name, lambda name=name, k=k: {"items": moved(lib.doc(name)["items"], k, name)})))
+        out.append(
+            Workload(
+                "diff",
+                f"{name} {k} moved",
+                diff_case(lib, name, lambda name=name, k=k: {"items": moved(lib.doc(name)["items"], k, name)}),
+            )
+        )
     for kind in REORDERS:
         for n in REORDER_SIZES:
-            out.append(Workload("diff", f"labels-{n:,} {kind}", reordered(n, kind),
-                                series=f"reorder {kind}", size=lambda n=n: n))
+            out.append(
+                Workload(
+                    "diff", f"labels-{n:,} {kind}", reordered(n, kind), series=f"reorder {kind}", size=lambda n=n: n
+                )
+            )
 
     # lists whose matching up is quadratic in jsonpatch 1.35 and later
     for n in [1_000, 4_000]:
@@ -462,19 +523,32 @@ def all_workloads(lib: Library) -> list[Workload]:
         for count in counts:
             patch = cache(lambda doc=doc, count=count: random_patch(lib.doc(doc), count, doc))
             quick = (doc, count) in QUICK_PATCHES
-            out.append(Workload("apply", f"{doc} {count} ops",
-                                lambda doc=doc, patch=patch: {"doc": lib.doc(doc), "patch": patch()}, quick=quick))
-            out.append(Workload("validate", f"{doc} {count} ops",
-                                lambda patch=patch: {"patch": patch()}, quick=quick))
+            out.append(
+                Workload(
+                    "apply",
+                    f"{doc} {count} ops",
+                    lambda doc=doc, patch=patch: {"doc": lib.doc(doc), "patch": patch()},
+                    quick=quick,
+                )
+            )
+            out.append(Workload("validate", f"{doc} {count} ops", lambda patch=patch: {"patch": patch()}, quick=quick))
     real_patch = cache(lambda: jsonpatch.make_patch(lib.doc("caniuse-1812"), lib.doc("caniuse-1813")).patch)
-    out.append(Workload("apply", "caniuse-1812 -> 1813 patch",
-                        lambda: {"doc": lib.doc("caniuse-1812"), "patch": real_patch()}))
+    out.append(
+        Workload("apply", "caniuse-1812 -> 1813 patch", lambda: {"doc": lib.doc("caniuse-1812"), "patch": real_patch()})
+    )
     out.append(Workload("validate", "caniuse-1812 -> 1813 patch", lambda: {"patch": real_patch()}))
     for label in SIZES:
         name = f"records-{label}"
-        out.append(Workload("apply", f"{name} 100 ops",
-                            lambda name=name: {"doc": lib.doc(name), "patch": random_patch(lib.doc(name), 100, name)},
-                            quick=name in QUICK_DOCS, series="size", size=size(name)))
+        out.append(
+            Workload(
+                "apply",
+                f"{name} 100 ops",
+                lambda name=name: {"doc": lib.doc(name), "patch": random_patch(lib.doc(name), 100, name)},
+                quick=name in QUICK_DOCS,
+                series="size",
+                size=size(name),
+            )
+        )
 
     # the Python layer: make_patch and apply_patch against the bare core calls, on small documents
     for name, case in LAYER_CASES.items():
@@ -485,8 +559,16 @@ def all_workloads(lib: Library) -> list[Workload]:
         out.append(Workload("deepcopy", doc, lambda doc=doc: {"doc": lib.doc(doc)}, quick=doc in QUICK_DOCS))
     for label in SIZES:
         name = f"records-{label}"
-        out.append(Workload("deepcopy", name, lambda name=name: {"doc": lib.doc(name)},
-                            quick=name in QUICK_DOCS, series="size", size=size(name)))
+        out.append(
+            Workload(
+                "deepcopy",
+                name,
+                lambda name=name: {"doc": lib.doc(name)},
+                quick=name in QUICK_DOCS,
+                series="size",
+                size=size(name),
+            )
+        )
     out += compact_workloads([w for w in out if w.function == "diff"])
     return out
 
@@ -504,6 +586,7 @@ REORDER_SIZES = [5_000, 20_000]
 def reordered(count: int, kind: str) -> Callable[[], dict]:
     """A list of `count` distinct labels, and the same labels reversed or
     shuffled."""
+
     def build():
         items = generated.labels(count)
         out = list(items)
@@ -513,6 +596,7 @@ def reordered(count: int, kind: str) -> Callable[[], dict]:
             random.Random(f"{SEED}-shuffled-{count}").shuffle(out)
         text = json.dumps(items)
         return {"src": json.loads(text), "twin": json.loads(text), "dst": json.loads(json.dumps(out))}
+
     return build
 
 
@@ -524,21 +608,40 @@ FRONT_INSERTS = {200_000: False, 20_000: True}  # records -> part of the quick r
 def front_insert(count: int) -> Callable[[], dict]:
     """A list of `count` records and the same list with one record inserted at
     its front (the edit that a positional diff turns into a chain of changes)."""
+
     def build():
         r = random.Random(f"{SEED}-front-{count}")
         rows = [generated.record(r, i) for i in range(count)]
         text = json.dumps(rows)
-        return {"src": json.loads(text), "twin": json.loads(text),
-                "dst": json.loads(json.dumps([generated.record(r, count)] + rows))}
+        return {
+            "src": json.loads(text),
+            "twin": json.loads(text),
+            "dst": json.loads(json.dumps([generated.record(r, count)] + rows)),
+        }
+
     return build
 
 
 def compact_workloads(diffs: list[Workload]) -> list[Workload]:
     """The compact diff on every diff workload, and on front insertions."""
-    out = [Workload("compact", w.name, w.build, quick=w.quick,
-                    **({"series": w.series, "size": w.size} if (w.series or "").startswith("reorder") else {}))
-           for w in diffs]
+    out = [
+        Workload(
+            "compact",
+            w.name,
+            w.build,
+            quick=w.quick,
+            **({"series": w.series, "size": w.size} if (w.series or "").startswith("reorder") else {}),
+        )
+        for w in diffs
+    ]
     for count, quick in FRONT_INSERTS.items():
-        out.append(Workload("compact", f"records-{count:,} one inserted at the front", front_insert(count),
-                            quick=quick, series="front"))
+        out.append(
+            Workload(
+                "compact",
+                f"records-{count:,} one inserted at the front",
+                front_insert(count),
+                quick=quick,
+                series="front",
+            )
+        )
     return out

@@ -120,9 +120,7 @@ def test_construction_matches_jsonpatch(engine, data):
 def test_from_string_matches_jsonpatch(engine, data):
     doc = data.draw(documents(max_leaves=6), label="doc")
     patch = data.draw(patches(doc, odd=False))
-    text = data.draw(
-        st.sampled_from([json.dumps(patch), json.dumps(patch)[:-1], '"add"', "[1]", "{}", "[[]]"])
-    )
+    text = data.draw(st.sampled_from([json.dumps(patch), json.dumps(patch)[:-1], '"add"', "[1]", "{}", "[[]]"]))
     got = construction(lambda: brevander.JsonPatch.from_string(text))
     assert got == construction(lambda: jsonpatch.JsonPatch.from_string(text))
     if got[0] == "made":
@@ -388,8 +386,12 @@ def test_native_apply_leaves_the_patch_alone():
     """jsonpatch 1.33 puts the patch's own values into the document, so
     applying one patch twice gives two different results; brevander copies
     them, as jsonpatch does from 1.34 on (replace from 1.42 on)."""
-    patch = [{"op": "add", "path": "/a", "value": []}, {"op": "add", "path": "/a/-", "value": 1},
-             {"op": "replace", "path": "/a", "value": []}, {"op": "add", "path": "/a/-", "value": 2}]
+    patch = [
+        {"op": "add", "path": "/a", "value": []},
+        {"op": "add", "path": "/a/-", "value": 1},
+        {"op": "replace", "path": "/a", "value": []},
+        {"op": "add", "path": "/a/-", "value": 2},
+    ]
     first = brevander.apply_patch({}, patch)
     assert brevander.apply_patch({}, patch) == first == {"a": [2]}
     assert patch[0]["value"] == patch[2]["value"] == []
@@ -434,10 +436,15 @@ def test_from_diff_makes_subclasses_through_their_own_init():
 
 
 @pytest.mark.skipif(not _version.MATCHED_RUNS, reason="the native apply of 1.35 and later checks this")
-@pytest.mark.parametrize("op_class, name", [
-    (jsonpatch.RemoveOperation, "_apply"), (jsonpatch.RemoveOperation, "apply"), (jsonpatch.AddOperation, "_add"),
-    (jsonpatch.TestOperation, "_apply"),
-])
+@pytest.mark.parametrize(
+    "op_class, name",
+    [
+        (jsonpatch.RemoveOperation, "_apply"),
+        (jsonpatch.RemoveOperation, "apply"),
+        (jsonpatch.AddOperation, "_add"),
+        (jsonpatch.TestOperation, "_apply"),
+    ],
+)
 @pytest.mark.parametrize("atomic", [False, True])
 def test_replaced_operation_methods_are_honoured(monkeypatch, op_class, name, atomic):
     """A method of jsonpatch's operation classes replaced after import (as
@@ -449,11 +456,17 @@ def test_replaced_operation_methods_are_honoured(monkeypatch, op_class, name, at
         raise RuntimeError("boom")
 
     monkeypatch.setattr(op_class, name, broken)
-    patch = [{"op": "add", "path": "/c", "value": 1}, {"op": "move", "from": "/a/b", "path": "/b"},
-             {"op": "remove", "path": "/c"}, {"op": "test", "path": "/b", "value": 1}]
+    patch = [
+        {"op": "add", "path": "/c", "value": 1},
+        {"op": "move", "from": "/a/b", "path": "/b"},
+        {"op": "remove", "path": "/c"},
+        {"op": "test", "path": "/b", "value": 1},
+    ]
     more = {"atomic": True} if atomic else {}
-    for make in (lambda module, doc: module.apply_patch(doc, copy.deepcopy(patch), True, **more),
-                 lambda module, doc: module.JsonPatch(copy.deepcopy(patch)).apply(doc, True, **more)):
+    for make in (
+        lambda module, doc: module.apply_patch(doc, copy.deepcopy(patch), True, **more),
+        lambda module, doc: module.JsonPatch(copy.deepcopy(patch)).apply(doc, True, **more),
+    ):
         theirs, mine = {"a": {"b": 1}}, {"a": {"b": 1}}
         expected = outcome(lambda: make(jsonpatch, theirs), theirs)
         assert expected[0] == "raised"

@@ -327,9 +327,7 @@ def test_no_rollback_after_a_failing_test():
     assert doc == {"a": [1, 2]}
 
 
-@pytest.mark.parametrize(
-    "doc", [{"a": [1]}, [1, {"b": 2}], 5, None, DictSub(a=1)], ids=lambda d: type(d).__name__
-)
+@pytest.mark.parametrize("doc", [{"a": [1]}, [1, {"b": 2}], 5, None, DictSub(a=1)], ids=lambda d: type(d).__name__)
 def test_empty_patch(doc):
     assert Recorder().apply([], doc, True) is doc
     copied = Recorder().apply([], doc, False)
@@ -345,9 +343,7 @@ def test_copying_leaves_the_input_alone_even_through_delegation():
         doc["a"]["b"].append("delegated")
         return doc
 
-    result = Recorder(result=change).apply(
-        [add("/a/b/-", 2), remove("/missing"), move("/a/b", "/c")], doc, False
-    )
+    result = Recorder(result=change).apply([add("/a/b/-", 2), remove("/missing"), move("/a/b", "/c")], doc, False)
     assert doc == {"a": {"b": [1]}}
     assert result == {"a": {}, "c": [1, 2, "delegated"]}
 
@@ -466,9 +462,7 @@ def test_any_iterable_patch(patch, expected):
         assert recorder.apply(patch, {}) == expected
 
 
-@pytest.mark.parametrize(
-    "patch, error", [(5, TypeError), (raising_generator(), KeyError)], ids=["int", "generator"]
-)
+@pytest.mark.parametrize("patch, error", [(5, TypeError), (raising_generator(), KeyError)], ids=["int", "generator"])
 def test_unreadable_patch(patch, error):
     doc = {}
     with pytest.raises(error):
@@ -483,8 +477,7 @@ def test_unreadable_patch(patch, error):
 def leak_patches():
     """Mixed patches: native, delegated, staged, unusual, raising."""
     return [
-        ([add("/a", [1, {"b": 2}]), replace("/a/1/b", 3), move("/a", "/c"), check("/c/0", 1)],
-         {"x": [1, 2]}),
+        ([add("/a", [1, {"b": 2}]), replace("/a/1/b", 3), move("/a", "/c"), check("/c/0", 1)], {"x": [1, 2]}),
         ([copy_op("", "/self"), copy_op("/x", "/y"), remove("/x/0")], {"x": [1, 2]}),
         ([remove("/missing")], {"x": 1}),
         ([move("/x", "/q/r")], {"x": [1]}),

@@ -144,20 +144,43 @@ def test_atomic_apply_with_operations_done_by_jsonpatch(case):
     [
         # A member removed, added again at the end, then a failure: the
         # order comes back.
-        ({"a": 1, "b": 2, "c": 3}, [{"op": "remove", "path": "/a"}, {"op": "add", "path": "/a", "value": 0},
-                                    {"op": "test", "path": "/a", "value": 1}]),
+        (
+            {"a": 1, "b": 2, "c": 3},
+            [
+                {"op": "remove", "path": "/a"},
+                {"op": "add", "path": "/a", "value": 0},
+                {"op": "test", "path": "/a", "value": 1},
+            ],
+        ),
         # A move between dicts, and a failing move into its own child.
-        ({"x": {"p": 1, "q": 2}, "y": {}}, [{"op": "move", "from": "/x/p", "path": "/y/p"},
-                                           {"op": "move", "from": "/y", "path": "/y/z"}]),
+        (
+            {"x": {"p": 1, "q": 2}, "y": {}},
+            [{"op": "move", "from": "/x/p", "path": "/y/p"}, {"op": "move", "from": "/y", "path": "/y/z"}],
+        ),
         # List steps undone in reverse: insert, replace, remove, append.
-        ({"l": [1, 2, 3]}, [{"op": "add", "path": "/l/0", "value": 0}, {"op": "replace", "path": "/l/2", "value": 9},
-                            {"op": "remove", "path": "/l/1"}, {"op": "add", "path": "/l/-", "value": 4},
-                            {"op": "copy", "from": "/l", "path": "/l/9"}]),
+        (
+            {"l": [1, 2, 3]},
+            [
+                {"op": "add", "path": "/l/0", "value": 0},
+                {"op": "replace", "path": "/l/2", "value": 9},
+                {"op": "remove", "path": "/l/1"},
+                {"op": "add", "path": "/l/-", "value": 4},
+                {"op": "copy", "from": "/l", "path": "/l/9"},
+            ],
+        ),
         # A member order changed by jsonpatch (a dict subclass inside)
         # between native removals from the same dict.
-        ({"d": {"x": 1, "y": 2}, "s": gen.DictSub(k=1, m=2)},
-         [{"op": "remove", "path": "/d/x"}, {"op": "remove", "path": "/s/k"}, {"op": "add", "path": "/d/x", "value": 1},
-          {"op": "remove", "path": "/d/y"}, {"op": "add", "path": "/s/k", "value": 1}, {"op": "test", "path": "/d", "value": 0}]),
+        (
+            {"d": {"x": 1, "y": 2}, "s": gen.DictSub(k=1, m=2)},
+            [
+                {"op": "remove", "path": "/d/x"},
+                {"op": "remove", "path": "/s/k"},
+                {"op": "add", "path": "/d/x", "value": 1},
+                {"op": "remove", "path": "/d/y"},
+                {"op": "add", "path": "/s/k", "value": 1},
+                {"op": "test", "path": "/d", "value": 0},
+            ],
+        ),
     ],
     ids=["member order", "move into own child", "list steps", "runs between jsonpatch steps"],
 )

@@ -11,7 +11,6 @@ import json
 
 import jsonpatch
 import pytest
-
 from benchmarks import generated
 from benchmarks.workloads import Library, _parts, edit, moved, nodes, random_patch
 
@@ -76,8 +75,10 @@ def test_look_alikes_are_json_documents(lib, name):
 def test_moved_and_changed_takes_the_biggest_value_to_a_new_key(lib, name):
     src = lib.doc(name)
     dst = edit(src, "moved-changed", name)
-    owner, key = max(((d, k) for d in _parts(src)[0] for k, v in d.items() if type(v) in (dict, list)),
-                     key=lambda pair: nodes(pair[0][pair[1]]))
+    owner, key = max(
+        ((d, k) for d in _parts(src)[0] for k, v in d.items() if type(v) in (dict, list)),
+        key=lambda pair: nodes(pair[0][pair[1]]),
+    )
     twin = _twin_owner(src, dst, owner)
     assert key not in twin and key + "_renamed" in twin
     moved_value = twin[key + "_renamed"]
@@ -115,9 +116,13 @@ def test_reorder_goal_compares_the_largest_list_with_the_smallest(growth, status
     from benchmarks.__main__ import FULL
     from benchmarks.report import goals
 
-    results = [fake_result(function, f"labels-{n} reversed", "reorder reversed", n,
-                           1e-3 * (n / 5_000) ** (1 if growth == 4.0 else 2))
-               for function in ["diff", "compact"] for n in [5_000, 10_000, 20_000]]
+    results = [
+        fake_result(
+            function, f"labels-{n} reversed", "reorder reversed", n, 1e-3 * (n / 5_000) ** (1 if growth == 4.0 else 2)
+        )
+        for function in ["diff", "compact"]
+        for n in [5_000, 10_000, 20_000]
+    ]
     lines = dict(goals(results, FULL, False))
     for label in ["default", "compact"]:
         line = next(text for text in lines if text.startswith(f"reversed list, {label} diff"))
@@ -134,18 +139,25 @@ def test_moved_keeps_the_items():
 UNDO_DOC = {"a": 1, "b": {"c": [1, 2, 3], "d": "x"}, "e": [[0], [1]]}
 
 
-@pytest.mark.parametrize("patch", [
-    [{"op": "add", "path": "/new", "value": 5}],
-    [{"op": "add", "path": "/a", "value": 5}],  # overwrites a member
-    [{"op": "add", "path": "/b/c/0", "value": 9}, {"op": "add", "path": "/b/c/-", "value": 8}],
-    [{"op": "remove", "path": "/b/c/1"}, {"op": "replace", "path": "/b/d", "value": [1]}],
-    [{"op": "move", "from": "/b/c/0", "path": "/b/c/2"}, {"op": "move", "from": "/e/0", "path": "/e/-"}],
-    [{"op": "move", "from": "/a", "path": "/b/d"}],  # overwrites a member
-    [{"op": "move", "from": "/b/c/2", "path": "/e/0/0"}, {"op": "move", "from": "/a", "path": "/a"}],
-    [{"op": "copy", "from": "/b", "path": "/a"}, {"op": "copy", "from": "/a", "path": "/e/-"}],
-    [{"op": "test", "path": "/a", "value": 1}, {"op": "replace", "path": "", "value": [1]}],
-    [{"op": "remove", "path": "/b"}, {"op": "add", "path": "/b", "value": {}}, {"op": "add", "path": "/b/x", "value": 1}],
-])
+@pytest.mark.parametrize(
+    "patch",
+    [
+        [{"op": "add", "path": "/new", "value": 5}],
+        [{"op": "add", "path": "/a", "value": 5}],  # overwrites a member
+        [{"op": "add", "path": "/b/c/0", "value": 9}, {"op": "add", "path": "/b/c/-", "value": 8}],
+        [{"op": "remove", "path": "/b/c/1"}, {"op": "replace", "path": "/b/d", "value": [1]}],
+        [{"op": "move", "from": "/b/c/0", "path": "/b/c/2"}, {"op": "move", "from": "/e/0", "path": "/e/-"}],
+        [{"op": "move", "from": "/a", "path": "/b/d"}],  # overwrites a member
+        [{"op": "move", "from": "/b/c/2", "path": "/e/0/0"}, {"op": "move", "from": "/a", "path": "/a"}],
+        [{"op": "copy", "from": "/b", "path": "/a"}, {"op": "copy", "from": "/a", "path": "/e/-"}],
+        [{"op": "test", "path": "/a", "value": 1}, {"op": "replace", "path": "", "value": [1]}],
+        [
+            {"op": "remove", "path": "/b"},
+            {"op": "add", "path": "/b", "value": {}},
+            {"op": "add", "path": "/b/x", "value": 1},
+        ],
+    ],
+)
 def test_inverse_takes_back_each_operation(patch):
     from benchmarks.suite import inverse
 
@@ -207,8 +219,14 @@ def test_growth_goal_needs_three_sizes_and_a_full_run(sizes, measured, quick):
         assert growth not in lines
     else:
         assert lines[growth] == ("met" if measured else "not measured")
-    assert lines["diff against jsonpatch.make_patch, geometric mean over 3 workloads" if measured else
-                 "diff against jsonpatch.make_patch, geometric mean over 2 workloads"] == "info"
+    assert (
+        lines[
+            "diff against jsonpatch.make_patch, geometric mean over 3 workloads"
+            if measured
+            else "diff against jsonpatch.make_patch, geometric mean over 2 workloads"
+        ]
+        == "info"
+    )
 
 
 def test_plot_into_a_missing_folder_fails_before_the_run(tmp_path, capsys):

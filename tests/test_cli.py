@@ -57,9 +57,7 @@ def test_output_options(files):
     plain = run("apply", folder / "a.json", folder / "p.json").stdout.decode()
     assert plain == '{"b": 1, "a": "\\u00e9", "c": [1]}\n'
     pretty = run("apply", "--indent", "2", "-u", folder / "a.json", folder / "p.json")
-    assert pretty.stdout.decode() == json.dumps(
-        {"b": 1, "a": "\u00e9", "c": [1]}, indent=2, ensure_ascii=False
-    ) + "\n"
+    assert pretty.stdout.decode() == json.dumps({"b": 1, "a": "\u00e9", "c": [1]}, indent=2, ensure_ascii=False) + "\n"
 
 
 BAD_DOC = '{\n  "a": [1, 2\n}\n'
@@ -286,8 +284,14 @@ def test_failed_in_place_edit_leaves_the_file_alone(files, patch):
     [
         ('{"a": [1, 2]}', 0, "[]\n"),
         # jsonpatch 1.33 moves the first item, 1.35 and later the second.
-        ('{"a": [2, 1]}', 1, by_family('[{"op": "move", "from": "/a/0", "path": "/a/1"}]\n',
-                                       '[{"op": "move", "from": "/a/1", "path": "/a/0"}]\n')),
+        (
+            '{"a": [2, 1]}',
+            1,
+            by_family(
+                '[{"op": "move", "from": "/a/0", "path": "/a/1"}]\n',
+                '[{"op": "move", "from": "/a/1", "path": "/a/0"}]\n',
+            ),
+        ),
         ('{"a": [1, 2]', 2, ""),
     ],
     ids=["same", "different", "invalid"],
@@ -303,7 +307,9 @@ def test_diff_exit_status_tells_whether_the_documents_differ(files, exit_code, n
 def test_full_output_device_is_a_failed_write(files, args):
     folder = files(old_json='{"a": 1}', new_json='{"a": 2}', patch_json='[{"op": "remove", "path": "/a"}]')
     with open("/dev/full", "wb") as full:
-        done = subprocess.run([COMMAND, *args], stdout=full, stderr=subprocess.PIPE, cwd=folder, timeout=60, check=False)
+        done = subprocess.run(
+            [COMMAND, *args], stdout=full, stderr=subprocess.PIPE, cwd=folder, timeout=60, check=False
+        )
     assert done.returncode == 2
     assert done.stderr.decode() == "brevander: <stdout>: cannot write: No space left on device\n"
 

@@ -60,7 +60,9 @@ def test_every_help_gives_the_exit_statuses(command):
     done = run(*command, "--help")
     text = " ".join(done.stdout.decode().split())
     assert done.returncode == 0
-    assert "Exit status: 0 " in text and "2 bad input, or output that cannot be written; 3 a fault of brevander." in text
+    assert (
+        "Exit status: 0 " in text and "2 bad input, or output that cannot be written; 3 a fault of brevander." in text
+    )
 
 
 def test_help_of_compact_says_it_is_not_an_output_format():
@@ -79,9 +81,17 @@ def test_help_and_version_that_cannot_be_written(args):
 
 @pytest.mark.parametrize("args", [["diff", "old.json", "new.json"], ["--help"], ["-v"]])
 def test_closed_standard_output(docs, args):
-    done = subprocess.run([COMMAND, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=docs,
-                          timeout=60, check=False, pass_fds=(), close_fds=True,
-                          preexec_fn=lambda: __import__("os").close(1))
+    done = subprocess.run(
+        [COMMAND, *args],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        cwd=docs,
+        timeout=60,
+        check=False,
+        pass_fds=(),
+        close_fds=True,
+        preexec_fn=lambda: __import__("os").close(1),
+    )
     assert done.returncode == 2
     assert done.stderr.decode() == "brevander: <stdout>: cannot write: standard output is closed\n"
 
@@ -177,8 +187,9 @@ def test_result_nested_deeper_than_the_limit_gets_one_line(files):
     """A deep value added deep down nests deeper than either input."""
     half = DEEP // 2 + 1
     path = "/k/0" * (half // 2) + "/x"
-    folder = files(doc_json=json.dumps(nest(half, 1)),
-                   patch_json=json.dumps([{"op": "add", "path": path, "value": nest(half, 1)}]))
+    folder = files(
+        doc_json=json.dumps(nest(half, 1)), patch_json=json.dumps([{"op": "add", "path": path, "value": nest(half, 1)}])
+    )
     done = run("apply", "doc.json", "patch.json", cwd=folder)
     assert (done.returncode, done.stdout) == (2, b""), done.stderr
     assert done.stderr.decode() == (
@@ -189,7 +200,9 @@ def test_result_nested_deeper_than_the_limit_gets_one_line(files):
 
 json_values = st.recursive(
     st.none() | st.integers() | st.text(alphabet='[]{}"\\,:a'),
-    lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(alphabet="[]{}a", max_size=2), inner, max_size=3),
+    lambda inner: (
+        st.lists(inner, max_size=3) | st.dictionaries(st.text(alphabet="[]{}a", max_size=2), inner, max_size=3)
+    ),
     max_leaves=30,
 )
 

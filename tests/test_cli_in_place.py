@@ -65,7 +65,9 @@ def test_indent_given_overrides_the_layout(edit):
 # quotes inside strings must not decide it.
 json_values = st.recursive(
     st.none() | st.booleans() | st.integers() | st.text(alphabet='[]{}:, "\\\t\nab'),
-    lambda inner: st.lists(inner, max_size=4) | st.dictionaries(st.text(alphabet="[]{}:, ab", max_size=3), inner, max_size=4),
+    lambda inner: (
+        st.lists(inner, max_size=4) | st.dictionaries(st.text(alphabet="[]{}:, ab", max_size=3), inner, max_size=4)
+    ),
     max_leaves=20,
 )
 LAYOUTS = [{}, {"separators": (",", ":")}, {"indent": 0}, {"indent": 3}, {"indent": "\t"}, {"indent": "  \t"}]

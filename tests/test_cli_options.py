@@ -27,7 +27,9 @@ def patch_of(done, status=0):
 
 
 def test_diff_ignores_each_pointer(docs):
-    patch = patch_of(run("diff", "--ignore", "/meta/ts", "--ignore", "/meta/rev", "old.json", "new.json", cwd=docs), status=1)
+    patch = patch_of(
+        run("diff", "--ignore", "/meta/ts", "--ignore", "/meta/rev", "old.json", "new.json", cwd=docs), status=1
+    )
     assert not [op for op in patch if op["path"].startswith("/meta")]
     result = jsonpatch.apply_patch(OLD, patch)
     assert result == dict(NEW, meta=OLD["meta"])
@@ -51,7 +53,9 @@ def test_invertible_diff_and_invert_round_trip(docs):
 
 
 def test_compact_diff(docs):
-    patch = patch_of(run("diff", "--compact", "--invertible", "--ignore", "/meta/ts", "old.json", "new.json", cwd=docs), status=1)
+    patch = patch_of(
+        run("diff", "--compact", "--invertible", "--ignore", "/meta/ts", "old.json", "new.json", cwd=docs), status=1
+    )
     assert jsonpatch.apply_patch(OLD, patch) == dict(NEW, meta={"ts": 1, "rev": "y"})
 
 
@@ -79,13 +83,13 @@ def test_invert_keeps_non_ascii_text_escaped_by_default(files):
         (
             ["invert"],
             '[{"op": "remove", "path": "/a"}]',
-            "brevander: <stdin>: cannot invert: cannot invert operation 0 (remove at \"/a\"): "
+            'brevander: <stdin>: cannot invert: cannot invert operation 0 (remove at "/a"): '
             "no test of the value it removes comes directly before it",
         ),
         (
             ["invert", "-"],
             '[{"op": "copy", "from": "/a", "path": "/b"}]',
-            "brevander: <stdin>: cannot invert: cannot invert operation 0 (copy at \"/b\"): "
+            'brevander: <stdin>: cannot invert: cannot invert operation 0 (copy at "/b"): '
             "a copy is not invertible; an invertible patch writes an add",
         ),
         (

@@ -66,13 +66,18 @@ def _item_added_renumbering(self, path, key, item):
                 op.key = v._on_undo_remove(op.path, op.key)
         self.remove(index)
         if op.location != jsonpatch._path_join(path, key):
-            self.insert(jsonpatch.MoveOperation(
-                {"op": "move", "from": op.location, "path": jsonpatch._path_join(path, key)},
-                pointer_cls=self.pointer_cls))
+            self.insert(
+                jsonpatch.MoveOperation(
+                    {"op": "move", "from": op.location, "path": jsonpatch._path_join(path, key)},
+                    pointer_cls=self.pointer_cls,
+                )
+            )
     else:
-        new_index = self.insert(jsonpatch.AddOperation(
-            {"op": "add", "path": jsonpatch._path_join(path, key), "value": item},
-            pointer_cls=self.pointer_cls))
+        new_index = self.insert(
+            jsonpatch.AddOperation(
+                {"op": "add", "path": jsonpatch._path_join(path, key), "value": item}, pointer_cls=self.pointer_cls
+            )
+        )
         self.store_index(item, new_index, jsonpatch._ST_ADD)
 
 
@@ -201,8 +206,7 @@ def test_jsonpatch_leaves_positions_after_a_move_to_a_dict_member(src, dst, thei
         ({"-": 0}, {"-": 1}, [op("remove", "/-"), op("add", "/-", 1)], True),
         ({"a": {"-": [1]}}, {"a": {"-": {}}}, [op("remove", "/a/-"), op("add", "/a/-", {})], True),
         ([{"-": 1}], [{"-": 2}], [op("remove", "/0/-"), op("add", "/0/-", 2)], True),
-        ({"-": 0, "b": 1}, {"-": 1, "c": 1},
-         [move("/b", "/c"), op("remove", "/-"), op("add", "/-", 1)], True),
+        ({"-": 0, "b": 1}, {"-": 1, "c": 1}, [move("/b", "/c"), op("remove", "/-"), op("add", "/-", 1)], True),
         # Below the member, and members whose names only hold a "-".
         ({"-": {"x": 1}}, {"-": {"x": 2}}, [op("replace", "/-/x", 2)], False),
         ({"--": 0}, {"--": 1}, [op("replace", "/--", 1)], False),
@@ -257,8 +261,11 @@ def test_member_named_dash_is_changed_by_remove_and_add(src, dst, ours, theirs_f
         ([1, 2], [1, 3], [op("replace", "/1", 3)]),
         ({"a": [1, 2]}, {"a": [2]}, [op("remove", "/a/0")]),
         ({2: 1, None: 1, 1.5: 1, True: 1}, [], [op("replace", "", [])]),
-        ({"m~n": 1, "a/b": 1, "": 1}, {"m~n": 2, "a/b": 2, "": 2},
-         [op("replace", "/m~0n", 2), op("replace", "/a~1b", 2), op("replace", "/", 2)]),
+        (
+            {"m~n": 1, "a/b": 1, "": 1},
+            {"m~n": 2, "a/b": 2, "": 2},
+            [op("replace", "/m~0n", 2), op("replace", "/a~1b", 2), op("replace", "/", 2)],
+        ),
     ],
 )
 def test_cases(src, dst, expected):
@@ -332,11 +339,24 @@ def nested_lists(depth, leaf):
         ({"a": 1}, {"a": 1, "\ud800": 2}),
     ],
     ids=[
-        "tuple-src", "tuple-dst", "tuple-equal", "set-in-list", "set-dst",
-        "ordered-dict-leaf", "ordered-dict-root", "int-enum", "str-subclass",
-        "set-inside-container", "tuple-key-inside-container", "object-inside-dst",
-        "too-deep-in-leaf", "too-deep-pair", "too-deep-equal", "surrogate-key",
-        "surrogate-key-above", "surrogate-key-added",
+        "tuple-src",
+        "tuple-dst",
+        "tuple-equal",
+        "set-in-list",
+        "set-dst",
+        "ordered-dict-leaf",
+        "ordered-dict-root",
+        "int-enum",
+        "str-subclass",
+        "set-inside-container",
+        "tuple-key-inside-container",
+        "object-inside-dst",
+        "too-deep-in-leaf",
+        "too-deep-pair",
+        "too-deep-equal",
+        "surrogate-key",
+        "surrogate-key-above",
+        "surrogate-key-added",
     ],
 )
 def test_answers_none(src, dst):
@@ -385,8 +405,7 @@ def test_depth_limit_of_container_pairs():
         # A move into the item's own descendant is given up.
         ([3, []], [1, [3]], [op("replace", "/0", 1), op("add", "/1/0", 3)]),
         # ... and the remove it consumed no longer pairs.
-        ([3, []], [1, [3], 3],
-         [op("replace", "/0", 1), op("add", "/1/0", 3), op("add", "/2", 3)]),
+        ([3, []], [1, [3], 3], [op("replace", "/0", 1), op("add", "/1/0", 3), op("add", "/2", 3)]),
         # Lists pair like scalars; the re-expressed move comes first.
         ([[1], [1], 0], [0, [1], [1]], [move("/2", "/0"), move("/1", "/2")]),
         # Equal lists pair newest first.
@@ -409,16 +428,14 @@ def test_moves(src, dst, expected):
         ([0, [1]], [[True]], [op("replace", "/0", [True]), op("remove", "/1")]),
         ({"a": [[0]]}, {"b": [[False]]}, [op("remove", "/a"), op("add", "/b", [[False]])]),
         ({"a": {1: 0}}, {"b": {True: 0}}, [op("remove", "/a"), op("add", "/b", {True: 0})]),
-        ({"a": {"k": 0.0}}, {"b": {"k": -0.0}},
-         [op("remove", "/a"), op("add", "/b", {"k": -0.0})]),
+        ({"a": {"k": 0.0}}, {"b": {"k": -0.0}}, [op("remove", "/a"), op("add", "/b", {"k": -0.0})]),
         ([0.0], [-0.0], [op("replace", "/0", -0.0)]),
         ({"a": 0.0}, {"b": -0.0}, [op("remove", "/a"), op("add", "/b", -0.0)]),
         ({"a": -0.0}, {"b": -0.0}, [move("/a", "/b")]),
         # An older entry that is the same JSON is still found.
         ({"a": [1], "b": [True]}, {"c": [1]}, [op("remove", "/b"), move("/a", "/c")]),
         ({"a": {1: 0}}, {"b": {1: 0}}, [move("/a", "/b")]),
-        ({"a": [float("nan")]}, {"b": [float("nan")]},
-         [op("remove", "/a"), op("add", "/b", [float("nan")])]),
+        ({"a": [float("nan")]}, {"b": [float("nan")]}, [op("remove", "/a"), op("add", "/b", [float("nan")])]),
     ],
 )
 def test_equal_for_python_but_different_json_never_pair(src, dst, expected):
@@ -474,23 +491,32 @@ def test_the_same_nan_object_pairs():
 # order of operations (removals, additions, then common keys) must come out,
 # also when something below an earlier key already differed.
 KEYS_OUT_OF_ORDER = [
-    ({"a": [1], "b": 1, "c": 2}, {"a": [], "c": 2, "d": 1},
-     [move("/b", "/d"), op("remove", "/a/0")]),
-    ({"p": {"a": [1], "b": 1, "c": 2}, "q": 1, "r": 2},
-     {"p": {"a": [], "c": 2, "d": 1}, "r": 2, "s": 1},
-     [move("/q", "/s"), move("/p/b", "/p/d"), op("remove", "/p/a/0")]),
-    ({"p": {"a": [1], "b": 2}, "q": 1}, {"p": {"a": [2], "b": 2}, "r": 1},
-     [move("/q", "/r"), op("replace", "/p/a/0", 2)]),
+    ({"a": [1], "b": 1, "c": 2}, {"a": [], "c": 2, "d": 1}, [move("/b", "/d"), op("remove", "/a/0")]),
+    (
+        {"p": {"a": [1], "b": 1, "c": 2}, "q": 1, "r": 2},
+        {"p": {"a": [], "c": 2, "d": 1}, "r": 2, "s": 1},
+        [move("/q", "/s"), move("/p/b", "/p/d"), op("remove", "/p/a/0")],
+    ),
+    (
+        {"p": {"a": [1], "b": 2}, "q": 1},
+        {"p": {"a": [2], "b": 2}, "r": 1},
+        [move("/q", "/r"), op("replace", "/p/a/0", 2)],
+    ),
     ({"a": {"x": (1,)}, "b": 1}, {"a": {"x": (1,)}, "c": 1}, None),
-    ({"a": [1, {"k": 0}], "b": 1}, {"a": [1, {"k": 0, "j": 1}], "c": 1},
-     [move("/b", "/c"), op("add", "/a/1/j", 1)]),
+    ({"a": [1, {"k": 0}], "b": 1}, {"a": [1, {"k": 0, "j": 1}], "c": 1}, [move("/b", "/c"), op("add", "/a/1/j", 1)]),
     # Equal entries before the misaligned key, then a difference found
     # before the misalignment is.
     ({"a": {"x": [1]}, "b": 1, "c": 2}, {"a": {"x": [1]}, "b": 1, "d": 2}, [move("/c", "/d")]),
-    ({"a": {"x": 1}, "b": [1, 2], "c": 3}, {"a": {"x": 1}, "b": [1, 5], "d": 3},
-     [move("/c", "/d"), op("replace", "/b/1", 5)]),
-    ({"a": [7], "b": {"y": [7, 8]}, "c": [7]}, {"a": [7], "b": {"y": [8, 7]}, "d": [7]},
-     [move("/c", "/d"), move("/b/y/0", "/b/y/1")]),
+    (
+        {"a": {"x": 1}, "b": [1, 2], "c": 3},
+        {"a": {"x": 1}, "b": [1, 5], "d": 3},
+        [move("/c", "/d"), op("replace", "/b/1", 5)],
+    ),
+    (
+        {"a": [7], "b": {"y": [7, 8]}, "c": [7]},
+        {"a": [7], "b": {"y": [8, 7]}, "d": [7]},
+        [move("/c", "/d"), move("/b/y/0", "/b/y/1")],
+    ),
 ]
 
 
@@ -729,6 +755,7 @@ def test_no_leaks(leak_check):
 # ---------------------------------------------------------------------------
 # Lists whose items have moved: long runs of shifted items.
 
+
 def agrees(src, dst, patch):
     """The diff's `patch` is jsonpatch 1.33's wherever that one is right; from
     jsonpatch 1.35, whose diff aligns lists otherwise, make_patch is the
@@ -799,20 +826,38 @@ def into_descendant(operation):
     "src, dst, expected",
     [
         # The move first reads /2 -> /2/0, then the pairing of 0 re-expresses it.
-        ([1, "a", [], 0], [0, [], [1], "a"],
-         [op("add", "/0", []), move("/1", "/2/0"), move("/3", "/0"), move("/2", "/3")]),
-        ({"x": [1, "a", [], 0]}, {"x": [0, [], [1], "a"]},
-         [op("add", "/x/0", []), move("/x/1", "/x/2/0"), move("/x/3", "/x/0"),
-          move("/x/2", "/x/3")]),
-        ([0, "a", [], [0, 1]], [1, [[]], [0], [], "a"],
-         [op("add", "/0", [[]]), move("/1", "/2/0"), op("remove", "/3/0"), move("/3/0", "/0"),
-          move("/2", "/4")]),
-        (["a", 0, "a", [], [[]]], [[0], [[]], 1, [0, 1], "a"],
-         [op("replace", "/0", [0]), op("add", "/1", 1), move("/2", "/3/0"), op("add", "/3/1", 1),
-          move("/4", "/1"), move("/3", "/4")]),
-        ([0, 1, [[]], [0, 1], [0]], [[0, 1], [], [0], 1, "a"],
-         [move("/2/0", "/0"), move("/1", "/2/0"), move("/3", "/0"), move("/2", "/3"),
-          op("replace", "/4", "a")]),
+        (
+            [1, "a", [], 0],
+            [0, [], [1], "a"],
+            [op("add", "/0", []), move("/1", "/2/0"), move("/3", "/0"), move("/2", "/3")],
+        ),
+        (
+            {"x": [1, "a", [], 0]},
+            {"x": [0, [], [1], "a"]},
+            [op("add", "/x/0", []), move("/x/1", "/x/2/0"), move("/x/3", "/x/0"), move("/x/2", "/x/3")],
+        ),
+        (
+            [0, "a", [], [0, 1]],
+            [1, [[]], [0], [], "a"],
+            [op("add", "/0", [[]]), move("/1", "/2/0"), op("remove", "/3/0"), move("/3/0", "/0"), move("/2", "/4")],
+        ),
+        (
+            ["a", 0, "a", [], [[]]],
+            [[0], [[]], 1, [0, 1], "a"],
+            [
+                op("replace", "/0", [0]),
+                op("add", "/1", 1),
+                move("/2", "/3/0"),
+                op("add", "/3/1", 1),
+                move("/4", "/1"),
+                move("/3", "/4"),
+            ],
+        ),
+        (
+            [0, 1, [[]], [0, 1], [0]],
+            [[0, 1], [], [0], 1, "a"],
+            [move("/2/0", "/0"), move("/1", "/2/0"), move("/3", "/0"), move("/2", "/3"), op("replace", "/4", "a")],
+        ),
     ],
 )
 def test_move_is_judged_as_finally_written(src, dst, expected):
@@ -832,14 +877,27 @@ def test_move_is_judged_as_finally_written(src, dst, expected):
     "src, dst, expected",
     [
         ([3, []], [1, [3]], [op("replace", "/0", 1), op("add", "/1/0", 3)]),
-        ([True, [[2]]], [2, [[True]], 1],
-         [op("remove", "/0"), move("/0/0/0", "/0"), op("add", "/1/0/0", True),
-          op("add", "/2", 1)]),
-        ([0, [], True], [1, [0], [], "b", 0],
-         [op("replace", "/0", 1), op("add", "/1/0", 0), op("replace", "/2", []),
-          op("add", "/3", "b"), op("add", "/4", 0)]),
-        ([[], [1], [1]], [0, 1, [[]], [1]],
-         [op("add", "/0", 0), move("/3/0", "/1"), move("/2", "/3/0"), move("/2", "/3")]),
+        (
+            [True, [[2]]],
+            [2, [[True]], 1],
+            [op("remove", "/0"), move("/0/0/0", "/0"), op("add", "/1/0/0", True), op("add", "/2", 1)],
+        ),
+        (
+            [0, [], True],
+            [1, [0], [], "b", 0],
+            [
+                op("replace", "/0", 1),
+                op("add", "/1/0", 0),
+                op("replace", "/2", []),
+                op("add", "/3", "b"),
+                op("add", "/4", 0),
+            ],
+        ),
+        (
+            [[], [1], [1]],
+            [0, 1, [[]], [1]],
+            [op("add", "/0", 0), move("/3/0", "/1"), move("/2", "/3/0"), move("/2", "/3")],
+        ),
     ],
 )
 def test_no_move_into_its_own_descendant_is_written(src, dst, expected):
@@ -893,8 +951,9 @@ NOT_JSON = {
 PLACES = ["under dict keys", "in lists", "among decoys"]
 
 
-@pytest.mark.parametrize("case, placed", [(c, p) for c in CASES for p in PLACES]
-                         + [(c, "under dict keys") for c in NOT_JSON])
+@pytest.mark.parametrize(
+    "case, placed", [(c, p) for c in CASES for p in PLACES] + [(c, "under dict keys") for c in NOT_JSON]
+)
 def test_moved_values_pair_exactly_when_equal(case, placed):
     removed, added = CASES.get(case) or NOT_JSON[case]
     if placed == "under dict keys":
@@ -903,8 +962,10 @@ def test_moved_values_pair_exactly_when_equal(case, placed):
         src, dst = [removed, "x", "y"], ["x", "y", added]
     else:
         # Values sharing the top level of the moved one stay in place around it.
-        decoys = [changed_in_the_middle(LONG) if isinstance(removed, list) and len(removed) == 40 else
-                  copy.deepcopy(removed) for _ in range(3)]
+        decoys = [
+            changed_in_the_middle(LONG) if isinstance(removed, list) and len(removed) == 40 else copy.deepcopy(removed)
+            for _ in range(3)
+        ]
         src = {"decoys": decoys, "old": removed}
         dst = {"decoys": copy.deepcopy(decoys), "new": added}
     patch = diff(src, dst)

@@ -49,8 +49,7 @@ def test_sound_patches(pairs, data):
 
 
 records = st.lists(
-    st.fixed_dictionaries({"id": st.integers(0, 8), "tags": st.lists(s.plain_scalars, max_size=3),
-                           "v": s.scalars}),
+    st.fixed_dictionaries({"id": st.integers(0, 8), "tags": st.lists(s.plain_scalars, max_size=3), "v": s.scalars}),
     max_size=8,
 )
 
@@ -68,8 +67,11 @@ def test_lists_of_records(src, dst):
 def long_list_edits(draw):
     """A long list (runs of equal items long enough to split the alignment)
     and a copy with a few items inserted, deleted, replaced and moved."""
-    item = st.one_of(st.integers(0, 5), st.fixed_dictionaries({"id": st.integers(0, 3), "v": s.plain_scalars}),
-                     st.lists(st.integers(0, 2), max_size=3))
+    item = st.one_of(
+        st.integers(0, 5),
+        st.fixed_dictionaries({"id": st.integers(0, 3), "v": s.plain_scalars}),
+        st.lists(st.integers(0, 2), max_size=3),
+    )
     src = draw(st.lists(item, min_size=64, max_size=300))
     dst = copy.deepcopy(src)
     for _ in range(draw(st.integers(1, 8))):
@@ -119,8 +121,11 @@ def test_distinct_scalars_within_levenshtein_distance(a, b):
 
 
 @settings(max_examples=200, deadline=None)
-@given(st.lists(st.sampled_from(["x", "y", "zz", 7]), unique=True, max_size=4).flatmap(
-    lambda items: st.tuples(st.permutations(items), st.permutations(items))))
+@given(
+    st.lists(st.sampled_from(["x", "y", "zz", 7]), unique=True, max_size=4).flatmap(
+        lambda items: st.tuples(st.permutations(items), st.permutations(items))
+    )
+)
 def test_distinct_strs_and_ints(pair):
     a, b = map(list, pair)
     patch = check_sound(compact_diff, a, b)
@@ -143,7 +148,7 @@ def test_one_record_inserted(where):
 
 @pytest.mark.parametrize("where", [0, 1, 2500, 4999])
 def test_one_record_deleted(where):
-    dst = RECORDS[:where] + RECORDS[where + 1:]
+    dst = RECORDS[:where] + RECORDS[where + 1 :]
     patch = check_sound(compact_diff, RECORDS, dst)
     assert patch == [{"op": "remove", "path": f"/{where}"}]
 
@@ -174,17 +179,29 @@ CASES = [
     # (src, dst, the patch)
     ([1, 2, 3], [0, 1, 2, 3], [{"op": "add", "path": "/0", "value": 0}]),
     ([1, 2, 3], [1, 3], [{"op": "remove", "path": "/1"}]),
-    (["A", "B", "C"], ["C", "D", "E"], [{"op": "replace", "path": "/0", "value": "C"},
-                                        {"op": "replace", "path": "/1", "value": "D"},
-                                        {"op": "replace", "path": "/2", "value": "E"}]),
+    (
+        ["A", "B", "C"],
+        ["C", "D", "E"],
+        [
+            {"op": "replace", "path": "/0", "value": "C"},
+            {"op": "replace", "path": "/1", "value": "D"},
+            {"op": "replace", "path": "/2", "value": "E"},
+        ],
+    ),
     (["A", "B"], ["B", "A"], [{"op": "move", "from": "/1", "path": "/0"}]),
     ([1, 2, 3, 4], [2, 3, 4, 1], [{"op": "move", "from": "/0", "path": "/3"}]),
     # A record with one field changed is compared in place ...
-    ([{"a": 1, "b": "some text", "c": [1, 2]}], [{"a": 1, "b": "other", "c": [1, 2]}],
-     [{"op": "replace", "path": "/0/b", "value": "other"}]),
+    (
+        [{"a": 1, "b": "some text", "c": [1, 2]}],
+        [{"a": 1, "b": "other", "c": [1, 2]}],
+        [{"op": "replace", "path": "/0/b", "value": "other"}],
+    ),
     # ... one with every field changed is replaced whole.
-    ([{"a": 1, "b": 2, "c": 3}], [{"a": 4, "b": 5, "c": 6}],
-     [{"op": "replace", "path": "/0", "value": {"a": 4, "b": 5, "c": 6}}]),
+    (
+        [{"a": 1, "b": 2, "c": 3}],
+        [{"a": 4, "b": 5, "c": 6}],
+        [{"op": "replace", "path": "/0", "value": {"a": 4, "b": 5, "c": 6}}],
+    ),
     ([[1, 2, 3, 4, 5, 6]], [[1, 2, 3, 4, 5, 7]], [{"op": "replace", "path": "/0/5", "value": 7}]),
     ([[1, 2]], [[3, 4]], [{"op": "replace", "path": "/0", "value": [3, 4]}]),
     # Values equal for the interpreter but not as JSON are told apart.
@@ -192,10 +209,8 @@ CASES = [
     ([0.0], [-0.0], [{"op": "replace", "path": "/0", "value": -0.0}]),
     ([{"a": 1}], [{"a": True}], [{"op": "replace", "path": "/0/a", "value": True}]),
     # A removed item and an equal added one elsewhere become a move, across lists too.
-    ({"a": [[1, 2], 3], "b": [4]}, {"a": [3], "b": [4, [1, 2]]},
-     [{"op": "move", "from": "/a/0", "path": "/b/1"}]),
-    ({"a": [{"k": 1}, 2], "b": {}}, {"a": [2], "b": {"x": {"k": 1}}},
-     [{"op": "move", "from": "/a/0", "path": "/b/x"}]),
+    ({"a": [[1, 2], 3], "b": [4]}, {"a": [3], "b": [4, [1, 2]]}, [{"op": "move", "from": "/a/0", "path": "/b/1"}]),
+    ({"a": [{"k": 1}, 2], "b": {}}, {"a": [2], "b": {"x": {"k": 1}}}, [{"op": "move", "from": "/a/0", "path": "/b/x"}]),
     # Dicts in the same order or not, with keys of every JSON kind.
     ([{"x": 1, "y": 2}], [{"y": 2, "x": 1}], []),
     ([{1: "a", None: "b"}, 5], [{None: "b", 1: "a"}], [{"op": "remove", "path": "/1"}]),
@@ -230,24 +245,30 @@ def nested(depth):
     return value
 
 
-@pytest.mark.parametrize("src, dst", [
-    ([(1, 2)], [[1, 2]]),
-    ([1, {1, 2}], [{1, 2}, 1]),
-    ([s.ListSub([1])], [[1]]),
-    ({"a": h.D(x=1)}, {"a": {"x": 1}}),
-    ([{(1, 2): 0}], [{(1, 2): 0}]),
-    (nested(1001), nested(1001)),
-    ([nested(1000), 1], [nested(1000), 2]),
-])
+@pytest.mark.parametrize(
+    "src, dst",
+    [
+        ([(1, 2)], [[1, 2]]),
+        ([1, {1, 2}], [{1, 2}, 1]),
+        ([s.ListSub([1])], [[1]]),
+        ({"a": h.D(x=1)}, {"a": {"x": 1}}),
+        ([{(1, 2): 0}], [{(1, 2): 0}]),
+        (nested(1001), nested(1001)),
+        ([nested(1000), 1], [nested(1000), 2]),
+    ],
+)
 def test_declined(src, dst):
     assert compact_diff(src, dst) is None
 
 
-@pytest.mark.parametrize("src, dst", [
-    ([{(1, 2): 0}, 1], [1]),
-    ([nested(1000), 1], [1]),
-    ([1], [1, {1, 2}]),
-])
+@pytest.mark.parametrize(
+    "src, dst",
+    [
+        ([{(1, 2): 0}, 1], [1]),
+        ([nested(1000), 1], [1]),
+        ([1], [1, {1, 2}]),
+    ],
+)
 def test_values_only_removed_or_added_are_not_examined(src, dst):
     patch = compact_diff(src, dst)
     assert len(patch) == 1 and patch[0]["path"] == ("/0" if len(src) > 1 else "/1")
@@ -259,13 +280,16 @@ def test_nested_at_the_limit():
     assert _core.diff(nested(1001), nested(1001)) is None
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda: compact_diff(), "compact_diff() missing 2 required positional arguments: 'src' and 'dst'"),
-    (lambda: compact_diff(1), "compact_diff() missing 1 required positional argument: 'dst'"),
-    (lambda: compact_diff(1, 2, 3), "compact_diff() takes 2 positional arguments but 3 were given"),
-    (lambda: compact_diff(1, dst=2, other=3), "compact_diff() got an unexpected keyword argument 'other'"),
-    (lambda: compact_diff(1, 2, src=3), "compact_diff() got multiple values for argument 'src'"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: compact_diff(), "compact_diff() missing 2 required positional arguments: 'src' and 'dst'"),
+        (lambda: compact_diff(1), "compact_diff() missing 1 required positional argument: 'dst'"),
+        (lambda: compact_diff(1, 2, 3), "compact_diff() takes 2 positional arguments but 3 were given"),
+        (lambda: compact_diff(1, dst=2, other=3), "compact_diff() got an unexpected keyword argument 'other'"),
+        (lambda: compact_diff(1, 2, src=3), "compact_diff() got multiple values for argument 'src'"),
+    ],
+)
 def test_bad_arguments(call, message):
     with pytest.raises(TypeError) as raised:
         call()

@@ -46,9 +46,7 @@ def check(src, dst):
         theirs = jsonpatch.make_patch(src, dst).patch
     except Exception:
         return got
-    determined = order_is_determined(src, dst) and not (
-        keys_jsonpatch_misreads(src) or keys_jsonpatch_misreads(dst)
-    )
+    determined = order_is_determined(src, dst) and not (keys_jsonpatch_misreads(src) or keys_jsonpatch_misreads(dst))
     if determined and _core.diff(src, dst) is None and sound(theirs, src, dst):
         assert strict(got.patch) == strict(theirs)
     return got
@@ -118,7 +116,11 @@ NAN = float("nan")
         ({"a": (1, 2)}, {"a": [1, 2]}, [{"op": "replace", "path": "/a", "value": [1, 2]}]),
         (L([(1, 2), 3]), L([3, (1, 2)]), [{"op": "move", "from": "/0", "path": "/1"}]),
         # Two keys with one text: no view stands for them, jsonpatch's walk does.
-        (OrderedDict({1: "a", "1": "b"}), OrderedDict({1: "a", "1": "c"}), [{"op": "replace", "path": "/1", "value": "c"}]),
+        (
+            OrderedDict({1: "a", "1": "b"}),
+            OrderedDict({1: "a", "1": "c"}),
+            [{"op": "replace", "path": "/1", "value": "c"}],
+        ),
         # Neither does: the whole document is replaced.
         (OrderedDict({1: "a", "1": "b"}), OrderedDict({1: "b", "1": "b"}), "replace"),
         # jsonpatch's patch is kept where it is sound, if not the shortest.
@@ -166,8 +168,10 @@ def raises_as_jsonpatch(src, dst):
 def test_documents_jsonpatch_cannot_diff(src, dst, expected):
     got = brevander.make_patch(src, dst).patch
     assert [op.keys() for op in got] == [op.keys() for op in expected]
-    assert all(a["op"] == b["op"] and a["path"] == b["path"] and a.get("value") is b.get("value")
-               for a, b in zip(got, expected))
+    assert all(
+        a["op"] == b["op"] and a["path"] == b["path"] and a.get("value") is b.get("value")
+        for a, b in zip(got, expected)
+    )
 
 
 def nested(depth, leaf):

@@ -91,9 +91,9 @@ def check_patch(src, dst, ignore=(), compact=False, invertible=False, make=breva
                 assert not below(op[where], ignored), (op, ignore)
         if op["op"] == "move":
             # Never into its own descendant.
-            assert not parts(op["path"])[: len(parts(op["from"]))] == parts(op["from"]) or (
-                op["path"] == op["from"]
-            ), op
+            assert not parts(op["path"])[: len(parts(op["from"]))] == parts(op["from"]) or (op["path"] == op["from"]), (
+                op
+            )
         if invertible:
             assert op["op"] != "copy"
             if op["op"] in ("remove", "replace"):
@@ -240,8 +240,12 @@ def test_options_are_keyword_only():
     "src, dst, ignore, expected",
     [
         # A nested member: left alone, its sibling changes.
-        ({"meta": {"ts": 1, "v": 1}, "x": 1}, {"meta": {"ts": 2, "v": 2}, "x": 1}, ["/meta/ts"],
-         [{"op": "replace", "path": "/meta/v", "value": 2}]),
+        (
+            {"meta": {"ts": 1, "v": 1}, "x": 1},
+            {"meta": {"ts": 2, "v": 2}, "x": 1},
+            ["/meta/ts"],
+            [{"op": "replace", "path": "/meta/v", "value": 2}],
+        ),
         # Missing in dst: not removed.
         ({"ts": 1, "a": 1}, {"a": 2}, ["/ts"], [{"op": "replace", "path": "/a", "value": 2}]),
         # Missing in src: not added.
@@ -251,8 +255,12 @@ def test_options_are_keyword_only():
         # Below a member that dst drops: the removal is above the pointer.
         ({"a": {"ts": 1}, "b": 1}, {"b": 1}, ["/a/ts"], [{"op": "remove", "path": "/a"}]),
         # Escaped tokens: the member "~" of the member "a/b".
-        ({"a/b": {"~": 1}, "c": 1}, {"a/b": {"~": 2}, "c": 2}, ["/a~1b/~0"],
-         [{"op": "replace", "path": "/c", "value": 2}]),
+        (
+            {"a/b": {"~": 1}, "c": 1},
+            {"a/b": {"~": 2}, "c": 2},
+            ["/a~1b/~0"],
+            [{"op": "replace", "path": "/c", "value": 2}],
+        ),
         # A dict member named "-".
         ({"-": 1, "a": 1}, {"-": 2, "a": 2}, ["/-"], [{"op": "replace", "path": "/a", "value": 2}]),
         # The root: nothing is compared.
@@ -266,11 +274,19 @@ def test_options_are_keyword_only():
         ({"l": [1, 2, 3, 4]}, {"l": [1, 2, 3]}, ["/l/3"], [{"op": "replace", "path": "/l", "value": [1, 2, 3]}]),
         # The same under a member named "-": a remove and an add, as jsonpatch
         # refuses a replace there.
-        ({"-": [1, 2, 3]}, {"-": [1, 2]}, ["/-/2"],
-         [{"op": "remove", "path": "/-"}, {"op": "add", "path": "/-", "value": [1, 2]}]),
+        (
+            {"-": [1, 2, 3]},
+            {"-": [1, 2]},
+            ["/-/2"],
+            [{"op": "remove", "path": "/-"}, {"op": "add", "path": "/-", "value": [1, 2]}],
+        ),
         # A member of a list item of dst that src does not have.
-        ({"l": [{"id": 1, "ts": 1}]}, {"l": [{"id": 1, "ts": 1}, {"id": 2, "ts": 2}]}, ["/l/1/ts"],
-         [{"op": "add", "path": "/l/1", "value": {"id": 2}}]),
+        (
+            {"l": [{"id": 1, "ts": 1}]},
+            {"l": [{"id": 1, "ts": 1}, {"id": 2, "ts": 2}]},
+            ["/l/1/ts"],
+            [{"op": "add", "path": "/l/1", "value": {"id": 2}}],
+        ),
     ],
 )
 def test_ignored_locations(src, dst, ignore, expected):
@@ -308,10 +324,14 @@ SHIFTED = [{"id": 0, "ts": 0}, {"id": 1, "ts": 1}, {"id": 2, "ts": 9}, {"id": 3,
     [
         # The ignored fields get the values of the items that shifted there.
         (["/2/ts", "/3/ts"], [{"op": "add", "path": "/0", "value": {"id": 0, "ts": 0}}]),
-        (["/2/ts"], [{"op": "add", "path": "/0", "value": {"id": 0, "ts": 0}},
-                     {"op": "replace", "path": "/3/ts", "value": 8}]),
-        (["/2"], [{"op": "add", "path": "/0", "value": {"id": 0, "ts": 0}},
-                  {"op": "replace", "path": "/3/ts", "value": 8}]),
+        (
+            ["/2/ts"],
+            [{"op": "add", "path": "/0", "value": {"id": 0, "ts": 0}}, {"op": "replace", "path": "/3/ts", "value": 8}],
+        ),
+        (
+            ["/2"],
+            [{"op": "add", "path": "/0", "value": {"id": 0, "ts": 0}}, {"op": "replace", "path": "/3/ts", "value": 8}],
+        ),
     ],
 )
 def test_ignored_locations_follow_the_items_an_aligning_diff_lines_up(ignore, expected):
@@ -368,24 +388,44 @@ NAN = float("nan")
         ({"a": 1, "b": 2}, {"b": 2}, [{"op": "test", "path": "/a", "value": 1}, {"op": "remove", "path": "/a"}]),
         ([1, 2, 3], [2, 3], [{"op": "test", "path": "/0", "value": 1}, {"op": "remove", "path": "/0"}]),
         ({"a": [1]}, {"b": [1]}, [{"op": "move", "from": "/a", "path": "/b"}]),
-        ({"a": {"b": {"c": [1, 2]}}}, {"a": {"b": {"c": [1]}}},
-         [{"op": "test", "path": "/a/b/c/1", "value": 2}, {"op": "remove", "path": "/a/b/c/1"}]),
-        ({"a~b": 1, "c/d": 2}, {"a~b": 0.0, "c/d": -0.0},
-         [{"op": "test", "path": "/a~0b", "value": 1}, {"op": "replace", "path": "/a~0b", "value": 0.0},
-          {"op": "test", "path": "/c~1d", "value": 2}, {"op": "replace", "path": "/c~1d", "value": -0.0}]),
+        (
+            {"a": {"b": {"c": [1, 2]}}},
+            {"a": {"b": {"c": [1]}}},
+            [{"op": "test", "path": "/a/b/c/1", "value": 2}, {"op": "remove", "path": "/a/b/c/1"}],
+        ),
+        (
+            {"a~b": 1, "c/d": 2},
+            {"a~b": 0.0, "c/d": -0.0},
+            [
+                {"op": "test", "path": "/a~0b", "value": 1},
+                {"op": "replace", "path": "/a~0b", "value": 0.0},
+                {"op": "test", "path": "/c~1d", "value": 2},
+                {"op": "replace", "path": "/c~1d", "value": -0.0},
+            ],
+        ),
         # The root changes kind: the whole document is tested.
         ({"a": 1}, [1], [{"op": "test", "path": "", "value": {"a": 1}}, {"op": "replace", "path": "", "value": [1]}]),
         # A member named "-" changes by a remove and an add where jsonpatch's
         # replace refuses it (1.33), and by jsonpatch's replace from 1.35.
-        ({"-": 1}, {"-": 2}, by_family(
-            [{"op": "test", "path": "/-", "value": 1}, {"op": "remove", "path": "/-"},
-             {"op": "add", "path": "/-", "value": 2}],
-            [{"op": "test", "path": "/-", "value": 1}, {"op": "replace", "path": "/-", "value": 2}])),
+        (
+            {"-": 1},
+            {"-": 2},
+            by_family(
+                [
+                    {"op": "test", "path": "/-", "value": 1},
+                    {"op": "remove", "path": "/-"},
+                    {"op": "add", "path": "/-", "value": 2},
+                ],
+                [{"op": "test", "path": "/-", "value": 1}, {"op": "replace", "path": "/-", "value": 2}],
+            ),
+        ),
         # A member missing in src, below one that is there: an add, untested.
         ({"a": {}}, {"a": {"b": {"c": [1]}}}, [{"op": "add", "path": "/a/b", "value": {"c": [1]}}]),
         # NaN is only added, never tested; its inverse tests it.
         pytest.param(
-            {"a": 1}, {"a": 1, "b": NAN}, [{"op": "add", "path": "/b", "value": NAN}],
+            {"a": 1},
+            {"a": 1, "b": NAN},
+            [{"op": "add", "path": "/b", "value": NAN}],
             marks=pytest.mark.skipif(not _version.NAN_EQUALS_NAN, reason="the test of an added NaN never matches"),
         ),
     ],
@@ -438,8 +478,14 @@ def test_invertible_tests_nan_where_a_test_matches_nan(src, dst):
         ({"l": [1], "m": [5]}, [{"op": "move", "from": "/m/0", "path": "/l/-"}]),
         ({"l": [1, 2, 3]}, [{"op": "move", "from": "/l/0", "path": "/l/-"}]),
         # Values added and then changed by later operations.
-        ({}, [{"op": "add", "path": "/a", "value": {"b": []}}, {"op": "add", "path": "/a/b/0", "value": 1},
-              {"op": "replace", "path": "/a/b/0", "value": 2}]),
+        (
+            {},
+            [
+                {"op": "add", "path": "/a", "value": {"b": []}},
+                {"op": "add", "path": "/a/b/0", "value": 1},
+                {"op": "replace", "path": "/a/b/0", "value": 2},
+            ],
+        ),
     ],
 )
 def test_invertible_pass_rewrites_what_it_cannot_undo(src, ops):
@@ -466,21 +512,38 @@ TESTED_REPLACE = [{"op": "test", "path": "/a", "value": 1}, {"op": "replace", "p
     [
         ([], []),
         (TESTED_REPLACE, [{"op": "test", "path": "/a", "value": 2}, {"op": "replace", "path": "/a", "value": 1}]),
-        ([{"op": "test", "path": "/a", "value": [1]}, {"op": "remove", "path": "/a"}],
-         [{"op": "add", "path": "/a", "value": [1]}]),
-        ([{"op": "add", "path": "/l/0", "value": {"x": 1}}],
-         [{"op": "test", "path": "/l/0", "value": {"x": 1}}, {"op": "remove", "path": "/l/0"}]),
+        (
+            [{"op": "test", "path": "/a", "value": [1]}, {"op": "remove", "path": "/a"}],
+            [{"op": "add", "path": "/a", "value": [1]}],
+        ),
+        (
+            [{"op": "add", "path": "/l/0", "value": {"x": 1}}],
+            [{"op": "test", "path": "/l/0", "value": {"x": 1}}, {"op": "remove", "path": "/l/0"}],
+        ),
         ([{"op": "move", "from": "/l/0", "path": "/l/3"}], [{"op": "move", "from": "/l/3", "path": "/l/0"}]),
         # A last "-" is a member named "-".
-        ([{"op": "add", "path": "/-", "value": 1}], [{"op": "test", "path": "/-", "value": 1}, {"op": "remove", "path": "/-"}]),
+        (
+            [{"op": "add", "path": "/-", "value": 1}],
+            [{"op": "test", "path": "/-", "value": 1}, {"op": "remove", "path": "/-"}],
+        ),
         # A test on its own stays, in its place from the end.
-        ([{"op": "test", "path": "/v", "value": 1}, {"op": "add", "path": "/b", "value": 2}],
-         [{"op": "test", "path": "/b", "value": 2}, {"op": "remove", "path": "/b"},
-          {"op": "test", "path": "/v", "value": 1}]),
+        (
+            [{"op": "test", "path": "/v", "value": 1}, {"op": "add", "path": "/b", "value": 2}],
+            [
+                {"op": "test", "path": "/b", "value": 2},
+                {"op": "remove", "path": "/b"},
+                {"op": "test", "path": "/v", "value": 1},
+            ],
+        ),
         # A test of another path does not make a remove invertible, but stays.
-        ([{"op": "test", "path": "/b", "value": 1}, {"op": "test", "path": "/a", "value": 2},
-          {"op": "remove", "path": "/a"}],
-         [{"op": "add", "path": "/a", "value": 2}, {"op": "test", "path": "/b", "value": 1}]),
+        (
+            [
+                {"op": "test", "path": "/b", "value": 1},
+                {"op": "test", "path": "/a", "value": 2},
+                {"op": "remove", "path": "/a"},
+            ],
+            [{"op": "add", "path": "/a", "value": 2}, {"op": "test", "path": "/b", "value": 1}],
+        ),
     ],
 )
 def test_invert(patch, expected):
@@ -500,14 +563,21 @@ def test_inverse_does_not_share_values_with_the_patch():
 @pytest.mark.parametrize(
     "patch, message",
     [
-        ([{"op": "remove", "path": "/a"}], "operation 0 (remove at \"/a\"): no test of the value it removes"),
-        ([{"op": "add", "path": "/b", "value": 1}, {"op": "replace", "path": "/a", "value": 1}],
-         "operation 1 (replace at \"/a\"): no test of the value it replaces"),
-        ([{"op": "test", "path": "/b", "value": 1}, {"op": "remove", "path": "/a"}],
-         "operation 1 (remove at \"/a\")"),
-        ([{"op": "test", "path": "/a", "value": 1}, {"op": "add", "path": "/b", "value": 1},
-          {"op": "remove", "path": "/a"}], "operation 2 (remove at \"/a\")"),
-        ([{"op": "copy", "from": "/a", "path": "/b"}], "operation 0 (copy at \"/b\"): a copy is not invertible"),
+        ([{"op": "remove", "path": "/a"}], 'operation 0 (remove at "/a"): no test of the value it removes'),
+        (
+            [{"op": "add", "path": "/b", "value": 1}, {"op": "replace", "path": "/a", "value": 1}],
+            'operation 1 (replace at "/a"): no test of the value it replaces',
+        ),
+        ([{"op": "test", "path": "/b", "value": 1}, {"op": "remove", "path": "/a"}], 'operation 1 (remove at "/a")'),
+        (
+            [
+                {"op": "test", "path": "/a", "value": 1},
+                {"op": "add", "path": "/b", "value": 1},
+                {"op": "remove", "path": "/a"},
+            ],
+            'operation 2 (remove at "/a")',
+        ),
+        ([{"op": "copy", "from": "/a", "path": "/b"}], 'operation 0 (copy at "/b"): a copy is not invertible'),
     ],
 )
 def test_invert_names_the_operation_it_cannot_invert(patch, message):
@@ -719,6 +789,8 @@ def test_any_patch_that_applies_is_made_invertible(data):
 # pointer class of the caller's.
 
 examples = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+
 def applied(ops, doc):
     """`doc` with `ops` applied by jsonpatch and by brevander (each on copies)."""
     return [
@@ -768,24 +840,51 @@ def test_invertible_moves_past_shifted_items(src, dst, compact):
     [
         # The member overwritten is the one of the item after the one the
         # path names before the move.
-        ([5, {"k": 1}, {"k": 2}], {"op": "move", "from": "/0", "path": "/1/k"},
-         [{"op": "test", "path": "/2/k", "value": 2}, {"op": "remove", "path": "/2/k"},
-          {"op": "move", "from": "/0", "path": "/1/k"}]),
+        (
+            [5, {"k": 1}, {"k": 2}],
+            {"op": "move", "from": "/0", "path": "/1/k"},
+            [
+                {"op": "test", "path": "/2/k", "value": 2},
+                {"op": "remove", "path": "/2/k"},
+                {"op": "move", "from": "/0", "path": "/1/k"},
+            ],
+        ),
         # Before the moved item, nothing shifts.
-        ([{"k": 1}, 5], {"op": "move", "from": "/1", "path": "/0/k"},
-         [{"op": "test", "path": "/0/k", "value": 1}, {"op": "remove", "path": "/0/k"},
-          {"op": "move", "from": "/1", "path": "/0/k"}]),
+        (
+            [{"k": 1}, 5],
+            {"op": "move", "from": "/1", "path": "/0/k"},
+            [
+                {"op": "test", "path": "/0/k", "value": 1},
+                {"op": "remove", "path": "/0/k"},
+                {"op": "move", "from": "/1", "path": "/0/k"},
+            ],
+        ),
         # Nor among the members of a dict, whatever their names.
-        ({"0": 5, "1": {"k": 1}}, {"op": "move", "from": "/0", "path": "/1/k"},
-         [{"op": "test", "path": "/1/k", "value": 1}, {"op": "remove", "path": "/1/k"},
-          {"op": "move", "from": "/0", "path": "/1/k"}]),
-        ({"a": 5, "1": {"k": 1}}, {"op": "move", "from": "/a", "path": "/1/j"},
-         [{"op": "move", "from": "/a", "path": "/1/j"}]),
+        (
+            {"0": 5, "1": {"k": 1}},
+            {"op": "move", "from": "/0", "path": "/1/k"},
+            [
+                {"op": "test", "path": "/1/k", "value": 1},
+                {"op": "remove", "path": "/1/k"},
+                {"op": "move", "from": "/0", "path": "/1/k"},
+            ],
+        ),
+        (
+            {"a": 5, "1": {"k": 1}},
+            {"op": "move", "from": "/a", "path": "/1/j"},
+            [{"op": "move", "from": "/a", "path": "/1/j"}],
+        ),
         # Out of a list item to a position of its list: the inverse would
         # move the value into the item's descendant.
-        ([[{"k": 0}]], {"op": "move", "from": "/0/0/k", "path": "/0/0"},
-         [{"op": "test", "path": "/0/0/k", "value": 0}, {"op": "remove", "path": "/0/0/k"},
-          {"op": "add", "path": "/0/0", "value": 0}]),
+        (
+            [[{"k": 0}]],
+            {"op": "move", "from": "/0/0/k", "path": "/0/0"},
+            [
+                {"op": "test", "path": "/0/0/k", "value": 0},
+                {"op": "remove", "path": "/0/0/k"},
+                {"op": "add", "path": "/0/0", "value": 0},
+            ],
+        ),
         # The end of a list that the move shifts: its index once the item is gone.
         ([5, [1], [2]], {"op": "move", "from": "/0", "path": "/1/-"}, [{"op": "move", "from": "/0", "path": "/1/1"}]),
     ],
@@ -881,8 +980,11 @@ def overlong(src, dst, ops):
         path = "".join("/" + t.replace("~", "~0").replace("/", "~1") for t in where)
         value = resolve(dst, where)
         # jsonpatch refuses a replace whose last token is "-", even in a dict.
-        whole = ([{"op": "remove", "path": path}, {"op": "add", "path": path, "value": value}]
-                 if path.endswith("/-") else [{"op": "replace", "path": path, "value": value}])
+        whole = (
+            [{"op": "remove", "path": path}, {"op": "add", "path": path, "value": value}]
+            if path.endswith("/-")
+            else [{"op": "replace", "path": path, "value": value}]
+        )
         if not crossing and inside and text(inside) > text(whole):
             found.append((path, text(inside), text(whole)))
     return found
@@ -910,15 +1012,22 @@ def test_compact_operations_are_never_longer_than_a_replace(src, dst):
 
 
 records = st.lists(
-    st.fixed_dictionaries({"id": st.integers(0, 5), "tags": st.lists(st.integers(0, 9), max_size=6)},
-                          optional={"name": st.sampled_from(["a", "bb", "a long name"])}),
+    st.fixed_dictionaries(
+        {"id": st.integers(0, 5), "tags": st.lists(st.integers(0, 9), max_size=6)},
+        optional={"name": st.sampled_from(["a", "bb", "a long name"])},
+    ),
     max_size=8,
 )
 
 
 @examples
-@given(st.one_of(s.edited_pairs(), st.tuples(s.containers, s.containers),
-                 st.tuples(records, records).map(lambda pair: ({"r": pair[0], "n": 1}, {"r": pair[1], "n": 2}))))
+@given(
+    st.one_of(
+        s.edited_pairs(),
+        st.tuples(s.containers, s.containers),
+        st.tuples(records, records).map(lambda pair: ({"r": pair[0], "n": 1}, {"r": pair[1], "n": 2})),
+    )
+)
 def test_compact_patches_are_sound_and_bounded(pair):
     src, dst = pair
     patch = check_sound(lambda src, dst: brevander.make_patch(src, dst, compact=True).patch, src, dst)

@@ -16,8 +16,7 @@ import pytest
 
 from brevander import _core, _options
 
-PRIVATE = next((name for name in ("_interpreters", "_xxsubinterpreters") if importlib.util.find_spec(name)),
-               None)
+PRIVATE = next((name for name in ("_interpreters", "_xxsubinterpreters") if importlib.util.find_spec(name)), None)
 pytestmark = pytest.mark.skipif(PRIVATE is None, reason="no module to make subinterpreters with")
 
 # Interpreters by kind, and `run(interpreter, code)`, which raises when the

@@ -90,8 +90,9 @@ CALLS = ["diff", "diff of dicts", "compact diff", "make_patch", "deepcopy", "app
 @pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
 @pytest.mark.parametrize("call", CALLS)
 def test_ctrl_c_interrupts_a_long_call(call):
-    child = subprocess.Popen([sys.executable, "-c", CHILD, call], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+    child = subprocess.Popen(
+        [sys.executable, "-c", CHILD, call], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
     try:
         assert child.stdout.readline().strip() == "calling", child.stderr.read()
         time.sleep(0.1)

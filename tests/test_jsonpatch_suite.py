@@ -37,17 +37,12 @@ SUITE_FILES = ("tests.py", "property_tests.py", "tests.js")
 LEFT_OUT = {
     "1.49": {
         "tests.py::ArrayItemsTests::test_insert_at_same_index": "jsonpatch._ArrayItems",
-        "tests.py::AtomicApplyTests::test_operation_overriding_apply_on_the_instance":
-            "jsonpatch._supports_journal",
+        "tests.py::AtomicApplyTests::test_operation_overriding_apply_on_the_instance": "jsonpatch._supports_journal",
         "tests.py::AtomicApplyTests::test_supports_journal": "jsonpatch._supports_journal",
-        "tests.py::MakePatchTestCase::test_non_string_member_names_differ_from_strings":
-            "jsonpatch._member_name",
-        "tests.py::AppendAtomicTests::test_atomic_apply_does_not_copy_the_document":
-            "jsonpatch.copy, the module's import of copy",
-        "tests.py::OptimizationTests::test_long_list_of_repeated_items_is_compared_by_position":
-            "jsonpatch.SequenceMatcher, the module's import from difflib",
-        "tests.py::CommandLineTests::test_version":
-            "jsonpatch.__version__, which in brevander is brevander's own version",
+        "tests.py::MakePatchTestCase::test_non_string_member_names_differ_from_strings": "jsonpatch._member_name",
+        "tests.py::AppendAtomicTests::test_atomic_apply_does_not_copy_the_document": "jsonpatch.copy, the module's import of copy",
+        "tests.py::OptimizationTests::test_long_list_of_repeated_items_is_compared_by_position": "jsonpatch.SequenceMatcher, the module's import from difflib",
+        "tests.py::CommandLineTests::test_version": "jsonpatch.__version__, which in brevander is brevander's own version",
     },
 }
 
@@ -66,6 +61,7 @@ import brevander
 sys.modules["jsonpatch"] = brevander
 """
 
+
 def fetch_suite():
     """The folder of the installed release's sdist, fetched once into the cache."""
     folder = CACHE / f"jsonpatch-{VERSION}"
@@ -74,9 +70,23 @@ def fetch_suite():
     CACHE.mkdir(exist_ok=True)
     downloads = CACHE / "downloads"
     done = subprocess.run(
-        [sys.executable, "-m", "pip", "download", "-q", "--no-deps", "--no-binary", ":all:",
-         f"jsonpatch=={VERSION}", "-d", str(downloads)],
-        capture_output=True, text=True, timeout=300, check=False,
+        [
+            sys.executable,
+            "-m",
+            "pip",
+            "download",
+            "-q",
+            "--no-deps",
+            "--no-binary",
+            ":all:",
+            f"jsonpatch=={VERSION}",
+            "-d",
+            str(downloads),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        check=False,
     )
     archives = sorted(downloads.glob(f"jsonpatch-{VERSION}.tar.gz"))
     if done.returncode != 0 or not archives:
@@ -97,9 +107,24 @@ def run_suite(suite, workdir, conftest, nodes=(), deselect=()):
     if conftest:
         (workdir / "conftest.py").write_text(textwrap.dedent(conftest))
     report = workdir / "report.xml"
-    args = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "no:randomly",
-            "--rootdir", str(workdir), "-c", os.devnull, "--hypothesis-seed=0",
-            f"--junitxml={report}", "-n", "4"]
+    args = [
+        sys.executable,
+        "-m",
+        "pytest",
+        "-q",
+        "-p",
+        "no:cacheprovider",
+        "-p",
+        "no:randomly",
+        "--rootdir",
+        str(workdir),
+        "-c",
+        os.devnull,
+        "--hypothesis-seed=0",
+        f"--junitxml={report}",
+        "-n",
+        "4",
+    ]
     args += [arg for node in deselect for arg in ("--deselect", node)]
     args += list(nodes) or [name for name in files if name.endswith(".py")]
     env = {k: v for k, v in os.environ.items() if k not in ("PYTEST_XDIST_WORKER", "PYTEST_ADDOPTS")}

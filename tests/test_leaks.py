@@ -149,15 +149,37 @@ def patch_values_are_copied():
 
 APPLY_CASES = [
     (lambda: (patch_values_are_copied(), {}, False, h.get_operation, h.add_stage), None),
-    (lambda: ([{"op": "replace", "path": "/a/0", "value": {"x": 1}}, {"op": "remove", "path": "/b"},
-               {"op": "move", "from": "/a/0", "path": "/m"}, {"op": "test", "path": "/m", "value": {"x": 1}}],
-              {"a": [1, 2], "b": 3}, False, raising, raising), None),
-    (lambda: ([{"op": "move", "from": "/a", "path": "/b/c"}], {"a": 1}, False, h.get_operation, h.add_stage),
-     Exception),
+    (
+        lambda: (
+            [
+                {"op": "replace", "path": "/a/0", "value": {"x": 1}},
+                {"op": "remove", "path": "/b"},
+                {"op": "move", "from": "/a/0", "path": "/m"},
+                {"op": "test", "path": "/m", "value": {"x": 1}},
+            ],
+            {"a": [1, 2], "b": 3},
+            False,
+            raising,
+            raising,
+        ),
+        None,
+    ),
+    (
+        lambda: ([{"op": "move", "from": "/a", "path": "/b/c"}], {"a": 1}, False, h.get_operation, h.add_stage),
+        Exception,
+    ),
     (lambda: ([{"op": "move", "from": "/a", "path": "/b/c"}], {"a": 1}, False, h.get_operation, raising), h.Boom),
     (lambda: ([{"op": "remove", "path": "/x"}], {}, False, h.get_operation, h.add_stage), Exception),
-    (lambda: ([{"op": "add", "path": "/a", "value": 1}, {"op": "frob", "path": "/a"}], {}, True, raising,
-              h.add_stage), h.Boom),
+    (
+        lambda: (
+            [{"op": "add", "path": "/a", "value": 1}, {"op": "frob", "path": "/a"}],
+            {},
+            True,
+            raising,
+            h.add_stage,
+        ),
+        h.Boom,
+    ),
     (lambda: ([{"op": "test", "path": "/a", "value": 2}], {"a": 1}, False, raising, raising), h.Boom),
     (lambda: ([{"op": "remove", "path": "/x"}], {}, False, lambda op: h.OddOperation("raise"), raising), h.Boom),
     (lambda: ([{"op": "remove", "path": "/x"}], {}, False, lambda op: h.OddOperation([1]), raising), None),
@@ -166,10 +188,17 @@ APPLY_CASES = [
     (lambda: ([], {"a": [1]}, 1, raising, raising), TypeError),
     (lambda: (5, {}, False, raising, raising), TypeError),
     (lambda: (raising_midway(), {}, False, raising, raising), h.Boom),
-    (lambda: ([{collides_with("value", "raise"): 1, "op": "add", "path": "/a"}], {}, False, raising, raising),
-     h.Boom),
-    (lambda: ([{"op": "replace", "path": "", "value": [1]}, {"op": "add", "path": "/-", "value": 2}], {"a": 1},
-              False, raising, raising), None),
+    (lambda: ([{collides_with("value", "raise"): 1, "op": "add", "path": "/a"}], {}, False, raising, raising), h.Boom),
+    (
+        lambda: (
+            [{"op": "replace", "path": "", "value": [1]}, {"op": "add", "path": "/-", "value": 2}],
+            {"a": 1},
+            False,
+            raising,
+            raising,
+        ),
+        None,
+    ),
     (lambda: ([{"op": "add", "path": "/a", "value": 1}], h.D(), False, h.get_operation, h.add_stage), None),
 ]
 
@@ -226,31 +255,72 @@ def options_apply(patch, doc, in_place, atomic, callables, mode=7):
     return _options.apply(patch, doc, in_place, atomic, mode, get_operation, run, stage)
 
 
-FAILING_LAST = [{"op": "remove", "path": "/a"}, {"op": "add", "path": "/l/0", "value": [1]},
-                {"op": "replace", "path": "/l/1", "value": {"x": 1}}, {"op": "move", "from": "/d/k", "path": "/n"},
-                {"op": "test", "path": "/n", "value": True}]
+FAILING_LAST = [
+    {"op": "remove", "path": "/a"},
+    {"op": "add", "path": "/l/0", "value": [1]},
+    {"op": "replace", "path": "/l/1", "value": {"x": 1}},
+    {"op": "move", "from": "/d/k", "path": "/n"},
+    {"op": "test", "path": "/n", "value": True},
+]
 
 # (arguments factory, expected exception type or None) for `options_apply`.
 # In place only where the patch fails atomically, so that every round sees
 # the same document.
 OPTIONS_APPLY_CASES = [
-    (lambda: (FAILING_LAST, {"a": 1, "l": [0, 2], "d": {"k": 1}}, True, True, current(True)),
-     jsonpatch.JsonPatchTestFailed),
+    (
+        lambda: (FAILING_LAST, {"a": 1, "l": [0, 2], "d": {"k": 1}}, True, True, current(True)),
+        jsonpatch.JsonPatchTestFailed,
+    ),
     # A dict subclass sends its operations to jsonpatch, whose journals are undone.
-    (lambda: (FAILING_LAST, {"a": 1, "l": [0, 2], "d": h.D(k=1)}, True, True, current(True)),
-     jsonpatch.JsonPatchTestFailed),
+    (
+        lambda: (FAILING_LAST, {"a": 1, "l": [0, 2], "d": h.D(k=1)}, True, True, current(True)),
+        jsonpatch.JsonPatchTestFailed,
+    ),
     (lambda: (FAILING_LAST[:-1], {"a": 1, "l": [0, 2], "d": {"k": 1}}, False, True, current(True)), None),
-    (lambda: ([{"op": "move", "from": "/a", "path": "/l/9"}], {"a": 1, "l": []}, True, True, current(True)),
-     jsonpatch.JsonPatchConflict),
-    (lambda: ([{"op": "test", "path": "", "value": {"a": [1.0, None, "x"]}}], {"a": [1, None, "x"]}, False, False,
-              current(False)), None),
-    (lambda: ([{"op": "remove", "path": "/a"}, OrderedDict(op="add", path="/b", value=1), {"op": "remove", "path": "/x"}],
-              {"a": 1}, True, True, (jsonpatch.JsonPatch([])._get_operation, running_with_failing_undo,
-                                     current(True)[2])), h.Boom),
-    (lambda: ([{"op": "remove", "path": "/a"}, {"op": "add", "path": "/a/b/c", "value": 1}], {"a": 1}, True, True,
-              (h.get_operation, returns_five, returns_five)), "a journaled step answered no (document, undo) pair"),
-    (lambda: ([{"op": "remove", "path": "/a"}, {"op": "remove", "path": "/x"}], {"a": 1}, True, True,
-              (h.get_operation, raising, raising)), h.Boom),
+    (
+        lambda: ([{"op": "move", "from": "/a", "path": "/l/9"}], {"a": 1, "l": []}, True, True, current(True)),
+        jsonpatch.JsonPatchConflict,
+    ),
+    (
+        lambda: (
+            [{"op": "test", "path": "", "value": {"a": [1.0, None, "x"]}}],
+            {"a": [1, None, "x"]},
+            False,
+            False,
+            current(False),
+        ),
+        None,
+    ),
+    (
+        lambda: (
+            [{"op": "remove", "path": "/a"}, OrderedDict(op="add", path="/b", value=1), {"op": "remove", "path": "/x"}],
+            {"a": 1},
+            True,
+            True,
+            (jsonpatch.JsonPatch([])._get_operation, running_with_failing_undo, current(True)[2]),
+        ),
+        h.Boom,
+    ),
+    (
+        lambda: (
+            [{"op": "remove", "path": "/a"}, {"op": "add", "path": "/a/b/c", "value": 1}],
+            {"a": 1},
+            True,
+            True,
+            (h.get_operation, returns_five, returns_five),
+        ),
+        "a journaled step answered no (document, undo) pair",
+    ),
+    (
+        lambda: (
+            [{"op": "remove", "path": "/a"}, {"op": "remove", "path": "/x"}],
+            {"a": 1},
+            True,
+            True,
+            (h.get_operation, raising, raising),
+        ),
+        h.Boom,
+    ),
     (lambda: ([], {}, True, True, current(True), "7"), TypeError),
 ]
 

@@ -28,7 +28,7 @@ def reexpressed(src, dst):
         # positions after it move around the item, which moves with them.
         at = next(k for k, o in enumerate(ops) if o is op)
         s = op["path"]
-        for later in ops[at + 1:]:
+        for later in ops[at + 1 :]:
             for key in (["from"] if later["op"] == "move" else []) + ["path"]:
                 target = key == "path" and later["op"] in ("add", "move")
                 p = later[key]
@@ -71,8 +71,7 @@ def written(ops):
     out, k = [], 0
     while k < len(ops):
         op = ops[k]
-        if (op["op"] == "remove" and k + 1 < len(ops) and ops[k + 1]["op"] == "add"
-                and ops[k + 1]["path"] == op["path"]):
+        if op["op"] == "remove" and k + 1 < len(ops) and ops[k + 1]["op"] == "add" and ops[k + 1]["path"] == op["path"]:
             out.append({"op": "replace", "path": f"/{op['path']}", "value": ops[k + 1]["value"]})
             k += 2
             continue

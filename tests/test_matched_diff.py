@@ -17,9 +17,7 @@ from support.patches import sound
 from support.strategies import edited_pairs, reshaped_dict_pairs
 from support.strategies_lists import long_list_pairs, nested_list_pairs, record_list_pairs, tricky
 
-pytestmark = pytest.mark.skipif(
-    not _version.MATCHED_RUNS, reason="jsonpatch before 1.35 aligns lists by position"
-)
+pytestmark = pytest.mark.skipif(not _version.MATCHED_RUNS, reason="jsonpatch before 1.35 aligns lists by position")
 
 # The parameters the installed jsonpatch's DiffBuilder has.
 VARIANTS = [{}]

@@ -75,16 +75,16 @@ CHILD = textwrap.dedent(
     """
 )
 
-CALLS = ["make_patch compact invertible", "make_patch", "compact_diff", "deepcopy", "apply_patch",
-         "JsonPatch"]
+CALLS = ["make_patch compact invertible", "make_patch", "compact_diff", "deepcopy", "apply_patch", "JsonPatch"]
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
 @pytest.mark.parametrize("margin", [1, 6, 24])
 @pytest.mark.parametrize("call", CALLS)
 def test_out_of_memory_raises_memory_error(call, margin):
-    child = subprocess.run([sys.executable, "-c", CHILD, call, str(margin)],
-                           capture_output=True, text=True, timeout=120)
+    child = subprocess.run(
+        [sys.executable, "-c", CHILD, call, str(margin)], capture_output=True, text=True, timeout=120
+    )
     assert child.returncode == 0, f"child ended with {child.returncode}: {child.stderr[-2000:]}"
     assert child.stdout.strip() == "MemoryError", child.stderr[-2000:]
     assert "unraisable" not in child.stderr, child.stderr[-2000:]

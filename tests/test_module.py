@@ -42,9 +42,7 @@ def test_doc_strings():
         "Operations turning `src` into `dst`, as `jsonpatch.make_patch(src, dst).patch`\n"
         "would produce them; `None` when the reference implementation must be used."
     )
-    assert _core.apply.__doc__ == (
-        "`JsonPatch.apply` for the default operation classes and pointer class."
-    )
+    assert _core.apply.__doc__ == ("`JsonPatch.apply` for the default operation classes and pointer class.")
     assert _core.validate.__doc__ == (
         "Check every operation like `JsonPatch.__init__`; unusual ones go to `check(op)`."
     )
@@ -67,13 +65,11 @@ def noop(*args):
         (lambda: _core.diff(1, 2, 3), "diff() takes 2 positional arguments but 3 were given"),
         (
             lambda: _core.apply([], {}),
-            "apply() missing 3 required positional arguments: "
-            "'in_place', 'get_operation', and 'add_stage'",
+            "apply() missing 3 required positional arguments: 'in_place', 'get_operation', and 'add_stage'",
         ),
         (
             lambda: _core.apply(obj={}),
-            "apply() missing 4 required positional arguments: "
-            "'patch', 'in_place', 'get_operation', and 'add_stage'",
+            "apply() missing 4 required positional arguments: 'patch', 'in_place', 'get_operation', and 'add_stage'",
         ),
         (lambda: _core.validate([]), "validate() missing 1 required positional argument: 'check'"),
         (

@@ -27,7 +27,7 @@ def shown(lines: list[str], statement: ast.stmt) -> str | None:
     if found:
         return found.group("value")
     after = []
-    for line in lines[statement.end_lineno:]:
+    for line in lines[statement.end_lineno :]:
         if not line.lstrip().startswith("#"):
             break
         after.append(line.strip())

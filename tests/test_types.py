@@ -14,11 +14,7 @@ from brevander import _core, _options, _version
 def test_stub_matches_the_functions(module):
     name = module.__name__.rpartition(".")[2]
     stub = ast.parse(resources.files("brevander").joinpath(f"{name}.pyi").read_text())
-    declared = {
-        node.name: [a.arg for a in node.args.args]
-        for node in stub.body
-        if isinstance(node, ast.FunctionDef)
-    }
+    declared = {node.name: [a.arg for a in node.args.args] for node in stub.body if isinstance(node, ast.FunctionDef)}
     actual = {
         name: list(inspect.signature(getattr(module, name)).parameters)
         for name in module.__all__
@@ -38,8 +34,9 @@ typed_jsonpatch = pytest.mark.skipif(
 
 
 @typed_jsonpatch
-@pytest.mark.parametrize("target", [["-p", "brevander"], [str(Path(__file__).parent / "typing" / "usage.py")]],
-                         ids=["package", "usage"])
+@pytest.mark.parametrize(
+    "target", [["-p", "brevander"], [str(Path(__file__).parent / "typing" / "usage.py")]], ids=["package", "usage"]
+)
 def test_mypy_strict_is_clean(target):
     """mypy --strict on the package, and on a usage file whose assert_type
     lines are the types a caller gets (and whose ignores must be needed)."""

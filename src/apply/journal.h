@@ -53,7 +53,14 @@ class Journal {
   void rollback();
 
  private:
-  enum class Kind : std::uint8_t { DelMember, SetMember, InsertElement, DelElement, SetElement, Python };
+  enum class Kind : std::uint8_t {
+    DelMember,
+    SetMember,
+    InsertElement,
+    DelElement,
+    SetElement,
+    Python
+  };
   struct Undo {
     Kind kind;
     Ref container;

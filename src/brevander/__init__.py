@@ -106,4 +106,3 @@ if _version.ATOMIC:
     __all__ += ["JsonPatchPathNotFound"]
 if _version.JSONPATCH >= (1, 45):
     __all__ += ["AppendOperation", "JsonPatchWithAppend", "path_join", "path_split"]
-

@@ -49,9 +49,7 @@ _base_operation_items = tuple(_base_operations.items())
 
 # jsonpatch's `basestring`: what counts as a string in a patch.
 _STRINGS = (bytes, str)
-_SEQUENCE_OF_STRINGS = (
-    "Document is expected to be sequence of operations, got a sequence of strings."
-)
+_SEQUENCE_OF_STRINGS = "Document is expected to be sequence of operations, got a sequence of strings."
 _NOT_A_SEQUENCE = "Document is expected to be sequence of operations"
 
 # What the installed jsonpatch does beyond 1.33, by the release that brought it.
@@ -155,9 +153,7 @@ def _runner(get_operation: Callable[[Any], Any], journaled: bool) -> Callable[[A
     return run_journaled
 
 
-def _add_stager(
-    get_operation: Callable[[Any], Any], journaled: bool
-) -> Callable[[Any, Any, Any], tuple[Any, Any]]:
+def _add_stager(get_operation: Callable[[Any], Any], journaled: bool) -> Callable[[Any, Any, Any], tuple[Any, Any]]:
     """The add step of a move or copy that `_options.apply` hands back:
     `add_stage(doc, op, value)` places the value that the move took out (or
     the copy made) at op["path"], and a failure names the move or copy."""
@@ -231,9 +227,19 @@ def _operation_methods() -> tuple[Any, ...]:
     read attribute by attribute: one apply call reads them all."""
     if _version.ATOMIC:
         return (
-            _Remove.apply, _Remove._apply, _Add.apply, _Add._apply, _Add._add,
-            _Replace.apply, _Replace._apply, _Move.apply, _Move._apply,
-            _Test.apply, _Test._apply, _Copy.apply, _Copy._apply,
+            _Remove.apply,
+            _Remove._apply,
+            _Add.apply,
+            _Add._apply,
+            _Add._add,
+            _Replace.apply,
+            _Replace._apply,
+            _Move.apply,
+            _Move._apply,
+            _Test.apply,
+            _Test._apply,
+            _Copy.apply,
+            _Copy._apply,
         )
     return (_Remove.apply, _Add.apply, _Replace.apply, _Move.apply, _Test.apply, _Copy.apply)
 
@@ -246,9 +252,7 @@ def _operations_unchanged() -> bool:
     return _operation_methods() == _METHODS_AT_IMPORT
 
 
-def _init(
-    self: jsonpatch.JsonPatch, patch: Iterable[Any], pointer_cls: type[JsonPointer] = JsonPointer
-) -> None:
+def _init(self: jsonpatch.JsonPatch, patch: Iterable[Any], pointer_cls: type[JsonPointer] = JsonPointer) -> None:
     """Check every operation of `patch` as jsonpatch does, rejecting the same patches."""
     if _REFUSES_NON_SEQUENCES:
         _init_current(self, patch, pointer_cls)
@@ -473,12 +477,22 @@ def make_patch(
     """
     if compact or ignore or invertible or generate_test_ops:
         return JsonPatch.from_diff(
-            src, dst, pointer_cls=pointer_cls, generate_test_ops=generate_test_ops,
-            compact=compact, ignore=ignore, invertible=invertible,
+            src,
+            dst,
+            pointer_cls=pointer_cls,
+            generate_test_ops=generate_test_ops,
+            compact=compact,
+            ignore=ignore,
+            invertible=invertible,
         )
     cls = JsonPatch
     if _CURRENT:
-        if pointer_cls is JsonPointer and cls.json_dumper is _base_dumps and cls.__init__ is _init and _native_class(cls):
+        if (
+            pointer_cls is JsonPointer
+            and cls.json_dumper is _base_dumps
+            and cls.__init__ is _init
+            and _native_class(cls)
+        ):
             # What JsonPatch.from_diff(src, dst) does, with its arguments
             # read once at import.
             return _made(cls, _matched.diff(src, dst, _DEFAULT_OPTIONS))
@@ -590,8 +604,13 @@ def _installed_make_patch(
     # make_patch's signature and options, for jsonpatch's own patch class.
     from_diff: Any = _Base.from_diff
     return from_diff(
-        src, dst, pointer_cls=pointer_cls, generate_test_ops=generate_test_ops,
-        compact=compact, ignore=ignore, invertible=invertible,
+        src,
+        dst,
+        pointer_cls=pointer_cls,
+        generate_test_ops=generate_test_ops,
+        compact=compact,
+        ignore=ignore,
+        invertible=invertible,
     )
 
 

@@ -276,8 +276,6 @@ def _key(node: Any, token: str) -> Any:
     raise _Declined
 
 
-
-
 def _replace(where: str, value: Any) -> Operations:
     """One replace of the container at `where`; jsonpatch refuses a replace
     whose last token is "-", even in a dict, so there a remove and an add."""

@@ -220,7 +220,7 @@ def json_kind(value: Any) -> str:
 
 
 def describe(patch: Any, index: int) -> str:
-    """"operation 3 (remove at '/a/b')", from the patch as the user wrote it."""
+    """ "operation 3 (remove at '/a/b')", from the patch as the user wrote it."""
     try:
         operation = patch[index]
         text = f" ({operation['op']} at '{operation['path']}')"
@@ -263,8 +263,14 @@ def checked_patch(name: str, ops: Any) -> brevander.JsonPatch:
 # first use, so runs that never fail pay nothing for them.)
 NOT_FOUND = r"(?s)(member '.*?' not found) in .*"
 NO_INDEXING = r"(?s)Document '<class '(.*?)'>' does not support indexing.*"
-SCALAR_KINDS = {"int": "a number", "float": "a number", "str": "a string", "bool": "a boolean",
-                "NoneType": "null", "jsonpointer.EndOfList": "'-' (the end of a list)"}
+SCALAR_KINDS = {
+    "int": "a number",
+    "float": "a number",
+    "str": "a string",
+    "bool": "a boolean",
+    "NoneType": "null",
+    "jsonpointer.EndOfList": "'-' (the end of a list)",
+}
 
 
 def conflict(operation: Any, error: Exception) -> str:
@@ -597,17 +603,13 @@ def add_diff_arguments(diff: argparse.ArgumentParser) -> None:
 
 
 def add_invert_arguments(invert: argparse.ArgumentParser) -> None:
-    invert.add_argument(
-        "PATCH", nargs="?", default=STDIN, help="the patch (standard input when left out or '-')"
-    )
+    invert.add_argument("PATCH", nargs="?", default=STDIN, help="the patch (standard input when left out or '-')")
     invert.set_defaults(run=run_invert)
 
 
 def add_apply_arguments(apply: argparse.ArgumentParser) -> None:
     apply.add_argument("DOC", help="the document ('-' for standard input)")
-    apply.add_argument(
-        "PATCH", nargs="?", default=STDIN, help="the patch (standard input when left out or '-')"
-    )
+    apply.add_argument("PATCH", nargs="?", default=STDIN, help="the patch (standard input when left out or '-')")
     apply.add_argument(
         "-i",
         "--in-place",
@@ -615,9 +617,7 @@ def add_apply_arguments(apply: argparse.ArgumentParser) -> None:
         help="write the result over DOC (through a symlink to its target), keeping its owner, "
         "mode and indentation; a hard link of DOC keeps the old text, as with sed -i",
     )
-    apply.add_argument(
-        "-b", "--backup", action="store_true", help="with --in-place, keep the original as DOC.orig"
-    )
+    apply.add_argument("-b", "--backup", action="store_true", help="with --in-place, keep the original as DOC.orig")
     apply.set_defaults(run=run_apply)
 
 

@@ -29,8 +29,8 @@ ArrayItem* ArrayItems::insert(std::size_t index) {
   std::size_t position = 0;
   if (index != 0) {
     std::int64_t before = at(index - 1)->label;
-    position = static_cast<std::size_t>(
-        std::upper_bound(labels_.begin(), labels_.end(), before) - labels_.begin());
+    position = static_cast<std::size_t>(std::upper_bound(labels_.begin(), labels_.end(), before) -
+                                        labels_.begin());
   }
   std::int64_t label;
   if (position == 0 || position == labels_.size()) {

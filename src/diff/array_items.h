@@ -25,8 +25,8 @@ struct Location;
 struct ArrayItem {
   ArrayItems* array;
   std::int64_t label;
-  bool initial;                  // the item is one of the source document's
-  Location* here = nullptr;      // the location of the item, once asked for
+  bool initial;              // the item is one of the source document's
+  Location* here = nullptr;  // the location of the item, once asked for
 };
 
 // All items an array has at some point of the diff and the ones it has now,

@@ -11,7 +11,9 @@
 namespace brevander {
 namespace {
 
-inline std::uint64_t tag(Kind kind) { return mix(0x2545F4914F6CDD1Dull + static_cast<std::uint64_t>(kind)); }
+inline std::uint64_t tag(Kind kind) {
+  return mix(0x2545F4914F6CDD1Dull + static_cast<std::uint64_t>(kind));
+}
 
 // The hash of a str: the interpreter's own (kept in the str once made),
 // which is the same for equal strs within the process.
@@ -188,7 +190,8 @@ int Canonical::check(PyObject* value, std::size_t depth) {
   if (ok != 1) return ok;
   if (list) {
     Py_ssize_t size = PyList_Size(value);
-    for (Py_ssize_t i = 0; i < size && ok == 1; ++i) ok = check(PyList_GetItem(value, i), depth + 1);
+    for (Py_ssize_t i = 0; i < size && ok == 1; ++i)
+      ok = check(PyList_GetItem(value, i), depth + 1);
     return ok;
   }
   PyObject* k;  // borrowed
@@ -232,10 +235,13 @@ int Canonical::container_hash(PyObject* value, std::size_t depth, std::uint64_t&
   }
   // A dict: the sum of its members' hashes, whatever their order.
   std::uint64_t h = fold(tag(Kind::Dict), static_cast<std::uint64_t>(PyDict_Size(value)));
-  return dict_hash(value, h, [&](PyObject* v, std::uint64_t& member) {
-    nested = nested || is_dict_or_list(v);
-    return member_hash(v, depth + 1, member);
-  }, out);
+  return dict_hash(
+      value, h,
+      [&](PyObject* v, std::uint64_t& member) {
+        nested = nested || is_dict_or_list(v);
+        return member_hash(v, depth + 1, member);
+      },
+      out);
 }
 
 Eq Canonical::alike(PyObject* a, PyObject* b, std::size_t depth) {
@@ -317,9 +323,9 @@ int bounded_hash(PyObject* value, int levels, std::uint64_t& out) {
     out = h;
     return 1;
   }
-  return dict_hash(value, h, [&](PyObject* v, std::uint64_t& member) {
-    return bounded_hash(v, levels - 1, member);
-  }, out);
+  return dict_hash(
+      value, h,
+      [&](PyObject* v, std::uint64_t& member) { return bounded_hash(v, levels - 1, member); }, out);
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ constexpr int kListHashLevels = 2;
 constexpr std::uint64_t kEstimateNodes = 256;
 
 // A rough length of the pointer of a pair at `depth`.
-std::uint64_t path_estimate(std::size_t depth) { return 3 * (static_cast<std::uint64_t>(depth) + 1); }
+std::uint64_t path_estimate(std::size_t depth) {
+  return 3 * (static_cast<std::uint64_t>(depth) + 1);
+}
 
 // Whether a substituted pair of containers is better compared in place or
 // replaced. Undecided: a value is not JSON.
@@ -141,7 +143,8 @@ Shorter lists_in_place(PyObject* a, PyObject* b, std::size_t depth, Reading& rea
   const Py_ssize_t nb = PyList_Size(b);
   const std::uint64_t op = kReplaceText + path_estimate(depth) + 1 +
                            index_digits(static_cast<std::uint64_t>(std::max(na, nb)));
-  std::uint64_t replace = kReplaceText + path_estimate(depth) + 2 + 2 * static_cast<std::uint64_t>(nb);
+  std::uint64_t replace =
+      kReplaceText + path_estimate(depth) + 2 + 2 * static_cast<std::uint64_t>(nb);
   Py_ssize_t lo = 0;
   Py_ssize_t ha = na;
   Py_ssize_t hb = nb;
@@ -181,11 +184,19 @@ Shorter lists_in_place(PyObject* a, PyObject* b, std::size_t depth, Reading& rea
 // towards the bound of the alignment.
 class Middle final : public ItemPairs {
  public:
-  Middle(PyObject* src, PyObject* dst, Py_ssize_t lo, std::size_t n, std::size_t m, std::size_t depth,
-         std::vector<std::uint64_t>& hashes, std::vector<std::uint8_t>& state, Reading& reading,
-         SignalPoll& signals)
-      : src_(src), dst_(dst), lo_(lo), n_(n), m_(m), depth_(depth), hashes_(hashes), state_(state),
-        reading_(reading), signals_(signals) {}
+  Middle(PyObject* src, PyObject* dst, Py_ssize_t lo, std::size_t n, std::size_t m,
+         std::size_t depth, std::vector<std::uint64_t>& hashes, std::vector<std::uint8_t>& state,
+         Reading& reading, SignalPoll& signals)
+      : src_(src),
+        dst_(dst),
+        lo_(lo),
+        n_(n),
+        m_(m),
+        depth_(depth),
+        hashes_(hashes),
+        state_(state),
+        reading_(reading),
+        signals_(signals) {}
 
   // No Python code may run during the alignment: a pending SIGINT stops it
   // (Undecided, with `interrupted()`), for the walk to check where it can.
@@ -198,7 +209,8 @@ class Middle final : public ItemPairs {
 
   int hash(bool first, std::size_t i, std::uint64_t& out) override {
     if (stop_for_signal()) return 0;
-    PyObject* item = PyList_GetItem(first ? src_ : dst_, lo_ + static_cast<Py_ssize_t>(i));  // borrowed
+    PyObject* item =
+        PyList_GetItem(first ? src_ : dst_, lo_ + static_cast<Py_ssize_t>(i));  // borrowed
     if (item == nullptr) return -1;
     const std::size_t k = first ? i : n_ + i;
     int ok = hashed(item, k);
@@ -258,7 +270,8 @@ class Middle final : public ItemPairs {
   int hashed(PyObject* item, std::size_t k) {
     if (state_[k] & kHashed) return 1;
     state_[k] |= kHashed;
-    return json_hash(item, depth_, is_dict(item) ? kDictHashLevels : kListHashLevels, hashes_[k], reading_);
+    return json_hash(item, depth_, is_dict(item) ? kDictHashLevels : kListHashLevels, hashes_[k],
+                     reading_);
   }
 
   PyObject* src_;  // borrowed

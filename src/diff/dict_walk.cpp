@@ -238,8 +238,7 @@ struct Builder::PassWalk {
   }
 };
 
-Walk Builder::general_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_first,
-                             Resume resume) {
+Walk Builder::general_passes(PyObject* src, PyObject* dst, Py_ssize_t equal_first, Resume resume) {
   auto walk_of = [&](int pass, PyObject* dict) {
     if (pass == resume.pass && resume.size >= 0) {
       return PassWalk{DictWalk(dict, resume.size, resume.position, resume.delivered), 0};

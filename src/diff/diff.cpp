@@ -178,7 +178,8 @@ Ref emit(const Builder& builder, Walk walked) {
       if (e == Emit::Done && PyList_SetItem(result.get(), used++, dict.release()) < 0) return Ref();
       if (e == Emit::Done) e = emit_dict(Verb::Add, nullptr, op.path, op.value.get(), writer, dict);
     } else {
-      e = emit_dict(op.verb, op.has_from ? &op.from : nullptr, op.path, op.value.get(), writer, dict);
+      e = emit_dict(op.verb, op.has_from ? &op.from : nullptr, op.path, op.value.get(), writer,
+                    dict);
     }
     if (e == Emit::Failed) return Ref();
     if (e == Emit::NotRepresentable) return Ref::borrow(Py_None);

@@ -13,7 +13,9 @@ namespace {
 
 // A distinct start for every kind, so that 1, 1.0 and True, or "1" and 1,
 // never hash alike by construction.
-inline std::uint64_t kind_tag(Kind kind) { return mix(0x5DEECE66Dull + static_cast<std::uint64_t>(kind)); }
+inline std::uint64_t kind_tag(Kind kind) {
+  return mix(0x5DEECE66Dull + static_cast<std::uint64_t>(kind));
+}
 
 // Strs are hashed by their code points: all of them up to kWholeStr, a spread
 // sample of kWholeStr beyond, with the length in either case.
@@ -121,10 +123,10 @@ BoundedEq dicts_equal_bounded(PyObject* a, PyObject* b, std::size_t depth, Readi
   PyObject* vb;  // borrowed
   while (PyDict_Next(a, &pa, &ka, &va)) {
     PyDict_Next(b, &pb, &kb, &vb);
-    int match = ka == kb                      ? 1
-                : !is_str(ka) || !is_str(kb)  ? 0
-                : reading.keys != nullptr     ? reading.keys->match(ka, kb, reading.mark)
-                                              : strs_equal(ka, kb);
+    int match = ka == kb                     ? 1
+                : !is_str(ka) || !is_str(kb) ? 0
+                : reading.keys != nullptr    ? reading.keys->match(ka, kb, reading.mark)
+                                             : strs_equal(ka, kb);
     if (match < 0) return BoundedEq::Failed;
     if (match == 0) return dicts_equal_bounded_by_keys(a, b, depth, reading, size);
     if (!is_scalar(ka)) return BoundedEq::Undecided;
@@ -192,7 +194,8 @@ std::uint64_t json_text_size(PyObject* scalar) {
       int overflow = 0;
       long long x = PyLong_AsLongLongAndOverflow(scalar, &overflow);
       if (overflow != 0) return 24;
-      std::uint64_t magnitude = x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+      std::uint64_t magnitude =
+          x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
       return index_digits(magnitude) + (x < 0 ? 1 : 0);
     }
     case Kind::Float: {
@@ -214,7 +217,8 @@ std::uint64_t json_key_size(PyObject* key) {
   return is_str(key) ? size : size + 2;
 }
 
-int json_hash(PyObject* value, std::size_t depth, int levels, std::uint64_t& out, Reading& reading) {
+int json_hash(PyObject* value, std::size_t depth, int levels, std::uint64_t& out,
+              Reading& reading) {
   ++reading.work;
   Kind kind = kind_of(value);
   if (is_container(kind) && depth > kMaxDiffDepth) return 0;
@@ -223,7 +227,8 @@ int json_hash(PyObject* value, std::size_t depth, int levels, std::uint64_t& out
     std::uint64_t h = fold(kind_tag(kind), static_cast<std::uint64_t>(n));
     if (levels > 0) {
       // Long lists by their first and last items.
-      for (Py_ssize_t i = 0; i < n; i = i + 1 == kListEnds && n > 2 * kListEnds ? n - kListEnds : i + 1) {
+      for (Py_ssize_t i = 0; i < n;
+           i = i + 1 == kListEnds && n > 2 * kListEnds ? n - kListEnds : i + 1) {
         std::uint64_t item = 0;
         int ok = json_hash(PyList_GetItem(value, i), depth + 1, levels - 1, item, reading);
         if (ok != 1) return ok;

@@ -31,9 +31,8 @@ ListPositions::Place ListPositions::place_of(const Path& path) const {
   }
   if (path.empty()) return Place::Away;
   const std::size_t k = path.size() - 1;
-  return path[k].is_index() && base_[k].is_index() && agrees_below(path, base_, k)
-             ? Place::Related
-             : Place::Away;
+  return path[k].is_index() && base_[k].is_index() && agrees_below(path, base_, k) ? Place::Related
+                                                                                   : Place::Away;
 }
 
 bool ListPositions::in_list(const Path& path) const { return place_of(path) == Place::Position; }

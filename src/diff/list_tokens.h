@@ -96,9 +96,7 @@ class ListTokens {
   Token last_stop_in(Token t, std::uint32_t serial) const noexcept;
   Token make(std::int64_t weight, bool run, bool present);
   void pull(Token t) noexcept;
-  std::int64_t own(Token t) const noexcept {
-    return nodes_[t].present ? nodes_[t].weight : 0;
-  }
+  std::int64_t own(Token t) const noexcept { return nodes_[t].present ? nodes_[t].weight : 0; }
   std::uint32_t place(Token t) const noexcept;
   Token merge(Token a, Token b) noexcept;
   void split(Token t, std::uint32_t k, Token& a, Token& b) noexcept;

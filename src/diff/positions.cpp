@@ -64,7 +64,6 @@ bool match_along(const Path& a, Moved ma, const Path& b, Moved mb) {
   return true;
 }
 
-
 bool has_index(const Path& path) {
   return std::any_of(path.begin(), path.end(), [](const Part& p) { return p.is_index(); });
 }
@@ -109,11 +108,11 @@ struct Pairing {
     // The common case, worked out once for both directions: both lie in one
     // list, or neither moves the other.
     const Part& at = location[level];
-    if (!pairing.in_list || !at.is_index() || !same_parts_below(location, position, level)) return 0;
+    if (!pairing.in_list || !at.is_index() || !same_parts_below(location, position, level))
+      return 0;
     const std::int64_t p = at.index();
     const std::int64_t s = position[level].index();
-    const int amount =
-        pairing.inserted ? (p > s || (p == s && !target) ? 1 : 0) : (p > s ? -1 : 0);
+    const int amount = pairing.inserted ? (p > s || (p == s && !target) ? 1 : 0) : (p > s ? -1 : 0);
     if (amount != 0) changes.add(b, p + amount, is_from);
     if (replace) return 0;
     // After an insertion the position moves past the location as

@@ -12,13 +12,13 @@
 
 #include "diff/list_positions.h"
 #include "diff/op_arena.h"
+#include "diff/path.h"
 #include "diff/positions.h"
 #include "diff/python_runs.h"
 #include "diff/value_index.h"
-#include "diff/path.h"
-#include "model/verb.h"
 #include "host/interrupts.h"
 #include "host/ref.h"
+#include "model/verb.h"
 
 namespace brevander {
 

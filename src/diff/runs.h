@@ -35,7 +35,7 @@ enum class RunVerb : std::uint8_t { Add, Remove, Replace, Move, Test, Append };
 struct RunOp {
   RunVerb verb;
   Location* path;
-  Location* from = nullptr;  // a move's
+  Location* from = nullptr;   // a move's
   PyObject* value = nullptr;  // borrowed: the documents (or `RunsWalk::suffixes_`) hold it
   RunOp* test = nullptr;      // the test recorded before a remove
   RunOp* prev = nullptr;
@@ -106,8 +106,8 @@ class RunsWalk {
                         std::vector<std::uint32_t> (&classes)[2], std::size_t& offset);
   // The middles of two lists, as `differing_runs` classed their items.
   struct Unique {
-    PyObject* src;  // borrowed: the lists are held by the walk
-    PyObject* dst;  // borrowed
+    PyObject* src;      // borrowed: the lists are held by the walk
+    PyObject* dst;      // borrowed
     std::size_t start;  // where the middles begin
     std::size_t depth;  // of the items
     const AlikeClasses& alike;
@@ -132,7 +132,7 @@ class RunsWalk {
   MoveStore adds_;
   MoveStore removes_;
   std::vector<PathStep> path_;  // the walk's path, with the list positions of now
-  std::deque<Ref> suffixes_;  // the values of append operations
+  std::deque<Ref> suffixes_;    // the values of append operations
 };
 
 // The list positions of `location` now (the position an absent item would have).

@@ -3,8 +3,8 @@
 // followed by an add at the same path into a replace, and the operation dicts.
 #include <string>
 
-#include "diff/runs.h"
 #include "diff/path.h"
+#include "diff/runs.h"
 #include "host/host.h"
 
 namespace brevander {
@@ -61,7 +61,8 @@ int pointer(const std::vector<PathStep>& steps, std::string& text, Ref& out) {
   return out ? 1 : -1;
 }
 
-int set_pointer(PyObject* dict, PyObject* name, const std::vector<PathStep>& steps, std::string& text) {
+int set_pointer(PyObject* dict, PyObject* name, const std::vector<PathStep>& steps,
+                std::string& text) {
   Ref p;
   int ok = pointer(steps, text, p);
   if (ok != 1) return ok;
@@ -70,8 +71,9 @@ int set_pointer(PyObject* dict, PyObject* name, const std::vector<PathStep>& ste
 
 // The dict of one operation, members in jsonpatch's order: op, from, path,
 // value. 1 with *out, 0 not representable, -1.
-int operation_dict(RunVerb verb, const std::vector<PathStep>* from, const std::vector<PathStep>& path,
-                   PyObject* value, std::string& text, Ref& out) {
+int operation_dict(RunVerb verb, const std::vector<PathStep>* from,
+                   const std::vector<PathStep>& path, PyObject* value, std::string& text,
+                   Ref& out) {
   PyObject* name = verb_name(verb);  // borrowed
   if (name == nullptr) return -1;
   Ref dict = made(PyDict_New());
@@ -83,7 +85,6 @@ int operation_dict(RunVerb verb, const std::vector<PathStep>* from, const std::v
   if (ok == 1) out = std::move(dict);
   return ok;
 }
-
 
 }  // namespace
 

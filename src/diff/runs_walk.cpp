@@ -30,7 +30,9 @@ inline int keys_equal(PyObject* a, PyObject* b) { return a == b ? 1 : strs_equal
 
 inline bool is_number(Kind k) { return k == Kind::Int || k == Kind::Float || k == Kind::Bool; }
 
-inline Eq eq_of(int equal) { return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed; }
+inline Eq eq_of(int equal) {
+  return equal == 1 ? Eq::Equal : equal == 0 ? Eq::Different : Eq::Failed;
+}
 
 // The answer of a type's own comparison slot. True and False are immortal:
 // their references need no release.
@@ -83,7 +85,7 @@ Eq python_equal_plain(PyObject* a, PyObject* b, std::size_t depth, bool top = tr
   Py_ssize_t other_pos = 0;
   while (PyDict_Next(a, &pos, &k, &v)) {
     if (!is_str(k)) return Eq::Undecided;  // a key of another type may hash in Python
-    PyObject* other = nullptr;  // borrowed
+    PyObject* other = nullptr;             // borrowed
     if (aligned) {
       PyObject* other_key;  // borrowed
       aligned = PyDict_Next(b, &other_pos, &other_key, &other) != 0 && is_str(other_key) &&
@@ -172,7 +174,8 @@ bool same_parts(const std::vector<PathStep>& a, const std::vector<PathStep>& b) 
 
 // jsonpatch's _without_item: `parts`, which counts an item at `location`,
 // with that item missing.
-std::vector<PathStep> without_item(std::vector<PathStep> parts, const std::vector<PathStep>& location) {
+std::vector<PathStep> without_item(std::vector<PathStep> parts,
+                                   const std::vector<PathStep>& location) {
   std::size_t depth = location.size() - 1;
   PathStep last = location.back();
   if (step_is_index(last) && parts.size() > depth &&
@@ -182,7 +185,6 @@ std::vector<PathStep> without_item(std::vector<PathStep> parts, const std::vecto
   }
   return parts;
 }
-
 
 }  // namespace
 
@@ -309,14 +311,15 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
   // kind of text, have only common keys: their values are compared as the
   // walk meets them, in src order, without a look-up.
   if (PyDict_Size(src) == PyDict_Size(dst)) {
-    PyObject* k;  // borrowed
-    PyObject* v;  // borrowed
+    PyObject* k;          // borrowed
+    PyObject* v;          // borrowed
     PyObject* other_key;  // borrowed
-    PyObject* other;  // borrowed
+    PyObject* other;      // borrowed
     Py_ssize_t pos = 0;
     Py_ssize_t other_pos = 0;
     bool aligned = true;
-    while (aligned && PyDict_Next(src, &pos, &k, &v) && PyDict_Next(dst, &other_pos, &other_key, &other)) {
+    while (aligned && PyDict_Next(src, &pos, &k, &v) &&
+           PyDict_Next(dst, &other_pos, &other_key, &other)) {
       if (!is_str(k) || !is_str(other_key)) return Walked::Declined;
       int equal = keys_equal(k, other_key);
       if (equal < 0) return Walked::Failed;
@@ -334,8 +337,8 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
   std::vector<PyObject*> removed;  // borrowed keys, in src order
   std::vector<PyObject*> common;
   std::vector<PyObject*> added;  // in dst order
-  PyObject* k;  // borrowed
-  PyObject* v;  // borrowed
+  PyObject* k;                   // borrowed
+  PyObject* v;                   // borrowed
   Py_ssize_t pos = 0;
   while (PyDict_Next(src, &pos, &k, &v)) {
     if (!is_str(k)) return Walked::Declined;
@@ -359,7 +362,8 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
     if (w != Walked::Done) return w;
   }
   for (PyObject* key : common) {
-    Walked w = compare_values(frame, PathStep{key, 0}, PyDict_GetItem(src, key), PyDict_GetItem(dst, key));
+    Walked w =
+        compare_values(frame, PathStep{key, 0}, PyDict_GetItem(src, key), PyDict_GetItem(dst, key));
     if (w != Walked::Done) return w;
   }
   return Walked::Done;
@@ -379,13 +383,15 @@ Walked RunsWalk::compare_lists(Frame& frame, PyObject* src, PyObject* dst) {
       std::size_t i = run.i1 + k;
       std::size_t j = run.j1 + k;
       bool alike = classes[0][i - offset] == classes[1][j - offset];
-      w = compare_paired(frame, static_cast<std::int64_t>(j), PyList_GetItem(src, static_cast<Py_ssize_t>(i)),
+      w = compare_paired(frame, static_cast<std::int64_t>(j),
+                         PyList_GetItem(src, static_cast<Py_ssize_t>(i)),
                          PyList_GetItem(dst, static_cast<Py_ssize_t>(j)), alike);
       if (w != Walked::Done) return w;
     }
     auto at = static_cast<std::int64_t>(run.j1 + paired);
     for (std::size_t i = run.i1 + paired; i < run.i2; ++i) {
-      w = item_removed(frame, PathStep{nullptr, at}, PyList_GetItem(src, static_cast<Py_ssize_t>(i)));
+      w = item_removed(frame, PathStep{nullptr, at},
+                       PyList_GetItem(src, static_cast<Py_ssize_t>(i)));
       if (w != Walked::Done) return w;
     }
     for (std::size_t j = run.j1 + paired; j < run.j2; ++j) {
@@ -414,7 +420,9 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   const std::size_t n = static_cast<std::size_t>(PyList_Size(src));
   const std::size_t m = static_cast<std::size_t>(PyList_Size(dst));
   const std::size_t items_depth = depth() + 1;
-  auto item = [](PyObject* list, std::size_t i) { return PyList_GetItem(list, static_cast<Py_ssize_t>(i)); };
+  auto item = [](PyObject* list, std::size_t i) {
+    return PyList_GetItem(list, static_cast<Py_ssize_t>(i));
+  };
   // Only what lies between the common start and end is matched up.
   const std::size_t shorter = std::min(n, m);
   std::size_t start = 0;
@@ -426,7 +434,8 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   }
   std::size_t common_end = 0;
   while (common_end < shorter - start) {
-    Eq e = canonical_.alike(item(src, n - 1 - common_end), item(dst, m - 1 - common_end), items_depth);
+    Eq e =
+        canonical_.alike(item(src, n - 1 - common_end), item(dst, m - 1 - common_end), items_depth);
     if (e == Eq::Different) break;
     if (e != Eq::Equal) return from_eq(e);
     ++common_end;
@@ -485,7 +494,8 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   // matched runs ask for most of the same pairs.
   std::vector<long long> same_position_cost;
   auto cost = [&](const Opcode& r, long long& out) {
-    long long total = std::llabs(static_cast<long long>(r.i2 - r.i1) - static_cast<long long>(r.j2 - r.j1));
+    long long total =
+        std::llabs(static_cast<long long>(r.i2 - r.i1) - static_cast<long long>(r.j2 - r.j1));
     for (std::size_t i = r.i1, j = r.j1; i < r.i2 && j < r.j2; ++i, ++j) {
       if (a[i - start] == b[j - start]) continue;
       long long* kept = nullptr;
@@ -515,7 +525,8 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
     return options_.moves ? check_unique(unique, &runs) : Walked::Done;
   };
 
-  const bool exact = static_cast<std::uint64_t>(src_end - start) * (dst_end - start) <= kExactMatchLimit;
+  const bool exact =
+      static_cast<std::uint64_t>(src_end - start) * (dst_end - start) <= kExactMatchLimit;
   if (!exact) {
     // Matching up compares each item with the alike items of the other list
     // that are not popular, which takes quadratic time for long lists of
@@ -580,15 +591,18 @@ Walked RunsWalk::check_unique(const Unique& u, const std::vector<Opcode>* runs) 
         if (u.classes[0][i] == u.classes[1][j]) continue;
         PyObject* old = PyList_GetItem(u.src, static_cast<Py_ssize_t>(r.i1 + k));  // borrowed
         PyObject* now = PyList_GetItem(u.dst, static_cast<Py_ssize_t>(r.j1 + k));  // borrowed
-        if ((is_dict(old) && is_dict(now)) || (is_list(old) && is_list(now))) walked[0][i] = walked[1][j] = 1;
+        if ((is_dict(old) && is_dict(now)) || (is_list(old) && is_list(now)))
+          walked[0][i] = walked[1][j] = 1;
       }
     }
   }
   for (int side = 0; side < 2; ++side) {
     PyObject* list = side == 0 ? u.src : u.dst;
     for (std::size_t i = 0; i < sizes[side]; ++i) {
-      if (u.alike.members(u.classes[side][i]) > 1 || (runs != nullptr && walked[side][i] != 0)) continue;
-      int ok = canonical_.check(PyList_GetItem(list, static_cast<Py_ssize_t>(u.start + i)), u.depth);
+      if (u.alike.members(u.classes[side][i]) > 1 || (runs != nullptr && walked[side][i] != 0))
+        continue;
+      int ok =
+          canonical_.check(PyList_GetItem(list, static_cast<Py_ssize_t>(u.start + i)), u.depth);
       if (ok != 1) return from_result(ok);
     }
   }

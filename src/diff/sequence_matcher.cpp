@@ -17,7 +17,11 @@ class Matcher {
  public:
   Matcher(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
           std::uint32_t classes, bool autojunk)
-      : a_(a), b_(b), start_(classes, 0), count_(classes, 0), j2len_(b.size() + 1, 0),
+      : a_(a),
+        b_(b),
+        start_(classes, 0),
+        count_(classes, 0),
+        j2len_(b.size() + 1, 0),
         stamp_(b.size() + 1, 0) {
     // b2j as one array: the positions of class c in b are
     // where_[start_[c] .. start_[c] + count_[c]), ascending, as difflib

@@ -135,8 +135,7 @@ int ValueIndex::take_scalar(PyObject* value, const ScalarKey& key, std::size_t s
   return 1;
 }
 
-bool ValueIndex::store_scalar(PyObject* value, const ScalarKey& key, std::size_t i,
-                              std::size_t s) {
+bool ValueIndex::store_scalar(PyObject* value, const ScalarKey& key, std::size_t i, std::size_t s) {
   ScalarStack* stack = nullptr;
   int found = find_scalar(value, key, s, stack);
   if (found < 0) return false;
@@ -258,16 +257,15 @@ std::uint64_t ValueIndex::shape_of(PyObject* value) {
   return h;
 }
 
-bool ValueIndex::store_shaped(PyObject* value, std::uint64_t shape, std::size_t i,
-                              std::size_t s) {
+bool ValueIndex::store_shaped(PyObject* value, std::uint64_t shape, std::size_t i, std::size_t s) {
   Ref key = typed_key(value);
   if (!key) return false;
   shaped_[s][shape].emplace_back(std::move(key), i);
   return true;
 }
 
-int ValueIndex::take_shaped(PyObject* value, std::uint64_t shape, std::size_t s,
-                            std::size_t& found, PythonRuns& runs) {
+int ValueIndex::take_shaped(PyObject* value, std::uint64_t shape, std::size_t s, std::size_t& found,
+                            PythonRuns& runs) {
   auto bucket = shaped_[s].find(shape);
   if (bucket == shaped_[s].end()) return 0;
   Ref key = typed_key(value);

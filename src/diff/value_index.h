@@ -55,9 +55,9 @@ class ValueIndex {
   struct Probe {
     PyObject* value;  // borrowed: held by the report
     bool scalar;
-    bool container;      // an exact dict or list
-    ScalarKey key;       // only for a scalar
-    std::uint64_t shape; // only for a container
+    bool container;       // an exact dict or list
+    ScalarKey key;        // only for a scalar
+    std::uint64_t shape;  // only for a container
   };
   // False with the exception set.
   static bool probe(PyObject* value, Probe& out) {

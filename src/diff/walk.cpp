@@ -115,8 +115,7 @@ Walk Builder::outcome(Eq eq) { return eq == Eq::Failed ? Walk::Failed : undecide
   return changed ? settle() : outcome(eq);
 }
 
-[[gnu::always_inline]] inline bool Builder::item_replaced(Py_ssize_t i, PyObject* a,
-                                                          PyObject* b) {
+[[gnu::always_inline]] inline bool Builder::item_replaced(Py_ssize_t i, PyObject* a, PyObject* b) {
   // The report of a scalar runs no Python code; any other may drop b.
   Ref held_b = is_scalar(a) ? Ref() : Ref::borrow(b);
   return item_removed(Part::of_index(i), a) && item_added(Part::of_index(i), b);
@@ -134,7 +133,8 @@ Walk Builder::compare_values(PyObject* key, PyObject* src, PyObject* dst) {
   PyTypeObject* type = Py_TYPE(src);
   if (type == Py_TYPE(dst) && (type == &PyDict_Type || type == &PyList_Type)) {
     // At the root there is no key: the caller holds both documents.
-    if (key == nullptr) return type == &PyDict_Type ? compare_dicts(src, dst) : compare_lists(src, dst);
+    if (key == nullptr)
+      return type == &PyDict_Type ? compare_dicts(src, dst) : compare_lists(src, dst);
     return compare_pair({key, 0, src, dst}, type == &PyDict_Type);
   }
   Eq eq = json_leaf_equal(src, dst, walk_.depth());

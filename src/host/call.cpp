@@ -6,9 +6,8 @@
 
 namespace brevander {
 
-bool extract(const char* fname, const char* const* params, Py_ssize_t count,
-             PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, PyObject** out,
-             Py_ssize_t required) {
+bool extract(const char* fname, const char* const* params, Py_ssize_t count, PyObject* const* args,
+             Py_ssize_t nargsf, PyObject* kwnames, PyObject** out, Py_ssize_t required) {
   Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
   for (Py_ssize_t i = 0; i < count; ++i) out[i] = nullptr;
   if (nargs > count) {

@@ -17,9 +17,8 @@ namespace brevander {
 // raising CPython's TypeErrors for every mismatch. The first `required`
 // parameters must be given (all of them when it is negative); the others are
 // left null when they are not. Returns false on error.
-bool extract(const char* fname, const char* const* params, Py_ssize_t count,
-             PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, PyObject** out,
-             Py_ssize_t required = -1);
+bool extract(const char* fname, const char* const* params, Py_ssize_t count, PyObject* const* args,
+             Py_ssize_t nargsf, PyObject* kwnames, PyObject** out, Py_ssize_t required = -1);
 
 // Runs `body` and turns any C++ exception into a Python one, so that none
 // ever crosses into the interpreter; `failed` is what the caller returns

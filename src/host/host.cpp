@@ -17,8 +17,8 @@ PyObject* make_internal_error(const char* name) {
 
 // The texts of the interned names, in the order of `Name`.
 constexpr const char* kNameTexts[Kept::kNames] = {
-    "op",      "path",     "from",  "value",    "add",      "remove",       "replace",
-    "move",    "copy",     "test",  "append",   "deepcopy", "apply",        "rollback",
+    "op",       "path",       "from",    "value",    "add",      "remove", "replace",
+    "move",     "copy",       "test",    "append",   "deepcopy", "apply",  "rollback",
     "__bool__", "__module__", "__all__", "__name__", "add_note",
 };
 
@@ -88,8 +88,7 @@ Kept* make_kept(PyInterpreterState* interpreter, std::int64_t id) {
 // The key of this copy of the engine's set in an interpreter's dict: each
 // extension module links a copy of its own, with sets of its own.
 Ref kept_key() {
-  return Ref::steal(PyUnicode_FromFormat("brevander.kept.%p",
-                                         static_cast<void*>(&last_kept)));
+  return Ref::steal(PyUnicode_FromFormat("brevander.kept.%p", static_cast<void*>(&last_kept)));
 }
 
 // The set stored in `dict` under `key`, or a new one stored there; null with
@@ -166,8 +165,7 @@ std::nullptr_t cast_error(PyObject* obj, const char* target) {
   }
   Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(obj)));
   if (!qualname) return nullptr;
-  PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", qualname.get(),
-               target);
+  PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", qualname.get(), target);
   return nullptr;
 }
 

@@ -85,10 +85,10 @@ struct Kept {
   static constexpr std::size_t kNames = static_cast<std::size_t>(Name::Count);
   static constexpr std::size_t kShapes = 16;  // the four verbs diff writes, four shapes each
   static constexpr std::size_t kKeys = 1024;
-  PyObject* names[kNames];     // owned interned strings, by `Name`
-  PyObject* internal_error;    // owned: the internal-error exception type
-  PyObject* shapes[kShapes];   // owned or null: diff's operation templates (diff.cpp)
-  KeptKey keys[kKeys];         // apply's str keys by token text (slot.cpp)
+  PyObject* names[kNames];    // owned interned strings, by `Name`
+  PyObject* internal_error;   // owned: the internal-error exception type
+  PyObject* shapes[kShapes];  // owned or null: diff's operation templates (diff.cpp)
+  KeptKey keys[kKeys];        // apply's str keys by token text (slot.cpp)
 };
 
 namespace detail {
@@ -197,8 +197,8 @@ inline void restore_exception(Ref exc) { PyErr_SetRaisedException(exc.release())
 template <typename... Args>
 Ref call(PyObject* callable, Args*... args) {
   PyObject* argv[1 + sizeof...(Args)] = {nullptr, args...};
-  return Ref::steal(PyObject_Vectorcall(
-      callable, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  return Ref::steal(PyObject_Vectorcall(callable, argv + 1,
+                                        sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 // receiver.name(arg)
 Ref call_method1(PyObject* receiver, PyObject* name, PyObject* arg);

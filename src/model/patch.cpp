@@ -41,8 +41,8 @@ struct VerbName {
 };
 
 constexpr VerbName kVerbNames[] = {
-    {"add", 3, Verb::Add},     {"remove", 6, Verb::Remove}, {"replace", 7, Verb::Replace},
-    {"move", 4, Verb::Move},   {"test", 4, Verb::Test},     {"copy", 4, Verb::Copy},
+    {"add", 3, Verb::Add},   {"remove", 6, Verb::Remove}, {"replace", 7, Verb::Replace},
+    {"move", 4, Verb::Move}, {"test", 4, Verb::Test},     {"copy", 4, Verb::Copy},
 };
 
 }  // namespace

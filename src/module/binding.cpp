@@ -78,8 +78,8 @@ void add_note_to_pending(const char* note) {
 // 1 or 0, or -1 with the exception set (carrying the note on `in_place`).
 int convert_in_place(PyObject* obj) {
   if (is_bool(obj)) return obj == Py_True;
-  int value = is_numpy_bool_type(Py_TYPE(obj)) ? numpy_bool_value(obj)
-                                               : (cast_error(obj, "bool"), -1);
+  int value =
+      is_numpy_bool_type(Py_TYPE(obj)) ? numpy_bool_value(obj) : (cast_error(obj, "bool"), -1);
   if (value < 0) add_note_to_pending("while processing 'in_place'");
   return value;
 }

@@ -58,8 +58,8 @@ int exact_bool(PyObject* obj) {
 }
 
 PyObject* apply_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  static const char* const params[] = {"patch",         "obj",           "in_place", "atomic", "mode",
-                                       "get_operation", "run_operation", "add_stage"};
+  static const char* const params[] = {"patch", "obj",           "in_place",      "atomic",
+                                       "mode",  "get_operation", "run_operation", "add_stage"};
   return call_entry(kUnexpected, [&] {
     PyObject* a[8];
     if (!extract("apply", params, 8, args, nargsf, kwnames, a)) return Ref();

@@ -37,9 +37,7 @@ def diff_target(name, diff):
             patch = diff(src, dst)
             # jsonpatch rejects every replace whose last token is "-", even of a
             # dict member named "-", and makes such patches itself.
-            if patch is not None and not any(
-                op["op"] == "replace" and op["path"].endswith("/-") for op in patch
-            ):
+            if patch is not None and not any(op["op"] == "replace" and op["path"].endswith("/-") for op in patch):
                 result = jsonpatch.apply_patch(src, copy.deepcopy(patch))
                 assert h.typed(result) == h.typed(dst), patch
                 round_trips[name] += 1

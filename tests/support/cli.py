@@ -22,9 +22,7 @@ def run(*args, stdin="", cwd=None, module=False):
         if COMMAND is None:
             pytest.fail("the brevander command is not installed next to this Python")
         command = [COMMAND, *map(str, args)]
-    return subprocess.run(
-        command, input=stdin.encode(), capture_output=True, cwd=cwd, timeout=60, check=False
-    )
+    return subprocess.run(command, input=stdin.encode(), capture_output=True, cwd=cwd, timeout=60, check=False)
 
 
 def load(name):

@@ -45,4 +45,3 @@ def diff_engine(request, monkeypatch):
     if request.param == "declining":
         monkeypatch.setattr(_options, "matched_diff", lambda *args, **kwargs: None)
     return choose(request, monkeypatch, "diff", lambda src, dst: None)
-

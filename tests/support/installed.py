@@ -42,11 +42,7 @@ def rfc_jsonpatch():
     copy_apply = jsonpatch.CopyOperation.apply
 
     def plain(operation):
-        return (
-            type(operation) is dict
-            and type(operation.get("op")) is str
-            and type(operation.get("path")) is str
-        )
+        return type(operation) is dict and type(operation.get("op")) is str and type(operation.get("path")) is str
 
     def add(self, obj):
         if plain(self.operation) and self.location == "" and type(obj) is list:

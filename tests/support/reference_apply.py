@@ -66,22 +66,13 @@ def native_apply(patch, doc, in_place, atomic=False):
 def classified(operation):
     """Operations that the native paths look at; every other one goes to
     jsonpatch whole, with no difference."""
-    return (
-        type(operation) is dict
-        and type(operation.get("op")) is str
-        and type(operation.get("path")) is str
-    )
+    return type(operation) is dict and type(operation.get("op")) is str and type(operation.get("path")) is str
 
 
 class ReferenceAdd(jsonpatch.AddOperation):
     def apply(self, obj):
         # Difference 1.
-        if (
-            classified(self.operation)
-            and not self.pointer.parts
-            and type(obj) is list
-            and "value" in self.operation
-        ):
+        if classified(self.operation) and not self.pointer.parts and type(obj) is list and "value" in self.operation:
             return self.operation["value"]
         return super().apply(obj)
 

@@ -69,8 +69,19 @@ def documents_with_subclasses(max_leaves=MAX_LEAVES):
 
 
 # Tokens that no canonical index rule accepts, or that lie far past any end.
-ODD_INDICES = ["01", "00", "-1", "+1", "1.0", " 1", "1 ", "18446744073709551615",
-               "18446744073709551616", "99999999999999999999999", "١"]
+ODD_INDICES = [
+    "01",
+    "00",
+    "-1",
+    "+1",
+    "1.0",
+    " 1",
+    "1 ",
+    "18446744073709551615",
+    "18446744073709551616",
+    "99999999999999999999999",
+    "١",
+]
 
 
 def escape_token(token):
@@ -160,11 +171,26 @@ def operations(draw, doc, values=documents(max_leaves=4)):
         except (KeyError, IndexError, TypeError, ValueError):
             present = None
         op["value"] = draw(st.one_of(st.just(copy.deepcopy(present)), st.just(json_twin(present)), values))
-    defect = draw(st.sampled_from([None] * 40 + [
-        "no-value", "no-from", "bad-from", "no-path", "unknown-op", "op-not-str",
-        "path-not-str", "bad-escape", "no-slash", "subclass-op", "not-a-dict",
-        "into-own-child", "nan-value",
-    ]))
+    defect = draw(
+        st.sampled_from(
+            [None] * 40
+            + [
+                "no-value",
+                "no-from",
+                "bad-from",
+                "no-path",
+                "unknown-op",
+                "op-not-str",
+                "path-not-str",
+                "bad-escape",
+                "no-slash",
+                "subclass-op",
+                "not-a-dict",
+                "into-own-child",
+                "nan-value",
+            ]
+        )
+    )
     if defect == "no-value":
         op.pop("value", None)
     elif defect == "no-from":
@@ -203,6 +229,7 @@ def documents_and_patches(draw, docs=containers, max_ops=6):
     doc = draw(docs)
     patch = draw(st.lists(operations(doc), max_size=max_ops))
     return doc, patch
+
 
 # Document pairs for diff: a source document and an edited copy of it.
 #
@@ -288,11 +315,13 @@ def _edited(draw, value, pool, leaves, depth=0):
 @st.composite
 def edited_pairs(draw, leaves=scalars, max_leaves=MAX_LEAVES):
     """(src, dst): a document and an independent, edited copy of it."""
-    src = draw(st.one_of(
-        st.lists(documents(leaves, max_leaves), max_size=MAX_ITEMS),
-        st.dictionaries(keys, documents(leaves, max_leaves), max_size=MAX_ITEMS),
-        documents(leaves, max_leaves),
-    ))
+    src = draw(
+        st.one_of(
+            st.lists(documents(leaves, max_leaves), max_size=MAX_ITEMS),
+            st.dictionaries(keys, documents(leaves, max_leaves), max_size=MAX_ITEMS),
+            documents(leaves, max_leaves),
+        )
+    )
     dst = draw(_edited(_copy.deepcopy(src), _pool(src), leaves))
     return src, dst
 

@@ -61,9 +61,7 @@ def operations(draw, pointers, odd=True):
     elif defect == 2:
         del operation["path"]
     elif defect == 3:
-        operation[draw(st.sampled_from(["path", "from"]))] = draw(
-            st.sampled_from(ODD_POINTER_VALUES)
-        )
+        operation[draw(st.sampled_from(["path", "from"]))] = draw(st.sampled_from(ODD_POINTER_VALUES))
     elif defect == 4:
         return draw(st.sampled_from(["add", b"remove", ""]))
     elif defect == 5:

@@ -207,18 +207,60 @@ class UnhashableEvil(Evil):
 
 NAN = float("nan")
 SPECIAL_SCALARS = [
-    0, 1, -1, True, False, None, 0.0, -0.0, NAN, float("inf"), float("-inf"), 1.0,
-    10**400, 2**63, -(2**63) - 1, 2**64,
-    "", "a", "\ud800", "a\udfffb", "\x00", "~01", "/", "-", "é", "\U0001f600",
+    0,
+    1,
+    -1,
+    True,
+    False,
+    None,
+    0.0,
+    -0.0,
+    NAN,
+    float("inf"),
+    float("-inf"),
+    1.0,
+    10**400,
+    2**63,
+    -(2**63) - 1,
+    2**64,
+    "",
+    "a",
+    "\ud800",
+    "a\udfffb",
+    "\x00",
+    "~01",
+    "/",
+    "-",
+    "é",
+    "\U0001f600",
 ]
-surrogate_text = st.text(
-    alphabet=st.characters(categories=["Ll", "Nd", "Cs", "Po", "Cc"]), max_size=4
-)
+surrogate_text = st.text(alphabet=st.characters(categories=["Ll", "Nd", "Cs", "Po", "Cc"]), max_size=4)
 KEYS = ["a", "b", "", "~", "/", "-", "0", "1", "01", "\ud800", "a/b", "~1"]
 POINTERS = [
-    "", "/", "/a", "/b", "/a/0", "/a/b", "/0", "/1", "/-", "/a/-", "/01", "/1e3", "/-1",
-    "/~0", "/~1", "/~2", "/a~", "/a/b/c", "a", "/\ud800", "/a/\udfff",
-    "/99999999999999999999999", "/0/0/0/0", "/" + "/0" * 1200,
+    "",
+    "/",
+    "/a",
+    "/b",
+    "/a/0",
+    "/a/b",
+    "/0",
+    "/1",
+    "/-",
+    "/a/-",
+    "/01",
+    "/1e3",
+    "/-1",
+    "/~0",
+    "/~1",
+    "/~2",
+    "/a~",
+    "/a/b/c",
+    "a",
+    "/\ud800",
+    "/a/\udfff",
+    "/99999999999999999999999",
+    "/0/0/0/0",
+    "/" + "/0" * 1200,
 ]
 OP_NAMES = ["add", "remove", "replace", "move", "copy", "test"]
 
@@ -393,8 +435,20 @@ def patches():
         current().victims.append(ops)
         shape = draw(
             st.sampled_from(
-                ["list", "list", "list", "tuple", "generator", "raise", "mutate", "dict",
-                 "str", "none", "unreadable", "list-subclass"]
+                [
+                    "list",
+                    "list",
+                    "list",
+                    "tuple",
+                    "generator",
+                    "raise",
+                    "mutate",
+                    "dict",
+                    "str",
+                    "none",
+                    "unreadable",
+                    "list-subclass",
+                ]
             )
         )
         if shape == "list":
@@ -481,9 +535,7 @@ def plain_documents():
     keys = st.one_of(st.sampled_from(KEYS), surrogate_text)
     return st.recursive(
         scalars,
-        lambda children: st.one_of(
-            st.lists(children, max_size=5), st.dictionaries(keys, children, max_size=5)
-        ),
+        lambda children: st.one_of(st.lists(children, max_size=5), st.dictionaries(keys, children, max_size=5)),
         max_leaves=20,
     )
 

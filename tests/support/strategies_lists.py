@@ -85,7 +85,9 @@ def nested_list_pairs(draw):
     inner = st.lists(st.one_of(tricky, st.integers(0, 3)), max_size=5)
     src = {"a": draw(st.lists(inner, max_size=6)), "b": draw(st.lists(records(st.integers(0, 4)), max_size=5))}
     dst = {
-        "a": draw(edited_list([draw(edited_list(x, tricky)) if x and draw(st.booleans()) else x for x in src["a"]], inner)),
+        "a": draw(
+            edited_list([draw(edited_list(x, tricky)) if x and draw(st.booleans()) else x for x in src["a"]], inner)
+        ),
         "b": draw(edited_list(src["b"], records(st.integers(0, 4)))),
     }
     if draw(st.booleans()):

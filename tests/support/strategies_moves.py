@@ -45,8 +45,7 @@ def moved(draw, items):
 @st.composite
 def moved_lists(draw):
     """(src, dst): a list and a copy of it with moved items."""
-    items = draw(st.lists(draw(st.sampled_from([distinct_items, repeated_items])),
-                          max_size=MAX_LENGTH))
+    items = draw(st.lists(draw(st.sampled_from([distinct_items, repeated_items])), max_size=MAX_LENGTH))
     return items, draw(moved(items))
 
 
@@ -133,9 +132,7 @@ def mixed_lists(draw):
 # scalars.
 holder_items = st.recursive(
     st.sampled_from([0, 1, 0.0, "a"]),
-    lambda inner: st.one_of(
-        st.dictionaries(st.sampled_from("kl"), inner, max_size=2), st.lists(inner, max_size=2)
-    ),
+    lambda inner: st.one_of(st.dictionaries(st.sampled_from("kl"), inner, max_size=2), st.lists(inner, max_size=2)),
     max_leaves=4,
 )
 
