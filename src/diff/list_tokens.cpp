@@ -1,4 +1,4 @@
-// The token order of one list: a treap by node counts, with parent links for
+// The token order of one list: a treap by position, with parent links for
 // ranking a token from below.
 #include "diff/list_tokens.h"
 
@@ -14,7 +14,6 @@ constexpr std::int64_t kEndless = std::int64_t{1} << 40;
 
 ListTokens::ListTokens() : nodes_(1) {
   // Node 0 is the empty subtree.
-  nodes_[0].count = 0;
   nodes_[0].weight = 0;
   nodes_[0].present = false;
   nodes_[0].stop = UINT32_MAX;
@@ -38,52 +37,61 @@ ListTokens::Token ListTokens::make(std::int64_t weight, bool run, bool present) 
 
 void ListTokens::pull(Token t) noexcept {
   Node& n = nodes_[t];
-  n.count = 1 + nodes_[n.left].count + nodes_[n.right].count;
   n.items = own(t) + nodes_[n.left].items + nodes_[n.right].items;
   n.stop = std::min({stop_key(t), nodes_[n.left].stop, nodes_[n.right].stop});
-  if (n.left != 0) nodes_[n.left].parent = t;
-  if (n.right != 0) nodes_[n.right].parent = t;
 }
 
-ListTokens::Token ListTokens::merge(Token a, Token b) noexcept {
-  if (a == 0) return b;
-  if (b == 0) return a;
-  if (nodes_[a].priority > nodes_[b].priority) {
-    nodes_[a].right = merge(nodes_[a].right, b);
-    pull(a);
-    return a;
-  }
-  nodes_[b].left = merge(a, nodes_[b].left);
-  pull(b);
-  return b;
-}
-
-void ListTokens::split(Token t, std::uint32_t k, Token& a, Token& b) noexcept {
-  if (t == 0) {
-    a = b = 0;
-    return;
-  }
-  const std::uint32_t left = nodes_[nodes_[t].left].count;
-  if (k <= left) {
-    Token inner = 0;
-    split(nodes_[t].left, k, a, inner);
-    nodes_[t].left = inner;
-    b = t;
+void ListTokens::rotate_up(Token x) noexcept {
+  const Token p = nodes_[x].parent;
+  const Token g = nodes_[p].parent;
+  Token inner = 0;
+  if (nodes_[p].left == x) {
+    inner = nodes_[x].right;
+    nodes_[p].left = inner;
+    nodes_[x].right = p;
   } else {
-    Token inner = 0;
-    split(nodes_[t].right, k - left - 1, inner, b);
-    nodes_[t].right = inner;
-    a = t;
+    inner = nodes_[x].left;
+    nodes_[p].right = inner;
+    nodes_[x].left = p;
   }
-  pull(t);
+  if (inner != 0) nodes_[inner].parent = p;
+  nodes_[p].parent = x;
+  nodes_[x].parent = g;
+  if (g == 0) {
+    root_ = x;
+  } else if (nodes_[g].left == p) {
+    nodes_[g].left = x;
+  } else {
+    nodes_[g].right = x;
+  }
+  // The subtree that `p` headed keeps its items and keys, now under `x`.
+  nodes_[x].items = nodes_[p].items;
+  nodes_[x].stop = nodes_[p].stop;
+  pull(p);
 }
 
-std::uint32_t ListTokens::place(Token t) const noexcept {
-  std::uint32_t at = nodes_[nodes_[t].left].count;
-  for (Token p = nodes_[t].parent; p != 0; t = p, p = nodes_[p].parent) {
-    if (nodes_[p].right == t) at += nodes_[nodes_[p].left].count + 1;
+void ListTokens::insert_after(Token t, Token x) noexcept {
+  // The leaf place right after `t` is its right child, or else the front of
+  // its right subtree; the front of the order is the front of the tree.
+  Token parent = t;
+  bool left = false;
+  Token at = t == 0 ? root_ : nodes_[t].right;
+  if (at != 0) {
+    while (nodes_[at].left != 0) at = nodes_[at].left;
+    parent = at;
+    left = true;
   }
-  return at;
+  (left ? nodes_[parent].left : nodes_[parent].right) = x;
+  Node& leaf = nodes_[x];
+  leaf.parent = parent;
+  leaf.items = own(x);
+  leaf.stop = stop_key(x);
+  for (Token u = parent; u != 0; u = nodes_[u].parent) {
+    Node& n = nodes_[u];
+    n.items += leaf.items;
+    n.stop = std::min(n.stop, leaf.stop);
+  }
+  while (leaf.parent != 0 && nodes_[leaf.parent].priority < leaf.priority) rotate_up(x);
 }
 
 std::int64_t ListTokens::rank(Token t) const noexcept {
@@ -113,29 +121,10 @@ ListTokens::Token ListTokens::find(std::int64_t position, std::int64_t& offset) 
   }
 }
 
-void ListTokens::substitute(Token t, const Token* pieces, std::size_t count) noexcept {
-  const std::uint32_t at = place(t);
-  Token head = 0, rest = 0, middle = 0, tail = 0;
-  split(root_, at, head, rest);
-  split(rest, 1, middle, tail);
-  nodes_[t].left = nodes_[t].right = nodes_[t].parent = 0;
-  for (std::size_t i = 0; i < count; ++i) head = merge(head, pieces[i]);
-  root_ = merge(head, tail);
-  nodes_[root_].parent = 0;
-}
-
 void ListTokens::reweigh(Token t, std::int64_t weight) noexcept {
   const std::int64_t change = (weight - nodes_[t].weight) * (nodes_[t].present ? 1 : 0);
   nodes_[t].weight = weight;
   for (Token u = t; u != 0; u = nodes_[u].parent) nodes_[u].items += change;
-}
-
-void ListTokens::insert_after(Token t, const Token* pieces, std::size_t count) noexcept {
-  Token head = 0, tail = 0;
-  split(root_, t == 0 ? 0 : place(t) + 1, head, tail);
-  for (std::size_t i = 0; i < count; ++i) head = merge(head, pieces[i]);
-  root_ = merge(head, tail);
-  nodes_[root_].parent = 0;
 }
 
 ListTokens::Token ListTokens::item_at(std::int64_t position) {
@@ -143,8 +132,6 @@ ListTokens::Token ListTokens::item_at(std::int64_t position) {
   const Token t = find(position, offset);
   if (!nodes_[t].run) return t;
   const std::int64_t rest = nodes_[t].weight - offset - 1;
-  Token pieces[2];
-  std::size_t count = 0;
   Token item = t;
   if (offset == 0) {
     // The run's first item: the node itself becomes the token (both keys
@@ -154,38 +141,39 @@ ListTokens::Token ListTokens::item_at(std::int64_t position) {
   } else {
     // The run keeps the items before; the token and the rest follow it.
     item = make(1, false, true);
-    pieces[count++] = item;
     reweigh(t, offset);
+    insert_after(t, item);
   }
-  if (rest > 0) pieces[count++] = make(rest, true, true);
-  if (count > 0) insert_after(t, pieces, count);
+  if (rest > 0) insert_after(item, make(rest, true, true));
   return item;
 }
 
 ListTokens::Token ListTokens::insert_at(std::int64_t position, std::uint32_t serial) {
   const Token item = make(1, false, true);
   nodes_[item].uses.created = serial;
-  nodes_[item].stop = serial;
   if (position == 0) {
-    insert_after(0, &item, 1);
+    insert_after(0, item);
     return item;
   }
   std::int64_t offset = 0;
   const Token t = find(position - 1, offset);
   const std::int64_t rest = nodes_[t].weight - offset - 1;
-  if (rest == 0) {
-    // Right after the node that ends with the item before the position.
-    insert_after(t, &item, 1);
-    return item;
+  if (rest > 0) {
+    // Inside a run: the run keeps the items up to the position.
+    reweigh(t, offset + 1);
+    insert_after(t, make(rest, true, true));
   }
-  // Inside a run: the run keeps the items up to the position.
-  reweigh(t, offset + 1);
-  const Token pieces[2] = {item, make(rest, true, true)};
-  insert_after(t, pieces, 2);
+  // Right after the node that ends with the item before the position.
+  insert_after(t, item);
   return item;
 }
 
-void ListTokens::erase(Token t) { substitute(t, nullptr, 0); }
+// The node stays where it is, standing for no item, with no key.
+void ListTokens::erase(Token t) {
+  nodes_[t].erased = true;
+  nodes_[t].present = false;
+  for (Token u = t; u != 0; u = nodes_[u].parent) pull(u);
+}
 
 void ListTokens::set(Token t, bool present, const Uses& uses) noexcept {
   const std::int64_t was = own(t);

@@ -13,9 +13,11 @@ namespace brevander {
 // A token: one item of the list that some pending operation names. The
 // items no operation names stay in runs, one node each, present at every
 // point of the patch; the last run stands for as many items as any list can
-// have. The order is a treap kept by node counts, with the number of items
-// present after the last operation in every subtree, so that ranking a token
-// and finding the item at a position cost O(log n).
+// have. The order is a treap by position, with the number of items present
+// after the last operation in every subtree, so that ranking a token and
+// finding the item at a position cost O(log n). New nodes go in as leaves
+// and rise by rotations; a token taken out of the order stays as a node that
+// stands for no item and stops no look back.
 class ListTokens {
  public:
   using Token = std::uint32_t;  // 0: none
@@ -80,17 +82,19 @@ class ListTokens {
   struct Node {
     Token left = 0, right = 0, parent = 0;
     std::uint32_t priority = 0;
-    std::uint32_t count = 1;  // nodes in the subtree
     std::uint32_t stop = 0;   // the least key of the subtree (`stop_key`)
     std::int64_t weight = 1;  // items the node stands for
     std::int64_t items = 0;   // items present in the subtree
     Uses uses;
     bool present = true;
     bool run = false;
+    bool erased = false;  // out of the order: no item, no stop
   };
-  // 0 for a run or an item taken out, otherwise the serial that put it in.
+  // 0 for a run or an item taken out, otherwise the serial that put it in;
+  // the most of all for a token out of the order.
   std::uint32_t stop_key(Token t) const noexcept {
     const Node& n = nodes_[t];
+    if (n.erased) return UINT32_MAX;
     return n.run || n.uses.removed ? 0 : n.uses.created;
   }
   Token last_stop_in(Token t, std::uint32_t serial) const noexcept;
@@ -99,15 +103,13 @@ class ListTokens {
   std::int64_t own(Token t) const noexcept {
     return nodes_[t].present ? nodes_[t].weight : 0;
   }
-  std::uint32_t place(Token t) const noexcept;
-  Token merge(Token a, Token b) noexcept;
-  void split(Token t, std::uint32_t k, Token& a, Token& b) noexcept;
   // The node holding the item at `position`, and its offset in the node.
   Token find(std::int64_t position, std::int64_t& offset) const noexcept;
-  // Puts `pieces` where `t` stands, which leaves the order.
-  void substitute(Token t, const Token* pieces, std::size_t count) noexcept;
-  // Puts `pieces` right after `t` (0: at the front).
-  void insert_after(Token t, const Token* pieces, std::size_t count) noexcept;
+  // Puts the new leaf `x` right after `t` (0: at the front), counts it in
+  // the subtrees above it, and lets it rise.
+  void insert_after(Token t, Token x) noexcept;
+  // Turns `x` above its parent.
+  void rotate_up(Token x) noexcept;
   // Changes the number of items a run stands for.
   void reweigh(Token t, std::int64_t weight) noexcept;
 
