@@ -70,9 +70,9 @@ void ListTokens::rotate_up(Token x) noexcept {
   pull(p);
 }
 
-void ListTokens::insert_after(Token t, Token x) noexcept {
-  // The leaf place right after `t` is its right child, or else the front of
-  // its right subtree; the front of the order is the front of the tree.
+// The leaf place right after `t` is its right child, or else the front of
+// its right subtree; the front of the order is the front of the tree.
+void ListTokens::attach_after(Token t, Token x) noexcept {
   Token parent = t;
   bool left = false;
   Token at = t == 0 ? root_ : nodes_[t].right;
@@ -86,12 +86,37 @@ void ListTokens::insert_after(Token t, Token x) noexcept {
   leaf.parent = parent;
   leaf.items = own(x);
   leaf.stop = stop_key(x);
-  for (Token u = parent; u != 0; u = nodes_[u].parent) {
+}
+
+void ListTokens::rise(Token x) noexcept {
+  const Node& n = nodes_[x];
+  while (n.parent != 0 && nodes_[n.parent].priority < n.priority) rotate_up(x);
+}
+
+void ListTokens::insert_after(Token t, Token x) noexcept {
+  attach_after(t, x);
+  const Node& leaf = nodes_[x];
+  for (Token u = leaf.parent; u != 0; u = nodes_[u].parent) {
     Node& n = nodes_[u];
     n.items += leaf.items;
     n.stop = std::min(n.stop, leaf.stop);
   }
-  while (leaf.parent != 0 && nodes_[leaf.parent].priority < leaf.priority) rotate_up(x);
+  rise(x);
+}
+
+// The subtree of `t` keeps its items and its least key (0, that of a run and
+// of an item of the source list): only the nodes between it and the leaf
+// count the leaf.
+void ListTokens::split_off(Token t, Token x) noexcept {
+  nodes_[t].weight -= nodes_[x].weight;
+  attach_after(t, x);
+  const Node& leaf = nodes_[x];
+  for (Token u = leaf.parent; u != t; u = nodes_[u].parent) {
+    Node& n = nodes_[u];
+    n.items += leaf.items;
+    n.stop = 0;
+  }
+  rise(x);
 }
 
 std::int64_t ListTokens::rank(Token t) const noexcept {
@@ -121,30 +146,22 @@ ListTokens::Token ListTokens::find(std::int64_t position, std::int64_t& offset) 
   }
 }
 
-void ListTokens::reweigh(Token t, std::int64_t weight) noexcept {
-  const std::int64_t change = (weight - nodes_[t].weight) * (nodes_[t].present ? 1 : 0);
-  nodes_[t].weight = weight;
-  for (Token u = t; u != 0; u = nodes_[u].parent) nodes_[u].items += change;
-}
-
 ListTokens::Token ListTokens::item_at(std::int64_t position) {
   std::int64_t offset = 0;
   const Token t = find(position, offset);
   if (!nodes_[t].run) return t;
   const std::int64_t rest = nodes_[t].weight - offset - 1;
-  Token item = t;
+  // The rest of the run after the item follows it as a run of its own.
+  if (rest > 0) split_off(t, make(rest, true, true));
   if (offset == 0) {
     // The run's first item: the node itself becomes the token (both keys
-    // are 0), and the rest of the run follows it.
+    // are 0).
     nodes_[t].run = false;
-    reweigh(t, 1);
-  } else {
-    // The run keeps the items before; the token and the rest follow it.
-    item = make(1, false, true);
-    reweigh(t, offset);
-    insert_after(t, item);
+    return t;
   }
-  if (rest > 0) insert_after(item, make(rest, true, true));
+  // The run keeps the items before; the token follows it.
+  const Token item = make(1, false, true);
+  split_off(t, item);
   return item;
 }
 
@@ -158,11 +175,8 @@ ListTokens::Token ListTokens::insert_at(std::int64_t position, std::uint32_t ser
   std::int64_t offset = 0;
   const Token t = find(position - 1, offset);
   const std::int64_t rest = nodes_[t].weight - offset - 1;
-  if (rest > 0) {
-    // Inside a run: the run keeps the items up to the position.
-    reweigh(t, offset + 1);
-    insert_after(t, make(rest, true, true));
-  }
+  // Inside a run: the run keeps the items up to the position.
+  if (rest > 0) split_off(t, make(rest, true, true));
   // Right after the node that ends with the item before the position.
   insert_after(t, item);
   return item;

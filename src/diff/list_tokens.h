@@ -108,10 +108,16 @@ class ListTokens {
   // Puts the new leaf `x` right after `t` (0: at the front), counts it in
   // the subtrees above it, and lets it rise.
   void insert_after(Token t, Token x) noexcept;
+  // Puts the new leaf `x` right after the run `t`, which gives up the items
+  // `x` stands for, and lets it rise.
+  void split_off(Token t, Token x) noexcept;
+  // Hangs the new leaf `x` right after `t` (0: at the front), with its own
+  // items and key.
+  void attach_after(Token t, Token x) noexcept;
+  // Lets `x` rise by rotations to its place by priority.
+  void rise(Token x) noexcept;
   // Turns `x` above its parent.
   void rotate_up(Token x) noexcept;
-  // Changes the number of items a run stands for.
-  void reweigh(Token t, std::int64_t weight) noexcept;
 
   std::vector<Node> nodes_;
   Token root_ = 0;
