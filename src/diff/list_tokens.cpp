@@ -12,61 +12,61 @@ constexpr std::int64_t kEndless = std::int64_t{1} << 40;
 
 }  // namespace
 
-ListTokens::ListTokens() : nodes_(1) {
+ListTokens::ListTokens() : links_(1), facts_(1) {
   // Node 0 is the empty subtree.
-  nodes_[0].weight = 0;
-  nodes_[0].present = false;
-  nodes_[0].stop = UINT32_MAX;
+  facts_[0].present = false;
+  links_[0].stop = UINT32_MAX;
   root_ = make(kEndless, true, true);
 }
 
 ListTokens::Token ListTokens::make(std::int64_t weight, bool run, bool present) {
-  Node node;
+  Facts facts;
   seed_ ^= seed_ << 13;
   seed_ ^= seed_ >> 17;
   seed_ ^= seed_ << 5;
-  node.priority = seed_;
-  node.weight = weight;
-  node.run = run;
-  node.present = present;
-  node.items = present ? weight : 0;
-  node.stop = 0;  // the key of a run, and of an item not yet put in
-  nodes_.push_back(node);
-  return static_cast<Token>(nodes_.size() - 1);
+  facts.priority = seed_;
+  facts.run = run;
+  facts.present = present;
+  Link link;
+  link.own = link.items = present ? weight : 0;
+  link.stop = 0;  // the key of a run, and of an item not yet put in
+  links_.push_back(link);
+  facts_.push_back(facts);
+  return static_cast<Token>(links_.size() - 1);
 }
 
 void ListTokens::pull(Token t) noexcept {
-  Node& n = nodes_[t];
-  n.items = own(t) + nodes_[n.left].items + nodes_[n.right].items;
-  n.stop = std::min({stop_key(t), nodes_[n.left].stop, nodes_[n.right].stop});
+  Link& n = links_[t];
+  n.items = own(t) + links_[n.left].items + links_[n.right].items;
+  n.stop = std::min({stop_key(t), links_[n.left].stop, links_[n.right].stop});
 }
 
 void ListTokens::rotate_up(Token x) noexcept {
-  const Token p = nodes_[x].parent;
-  const Token g = nodes_[p].parent;
+  const Token p = links_[x].parent;
+  const Token g = links_[p].parent;
   Token inner = 0;
-  if (nodes_[p].left == x) {
-    inner = nodes_[x].right;
-    nodes_[p].left = inner;
-    nodes_[x].right = p;
+  if (links_[p].left == x) {
+    inner = links_[x].right;
+    links_[p].left = inner;
+    links_[x].right = p;
   } else {
-    inner = nodes_[x].left;
-    nodes_[p].right = inner;
-    nodes_[x].left = p;
+    inner = links_[x].left;
+    links_[p].right = inner;
+    links_[x].left = p;
   }
-  if (inner != 0) nodes_[inner].parent = p;
-  nodes_[p].parent = x;
-  nodes_[x].parent = g;
+  if (inner != 0) links_[inner].parent = p;
+  links_[p].parent = x;
+  links_[x].parent = g;
   if (g == 0) {
     root_ = x;
-  } else if (nodes_[g].left == p) {
-    nodes_[g].left = x;
+  } else if (links_[g].left == p) {
+    links_[g].left = x;
   } else {
-    nodes_[g].right = x;
+    links_[g].right = x;
   }
   // The subtree that `p` headed keeps its items and keys, now under `x`.
-  nodes_[x].items = nodes_[p].items;
-  nodes_[x].stop = nodes_[p].stop;
+  links_[x].items = links_[p].items;
+  links_[x].stop = links_[p].stop;
   pull(p);
 }
 
@@ -75,29 +75,30 @@ void ListTokens::rotate_up(Token x) noexcept {
 void ListTokens::attach_after(Token t, Token x) noexcept {
   Token parent = t;
   bool left = false;
-  Token at = t == 0 ? root_ : nodes_[t].right;
+  Token at = t == 0 ? root_ : links_[t].right;
   if (at != 0) {
-    while (nodes_[at].left != 0) at = nodes_[at].left;
+    while (links_[at].left != 0) at = links_[at].left;
     parent = at;
     left = true;
   }
-  (left ? nodes_[parent].left : nodes_[parent].right) = x;
-  Node& leaf = nodes_[x];
+  (left ? links_[parent].left : links_[parent].right) = x;
+  Link& leaf = links_[x];
   leaf.parent = parent;
   leaf.items = own(x);
   leaf.stop = stop_key(x);
 }
 
 void ListTokens::rise(Token x) noexcept {
-  const Node& n = nodes_[x];
-  while (n.parent != 0 && nodes_[n.parent].priority < n.priority) rotate_up(x);
+  const Link& n = links_[x];
+  const std::uint32_t priority = facts_[x].priority;
+  while (n.parent != 0 && facts_[n.parent].priority < priority) rotate_up(x);
 }
 
 void ListTokens::insert_after(Token t, Token x) noexcept {
   attach_after(t, x);
-  const Node& leaf = nodes_[x];
-  for (Token u = leaf.parent; u != 0; u = nodes_[u].parent) {
-    Node& n = nodes_[u];
+  const Link& leaf = links_[x];
+  for (Token u = leaf.parent; u != 0; u = links_[u].parent) {
+    Link& n = links_[u];
     n.items += leaf.items;
     n.stop = std::min(n.stop, leaf.stop);
   }
@@ -108,11 +109,11 @@ void ListTokens::insert_after(Token t, Token x) noexcept {
 // of an item of the source list): only the nodes between it and the leaf
 // count the leaf.
 void ListTokens::split_off(Token t, Token x) noexcept {
-  nodes_[t].weight -= nodes_[x].weight;
+  links_[t].own -= links_[x].own;
   attach_after(t, x);
-  const Node& leaf = nodes_[x];
-  for (Token u = leaf.parent; u != t; u = nodes_[u].parent) {
-    Node& n = nodes_[u];
+  const Link& leaf = links_[x];
+  for (Token u = leaf.parent; u != t; u = links_[u].parent) {
+    Link& n = links_[u];
     n.items += leaf.items;
     n.stop = 0;
   }
@@ -120,9 +121,9 @@ void ListTokens::split_off(Token t, Token x) noexcept {
 }
 
 std::int64_t ListTokens::rank(Token t) const noexcept {
-  std::int64_t at = nodes_[nodes_[t].left].items;
-  for (Token p = nodes_[t].parent; p != 0; t = p, p = nodes_[p].parent) {
-    if (nodes_[p].right == t) at += nodes_[nodes_[p].left].items + own(p);
+  std::int64_t at = links_[links_[t].left].items;
+  for (Token p = links_[t].parent; p != 0; t = p, p = links_[p].parent) {
+    if (links_[p].right == t) at += links_[links_[p].left].items + own(p);
   }
   return at;
 }
@@ -130,8 +131,8 @@ std::int64_t ListTokens::rank(Token t) const noexcept {
 ListTokens::Token ListTokens::find(std::int64_t position, std::int64_t& offset) const noexcept {
   Token t = root_;
   for (;;) {
-    const Node& n = nodes_[t];
-    const std::int64_t left = nodes_[n.left].items;
+    const Link& n = links_[t];
+    const std::int64_t left = links_[n.left].items;
     if (position < left) {
       t = n.left;
       continue;
@@ -149,14 +150,14 @@ ListTokens::Token ListTokens::find(std::int64_t position, std::int64_t& offset) 
 ListTokens::Token ListTokens::item_at(std::int64_t position) {
   std::int64_t offset = 0;
   const Token t = find(position, offset);
-  if (!nodes_[t].run) return t;
-  const std::int64_t rest = nodes_[t].weight - offset - 1;
+  if (!facts_[t].run) return t;
+  const std::int64_t rest = links_[t].own - offset - 1;
   // The rest of the run after the item follows it as a run of its own.
   if (rest > 0) split_off(t, make(rest, true, true));
   if (offset == 0) {
     // The run's first item: the node itself becomes the token (both keys
     // are 0).
-    nodes_[t].run = false;
+    facts_[t].run = false;
     return t;
   }
   // The run keeps the items before; the token follows it.
@@ -167,14 +168,14 @@ ListTokens::Token ListTokens::item_at(std::int64_t position) {
 
 ListTokens::Token ListTokens::insert_at(std::int64_t position, std::uint32_t serial) {
   const Token item = make(1, false, true);
-  nodes_[item].uses.created = serial;
+  facts_[item].uses.created = serial;
   if (position == 0) {
     insert_after(0, item);
     return item;
   }
   std::int64_t offset = 0;
   const Token t = find(position - 1, offset);
-  const std::int64_t rest = nodes_[t].weight - offset - 1;
+  const std::int64_t rest = links_[t].own - offset - 1;
   // Inside a run: the run keeps the items up to the position.
   if (rest > 0) split_off(t, make(rest, true, true));
   // Right after the node that ends with the item before the position.
@@ -184,35 +185,37 @@ ListTokens::Token ListTokens::insert_at(std::int64_t position, std::uint32_t ser
 
 // The node stays where it is, standing for no item, with no key.
 void ListTokens::erase(Token t) {
-  nodes_[t].erased = true;
-  nodes_[t].present = false;
-  for (Token u = t; u != 0; u = nodes_[u].parent) pull(u);
+  facts_[t].erased = true;
+  facts_[t].present = false;
+  links_[t].own = 0;
+  for (Token u = t; u != 0; u = links_[u].parent) pull(u);
 }
 
 void ListTokens::set(Token t, bool present, const Uses& uses) noexcept {
   const std::int64_t was = own(t);
   const std::uint32_t key_was = stop_key(t);
-  nodes_[t].present = present;
-  nodes_[t].uses = uses;
+  facts_[t].present = present;
+  facts_[t].uses = uses;
+  links_[t].own = present ? 1 : 0;
   const std::int64_t change = own(t) - was;
   const std::uint32_t key = stop_key(t);
   // Up the path: the items by the change; the least key, where it falls, by
   // the new key alone, otherwise from the children again.
-  for (Token u = t; u != 0; u = nodes_[u].parent) {
-    Node& n = nodes_[u];
+  for (Token u = t; u != 0; u = links_[u].parent) {
+    Link& n = links_[u];
     n.items += change;
     if (key < key_was) {
       n.stop = std::min(n.stop, key);
     } else if (key > key_was) {
-      n.stop = std::min({stop_key(u), nodes_[n.left].stop, nodes_[n.right].stop});
+      n.stop = std::min({stop_key(u), links_[n.left].stop, links_[n.right].stop});
     }
   }
 }
 
 ListTokens::Token ListTokens::last_stop_in(Token t, std::uint32_t serial) const noexcept {
-  while (t != 0 && nodes_[t].stop < serial) {
-    const Node& n = nodes_[t];
-    if (nodes_[n.right].stop < serial) {
+  while (t != 0 && links_[t].stop < serial) {
+    const Link& n = links_[t];
+    if (links_[n.right].stop < serial) {
       t = n.right;
     } else if (stop_key(t) < serial) {
       return t;
@@ -224,22 +227,22 @@ ListTokens::Token ListTokens::last_stop_in(Token t, std::uint32_t serial) const 
 }
 
 ListTokens::Token ListTokens::last_stop_before(Token t, std::uint32_t serial) const noexcept {
-  if (Token found = last_stop_in(nodes_[t].left, serial)) return found;
-  for (Token p = nodes_[t].parent; p != 0; t = p, p = nodes_[p].parent) {
-    if (nodes_[p].right != t) continue;
+  if (Token found = last_stop_in(links_[t].left, serial)) return found;
+  for (Token p = links_[t].parent; p != 0; t = p, p = links_[p].parent) {
+    if (links_[p].right != t) continue;
     if (stop_key(p) < serial) return p;
-    if (Token found = last_stop_in(nodes_[p].left, serial)) return found;
+    if (Token found = last_stop_in(links_[p].left, serial)) return found;
   }
   return 0;
 }
 
 bool ListTokens::present_from(Token t, std::uint32_t serial) const noexcept {
-  const Node& n = nodes_[t];
-  return n.run || (!n.uses.removed && n.uses.created < serial);
+  const Facts& f = facts_[t];
+  return f.run || (!f.uses.removed && f.uses.created < serial);
 }
 
 ListTokens::Replay::Replay(const ListTokens& tokens)
-    : slot_(tokens.nodes_.size(), 0), tree_(tokens.nodes_.size() + 1, 0) {
+    : slot_(tokens.links_.size(), 0), tree_(tokens.links_.size() + 1, 0) {
   // The order, walked in full: each node gets its place, and the tree the
   // items present before the first operation (those of the source list).
   std::vector<Token> stack;
@@ -247,14 +250,16 @@ ListTokens::Replay::Replay(const ListTokens& tokens)
   for (Token t = tokens.root_; t != 0 || !stack.empty();) {
     if (t != 0) {
       stack.push_back(t);
-      t = tokens.nodes_[t].left;
+      t = tokens.links_[t].left;
       continue;
     }
     t = stack.back();
     stack.pop_back();
-    const Node& n = tokens.nodes_[t];
+    const Link& n = tokens.links_[t];
+    const Facts& f = tokens.facts_[t];
     slot_[t] = static_cast<std::uint32_t>(next);
-    tree_[next] = n.run || n.uses.created == 0 ? n.weight : 0;
+    // A run stands for its items, a token of the source list for one.
+    tree_[next] = f.run ? n.own : f.uses.created == 0 ? 1 : 0;
     ++next;
     t = n.right;
   }
