@@ -185,10 +185,12 @@ ListTokens::Token ListTokens::insert_at(std::int64_t position, std::uint32_t ser
 
 // The node stays where it is, standing for no item, with no key.
 void ListTokens::erase(Token t) {
+  const std::int64_t was = own(t);
+  const std::uint32_t key_was = stop_key(t);
   facts_[t].erased = true;
   facts_[t].present = false;
   links_[t].own = 0;
-  for (Token u = t; u != 0; u = links_[u].parent) pull(u);
+  change_up(t, -was, key_was);
 }
 
 void ListTokens::set(Token t, bool present, const Uses& uses) noexcept {
@@ -197,17 +199,25 @@ void ListTokens::set(Token t, bool present, const Uses& uses) noexcept {
   facts_[t].present = present;
   facts_[t].uses = uses;
   links_[t].own = present ? 1 : 0;
-  const std::int64_t change = own(t) - was;
+  change_up(t, own(t) - was, key_was);
+}
+
+// Up the path: the items by the change; the least key, where it falls, by
+// the new key alone, and where it rises, from the children again for as long
+// as that changes it.
+void ListTokens::change_up(Token t, std::int64_t change, std::uint32_t key_was) noexcept {
   const std::uint32_t key = stop_key(t);
-  // Up the path: the items by the change; the least key, where it falls, by
-  // the new key alone, otherwise from the children again.
+  bool rekey = key > key_was;
   for (Token u = t; u != 0; u = links_[u].parent) {
     Link& n = links_[u];
     n.items += change;
     if (key < key_was) {
       n.stop = std::min(n.stop, key);
-    } else if (key > key_was) {
-      n.stop = std::min({stop_key(u), links_[n.left].stop, links_[n.right].stop});
+    } else if (rekey) {
+      const std::uint32_t stop =
+          std::min({stop_key(u), links_[n.left].stop, links_[n.right].stop});
+      rekey = stop != n.stop;
+      n.stop = stop;
     }
   }
 }

@@ -120,6 +120,9 @@ class ListTokens {
   void attach_after(Token t, Token x) noexcept;
   // Lets `x` rise by rotations to its place by priority.
   void rise(Token x) noexcept;
+  // Counts a change of the items and the key of `t` (from `key_was`) in
+  // the subtrees that hold it.
+  void change_up(Token t, std::int64_t change, std::uint32_t key_was) noexcept;
   // Turns `x` above its parent.
   void rotate_up(Token x) noexcept;
 
