@@ -1,4 +1,4 @@
-// The token order of one list: a treap by node counts, with parent links for
+// The token order of one list: a treap by position, with parent links for
 // ranking a token from below.
 #include "diff/list_tokens.h"
 
@@ -12,84 +12,118 @@ constexpr std::int64_t kEndless = std::int64_t{1} << 40;
 
 }  // namespace
 
-ListTokens::ListTokens() : nodes_(1) {
+ListTokens::ListTokens() : links_(1), facts_(1) {
   // Node 0 is the empty subtree.
-  nodes_[0].count = 0;
-  nodes_[0].weight = 0;
-  nodes_[0].present = false;
-  nodes_[0].stop = UINT32_MAX;
+  facts_[0].present = false;
+  links_[0].stop = UINT32_MAX;
   root_ = make(kEndless, true, true);
 }
 
 ListTokens::Token ListTokens::make(std::int64_t weight, bool run, bool present) {
-  Node node;
+  Facts facts;
   seed_ ^= seed_ << 13;
   seed_ ^= seed_ >> 17;
   seed_ ^= seed_ << 5;
-  node.priority = seed_;
-  node.weight = weight;
-  node.run = run;
-  node.present = present;
-  node.items = present ? weight : 0;
-  node.stop = 0;  // the key of a run, and of an item not yet put in
-  nodes_.push_back(node);
-  return static_cast<Token>(nodes_.size() - 1);
+  facts.priority = seed_;
+  facts.run = run;
+  facts.present = present;
+  Link link;
+  link.own = link.items = present ? weight : 0;
+  link.stop = 0;  // the key of a run, and of an item not yet put in
+  links_.push_back(link);
+  facts_.push_back(facts);
+  return static_cast<Token>(links_.size() - 1);
 }
 
 void ListTokens::pull(Token t) noexcept {
-  Node& n = nodes_[t];
-  n.count = 1 + nodes_[n.left].count + nodes_[n.right].count;
-  n.items = own(t) + nodes_[n.left].items + nodes_[n.right].items;
-  n.stop = std::min({stop_key(t), nodes_[n.left].stop, nodes_[n.right].stop});
-  if (n.left != 0) nodes_[n.left].parent = t;
-  if (n.right != 0) nodes_[n.right].parent = t;
+  Link& n = links_[t];
+  n.items = own(t) + links_[n.left].items + links_[n.right].items;
+  n.stop = std::min({stop_key(t), links_[n.left].stop, links_[n.right].stop});
 }
 
-ListTokens::Token ListTokens::merge(Token a, Token b) noexcept {
-  if (a == 0) return b;
-  if (b == 0) return a;
-  if (nodes_[a].priority > nodes_[b].priority) {
-    nodes_[a].right = merge(nodes_[a].right, b);
-    pull(a);
-    return a;
-  }
-  nodes_[b].left = merge(a, nodes_[b].left);
-  pull(b);
-  return b;
-}
-
-void ListTokens::split(Token t, std::uint32_t k, Token& a, Token& b) noexcept {
-  if (t == 0) {
-    a = b = 0;
-    return;
-  }
-  const std::uint32_t left = nodes_[nodes_[t].left].count;
-  if (k <= left) {
-    Token inner = 0;
-    split(nodes_[t].left, k, a, inner);
-    nodes_[t].left = inner;
-    b = t;
+void ListTokens::rotate_up(Token x) noexcept {
+  const Token p = links_[x].parent;
+  const Token g = links_[p].parent;
+  Token inner = 0;
+  if (links_[p].left == x) {
+    inner = links_[x].right;
+    links_[p].left = inner;
+    links_[x].right = p;
   } else {
-    Token inner = 0;
-    split(nodes_[t].right, k - left - 1, inner, b);
-    nodes_[t].right = inner;
-    a = t;
+    inner = links_[x].left;
+    links_[p].right = inner;
+    links_[x].left = p;
   }
-  pull(t);
+  if (inner != 0) links_[inner].parent = p;
+  links_[p].parent = x;
+  links_[x].parent = g;
+  if (g == 0) {
+    root_ = x;
+  } else if (links_[g].left == p) {
+    links_[g].left = x;
+  } else {
+    links_[g].right = x;
+  }
+  // The subtree that `p` headed keeps its items and keys, now under `x`.
+  links_[x].items = links_[p].items;
+  links_[x].stop = links_[p].stop;
+  pull(p);
 }
 
-std::uint32_t ListTokens::place(Token t) const noexcept {
-  std::uint32_t at = nodes_[nodes_[t].left].count;
-  for (Token p = nodes_[t].parent; p != 0; t = p, p = nodes_[p].parent) {
-    if (nodes_[p].right == t) at += nodes_[nodes_[p].left].count + 1;
+// The leaf place right after `t` is its right child, or else the front of
+// its right subtree; the front of the order is the front of the tree.
+void ListTokens::attach_after(Token t, Token x) noexcept {
+  Token parent = t;
+  bool left = false;
+  Token at = t == 0 ? root_ : links_[t].right;
+  if (at != 0) {
+    while (links_[at].left != 0) at = links_[at].left;
+    parent = at;
+    left = true;
   }
-  return at;
+  (left ? links_[parent].left : links_[parent].right) = x;
+  Link& leaf = links_[x];
+  leaf.parent = parent;
+  leaf.items = own(x);
+  leaf.stop = stop_key(x);
+}
+
+void ListTokens::rise(Token x) noexcept {
+  const Link& n = links_[x];
+  const std::uint32_t priority = facts_[x].priority;
+  while (n.parent != 0 && facts_[n.parent].priority < priority) rotate_up(x);
+}
+
+void ListTokens::insert_after(Token t, Token x) noexcept {
+  attach_after(t, x);
+  const Link& leaf = links_[x];
+  for (Token u = leaf.parent; u != 0; u = links_[u].parent) {
+    Link& n = links_[u];
+    n.items += leaf.items;
+    n.stop = std::min(n.stop, leaf.stop);
+  }
+  rise(x);
+}
+
+// The subtree of `t` keeps its items and its least key (0, that of a run and
+// of an item of the source list): only the nodes between it and the leaf
+// count the leaf.
+void ListTokens::split_off(Token t, Token x) noexcept {
+  links_[t].own -= links_[x].own;
+  attach_after(t, x);
+  const Link& leaf = links_[x];
+  for (Token u = leaf.parent; u != t; u = links_[u].parent) {
+    Link& n = links_[u];
+    n.items += leaf.items;
+    n.stop = 0;
+  }
+  rise(x);
 }
 
 std::int64_t ListTokens::rank(Token t) const noexcept {
-  std::int64_t at = nodes_[nodes_[t].left].items;
-  for (Token p = nodes_[t].parent; p != 0; t = p, p = nodes_[p].parent) {
-    if (nodes_[p].right == t) at += nodes_[nodes_[p].left].items + own(p);
+  std::int64_t at = links_[links_[t].left].items;
+  for (Token p = links_[t].parent; p != 0; t = p, p = links_[p].parent) {
+    if (links_[p].right == t) at += links_[links_[p].left].items + own(p);
   }
   return at;
 }
@@ -97,8 +131,8 @@ std::int64_t ListTokens::rank(Token t) const noexcept {
 ListTokens::Token ListTokens::find(std::int64_t position, std::int64_t& offset) const noexcept {
   Token t = root_;
   for (;;) {
-    const Node& n = nodes_[t];
-    const std::int64_t left = nodes_[n.left].items;
+    const Link& n = links_[t];
+    const std::int64_t left = links_[n.left].items;
     if (position < left) {
       t = n.left;
       continue;
@@ -113,104 +147,84 @@ ListTokens::Token ListTokens::find(std::int64_t position, std::int64_t& offset) 
   }
 }
 
-void ListTokens::substitute(Token t, const Token* pieces, std::size_t count) noexcept {
-  const std::uint32_t at = place(t);
-  Token head = 0, rest = 0, middle = 0, tail = 0;
-  split(root_, at, head, rest);
-  split(rest, 1, middle, tail);
-  nodes_[t].left = nodes_[t].right = nodes_[t].parent = 0;
-  for (std::size_t i = 0; i < count; ++i) head = merge(head, pieces[i]);
-  root_ = merge(head, tail);
-  nodes_[root_].parent = 0;
-}
-
-void ListTokens::reweigh(Token t, std::int64_t weight) noexcept {
-  const std::int64_t change = (weight - nodes_[t].weight) * (nodes_[t].present ? 1 : 0);
-  nodes_[t].weight = weight;
-  for (Token u = t; u != 0; u = nodes_[u].parent) nodes_[u].items += change;
-}
-
-void ListTokens::insert_after(Token t, const Token* pieces, std::size_t count) noexcept {
-  Token head = 0, tail = 0;
-  split(root_, t == 0 ? 0 : place(t) + 1, head, tail);
-  for (std::size_t i = 0; i < count; ++i) head = merge(head, pieces[i]);
-  root_ = merge(head, tail);
-  nodes_[root_].parent = 0;
-}
-
 ListTokens::Token ListTokens::item_at(std::int64_t position) {
   std::int64_t offset = 0;
   const Token t = find(position, offset);
-  if (!nodes_[t].run) return t;
-  const std::int64_t rest = nodes_[t].weight - offset - 1;
-  Token pieces[2];
-  std::size_t count = 0;
-  Token item = t;
+  if (!facts_[t].run) return t;
+  const std::int64_t rest = links_[t].own - offset - 1;
+  // The rest of the run after the item follows it as a run of its own.
+  if (rest > 0) split_off(t, make(rest, true, true));
   if (offset == 0) {
     // The run's first item: the node itself becomes the token (both keys
-    // are 0), and the rest of the run follows it.
-    nodes_[t].run = false;
-    reweigh(t, 1);
-  } else {
-    // The run keeps the items before; the token and the rest follow it.
-    item = make(1, false, true);
-    pieces[count++] = item;
-    reweigh(t, offset);
+    // are 0).
+    facts_[t].run = false;
+    return t;
   }
-  if (rest > 0) pieces[count++] = make(rest, true, true);
-  if (count > 0) insert_after(t, pieces, count);
+  // The run keeps the items before; the token follows it.
+  const Token item = make(1, false, true);
+  split_off(t, item);
   return item;
 }
 
 ListTokens::Token ListTokens::insert_at(std::int64_t position, std::uint32_t serial) {
   const Token item = make(1, false, true);
-  nodes_[item].uses.created = serial;
-  nodes_[item].stop = serial;
+  facts_[item].uses.created = serial;
   if (position == 0) {
-    insert_after(0, &item, 1);
+    insert_after(0, item);
     return item;
   }
   std::int64_t offset = 0;
   const Token t = find(position - 1, offset);
-  const std::int64_t rest = nodes_[t].weight - offset - 1;
-  if (rest == 0) {
-    // Right after the node that ends with the item before the position.
-    insert_after(t, &item, 1);
-    return item;
-  }
+  const std::int64_t rest = links_[t].own - offset - 1;
   // Inside a run: the run keeps the items up to the position.
-  reweigh(t, offset + 1);
-  const Token pieces[2] = {item, make(rest, true, true)};
-  insert_after(t, pieces, 2);
+  if (rest > 0) split_off(t, make(rest, true, true));
+  // Right after the node that ends with the item before the position.
+  insert_after(t, item);
   return item;
 }
 
-void ListTokens::erase(Token t) { substitute(t, nullptr, 0); }
+// The node stays where it is, standing for no item, with no key.
+void ListTokens::erase(Token t) {
+  const std::int64_t was = own(t);
+  const std::uint32_t key_was = stop_key(t);
+  facts_[t].erased = true;
+  facts_[t].present = false;
+  links_[t].own = 0;
+  change_up(t, -was, key_was);
+}
 
 void ListTokens::set(Token t, bool present, const Uses& uses) noexcept {
   const std::int64_t was = own(t);
   const std::uint32_t key_was = stop_key(t);
-  nodes_[t].present = present;
-  nodes_[t].uses = uses;
-  const std::int64_t change = own(t) - was;
+  facts_[t].present = present;
+  facts_[t].uses = uses;
+  links_[t].own = present ? 1 : 0;
+  change_up(t, own(t) - was, key_was);
+}
+
+// Up the path: the items by the change; the least key, where it falls, by
+// the new key alone, and where it rises, from the children again for as long
+// as that changes it.
+void ListTokens::change_up(Token t, std::int64_t change, std::uint32_t key_was) noexcept {
   const std::uint32_t key = stop_key(t);
-  // Up the path: the items by the change; the least key, where it falls, by
-  // the new key alone, otherwise from the children again.
-  for (Token u = t; u != 0; u = nodes_[u].parent) {
-    Node& n = nodes_[u];
+  bool rekey = key > key_was;
+  for (Token u = t; u != 0; u = links_[u].parent) {
+    Link& n = links_[u];
     n.items += change;
     if (key < key_was) {
       n.stop = std::min(n.stop, key);
-    } else if (key > key_was) {
-      n.stop = std::min({stop_key(u), nodes_[n.left].stop, nodes_[n.right].stop});
+    } else if (rekey) {
+      const std::uint32_t stop = std::min({stop_key(u), links_[n.left].stop, links_[n.right].stop});
+      rekey = stop != n.stop;
+      n.stop = stop;
     }
   }
 }
 
 ListTokens::Token ListTokens::last_stop_in(Token t, std::uint32_t serial) const noexcept {
-  while (t != 0 && nodes_[t].stop < serial) {
-    const Node& n = nodes_[t];
-    if (nodes_[n.right].stop < serial) {
+  while (t != 0 && links_[t].stop < serial) {
+    const Link& n = links_[t];
+    if (links_[n.right].stop < serial) {
       t = n.right;
     } else if (stop_key(t) < serial) {
       return t;
@@ -222,22 +236,22 @@ ListTokens::Token ListTokens::last_stop_in(Token t, std::uint32_t serial) const 
 }
 
 ListTokens::Token ListTokens::last_stop_before(Token t, std::uint32_t serial) const noexcept {
-  if (Token found = last_stop_in(nodes_[t].left, serial)) return found;
-  for (Token p = nodes_[t].parent; p != 0; t = p, p = nodes_[p].parent) {
-    if (nodes_[p].right != t) continue;
+  if (Token found = last_stop_in(links_[t].left, serial)) return found;
+  for (Token p = links_[t].parent; p != 0; t = p, p = links_[p].parent) {
+    if (links_[p].right != t) continue;
     if (stop_key(p) < serial) return p;
-    if (Token found = last_stop_in(nodes_[p].left, serial)) return found;
+    if (Token found = last_stop_in(links_[p].left, serial)) return found;
   }
   return 0;
 }
 
 bool ListTokens::present_from(Token t, std::uint32_t serial) const noexcept {
-  const Node& n = nodes_[t];
-  return n.run || (!n.uses.removed && n.uses.created < serial);
+  const Facts& f = facts_[t];
+  return f.run || (!f.uses.removed && f.uses.created < serial);
 }
 
 ListTokens::Replay::Replay(const ListTokens& tokens)
-    : slot_(tokens.nodes_.size(), 0), tree_(tokens.nodes_.size() + 1, 0) {
+    : slot_(tokens.links_.size(), 0), tree_(tokens.links_.size() + 1, 0) {
   // The order, walked in full: each node gets its place, and the tree the
   // items present before the first operation (those of the source list).
   std::vector<Token> stack;
@@ -245,14 +259,16 @@ ListTokens::Replay::Replay(const ListTokens& tokens)
   for (Token t = tokens.root_; t != 0 || !stack.empty();) {
     if (t != 0) {
       stack.push_back(t);
-      t = tokens.nodes_[t].left;
+      t = tokens.links_[t].left;
       continue;
     }
     t = stack.back();
     stack.pop_back();
-    const Node& n = tokens.nodes_[t];
+    const Link& n = tokens.links_[t];
+    const Facts& f = tokens.facts_[t];
     slot_[t] = static_cast<std::uint32_t>(next);
-    tree_[next] = n.run || n.uses.created == 0 ? n.weight : 0;
+    // A run stands for its items, a token of the source list for one.
+    tree_[next] = f.run ? n.own : f.uses.created == 0 ? 1 : 0;
     ++next;
     t = n.right;
   }
