@@ -1,95 +1,148 @@
-// Array items ordered by labels, as jsonpatch's _ArrayItems orders them, and
-// the arena of locations.
+// Array items in the order jsonpatch's _ArrayItems keeps by labels, and the
+// arena of locations.
 #include "diff/array_items.h"
-
-#include <algorithm>
 
 namespace brevander {
 
-ArrayItem* ArrayItems::make(std::int64_t label, bool initial) {
-  arena_.push_back(ArrayItem{this, label, initial});
-  return &arena_.back();
+namespace {
+
+std::size_t count_of(const ArrayItem* item) { return item == nullptr ? 0 : item->count; }
+
+void recount(ArrayItem* item) {
+  item->count = count_of(item->left) + count_of(item->right) + item->present;
+}
+
+}  // namespace
+
+ArrayItem* ArrayItems::make(bool initial) {
+  // xorshift64: the priorities only need to be spread, not unpredictable.
+  seed_ ^= seed_ << 13;
+  seed_ ^= seed_ >> 7;
+  seed_ ^= seed_ << 17;
+  arena_.push_back(ArrayItem{this, initial});
+  ArrayItem* item = &arena_.back();
+  item->priority = static_cast<std::uint32_t>(seed_ >> 32);
+  all_.push_back(item);
+  return item;
 }
 
 ArrayItem* ArrayItems::at(std::size_t index) {
   // The source items after the ones the diff has dealt with are made when
-  // first asked for.
-  while (present_.size() <= index) {
-    std::int64_t label = labels_.empty() ? 0 : labels_.back() + kGap;
-    ArrayItem* item = make(label, true);
-    items_.push_back(item);
-    labels_.push_back(label);
-    present_.push_back(item);
-    present_labels_.push_back(label);
+  // first asked for, at the end of the order.
+  while (present_count() <= index) {
+    ArrayItem* item = make(true);
+    link_after(last_, item);
+    weigh(item, 1);
   }
-  return present_[index];
+  ArrayItem* node = root_;
+  for (;;) {
+    std::size_t before = count_of(node->left);
+    if (index < before) {
+      node = node->left;
+      continue;
+    }
+    index -= before;
+    if (index < node->present) return node;
+    index -= node->present;
+    node = node->right;
+  }
 }
 
 ArrayItem* ArrayItems::insert(std::size_t index) {
-  std::size_t position = 0;
-  if (index != 0) {
-    std::int64_t before = at(index - 1)->label;
-    position = static_cast<std::size_t>(std::upper_bound(labels_.begin(), labels_.end(), before) -
-                                        labels_.begin());
-  }
-  std::int64_t label;
-  if (position == 0 || position == labels_.size()) {
-    if (labels_.empty()) {
-      label = 0;
-    } else if (position == 0) {
-      label = labels_.front() - kGap;
-    } else {
-      label = labels_.back() + kGap;
-    }
-  } else {
-    if (labels_[position] - labels_[position - 1] < 2) relabel();
-    std::int64_t low = labels_[position - 1];
-    std::int64_t high = labels_[position];
-    label = low + std::min(kStep, (high - low) / 2);
-  }
-  ArrayItem* item = make(label, false);
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), item);
-  labels_.insert(labels_.begin() + static_cast<std::ptrdiff_t>(position), label);
+  ArrayItem* before = index == 0 ? nullptr : at(index - 1);
+  ArrayItem* item = make(false);
+  link_after(before, item);
   add(item);
   return item;
 }
 
-void ArrayItems::relabel() {
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    labels_[i] = static_cast<std::int64_t>(i) * kGap;
-    items_[i]->label = labels_[i];
+void ArrayItems::link_after(ArrayItem* before, ArrayItem* item) {
+  if (root_ == nullptr) {
+    root_ = last_ = item;
+    return;
   }
-  for (std::size_t i = 0; i < present_.size(); ++i) present_labels_[i] = present_[i]->label;
+  if (before == nullptr) {
+    ArrayItem* first = root_;
+    while (first->left != nullptr) first = first->left;
+    first->left = item;
+    item->parent = first;
+  } else if (before->right == nullptr) {
+    before->right = item;
+    item->parent = before;
+  } else {
+    ArrayItem* next = before->right;
+    while (next->left != nullptr) next = next->left;
+    next->left = item;
+    item->parent = next;
+  }
+  if (before == last_) last_ = item;
+  rotate_up(item);
+}
+
+void ArrayItems::rotate_up(ArrayItem* item) {
+  // The new item weighs nothing yet, so the counts above it hold as they are.
+  while (item->parent != nullptr && item->priority > item->parent->priority) {
+    ArrayItem* parent = item->parent;
+    ArrayItem* grand = parent->parent;
+    if (parent->left == item) {
+      parent->left = item->right;
+      if (item->right != nullptr) item->right->parent = parent;
+      item->right = parent;
+    } else {
+      parent->right = item->left;
+      if (item->left != nullptr) item->left->parent = parent;
+      item->left = parent;
+    }
+    parent->parent = item;
+    item->parent = grand;
+    if (grand == nullptr) {
+      root_ = item;
+    } else if (grand->left == parent) {
+      grand->left = item;
+    } else {
+      grand->right = item;
+    }
+    recount(parent);
+    recount(item);
+  }
+}
+
+void ArrayItems::weigh(ArrayItem* item, std::uint32_t present) {
+  std::uint32_t old = item->present;
+  item->present = present;
+  for (ArrayItem* node = item; node != nullptr; node = node->parent) {
+    node->count = node->count + present - old;
+  }
 }
 
 std::size_t ArrayItems::index_of(const ArrayItem* item) const {
-  return static_cast<std::size_t>(
-      std::lower_bound(present_labels_.begin(), present_labels_.end(), item->label) -
-      present_labels_.begin());
+  std::size_t index = count_of(item->left);
+  for (const ArrayItem* node = item; node->parent != nullptr; node = node->parent) {
+    const ArrayItem* parent = node->parent;
+    if (parent->right == node) index += count_of(parent->left) + parent->present;
+  }
+  return index;
 }
 
-void ArrayItems::add(ArrayItem* item) {
-  auto at = std::lower_bound(present_labels_.begin(), present_labels_.end(), item->label);
-  auto offset = at - present_labels_.begin();
-  present_.insert(present_.begin() + offset, item);
-  present_labels_.insert(at, item->label);
-}
+void ArrayItems::add(ArrayItem* item) { weigh(item, item->present + 1); }
 
 void ArrayItems::remove(ArrayItem* item) {
-  auto at = std::lower_bound(present_labels_.begin(), present_labels_.end(), item->label);
-  auto offset = at - present_labels_.begin();
-  present_.erase(present_.begin() + offset);
-  present_labels_.erase(at);
+  if (item->present != 0) weigh(item, item->present - 1);
 }
 
 void ArrayItems::reset() {
-  present_.clear();
-  present_labels_.clear();
-  for (ArrayItem* item : items_) {
-    if (!item->initial) continue;
-    present_.push_back(item);
-    present_labels_.push_back(item->label);
+  // Every node in pre-order; counted in the reverse order, each node after
+  // the nodes below it.
+  std::vector<ArrayItem*> order;
+  order.reserve(all_.size());
+  if (root_ != nullptr) order.push_back(root_);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    ArrayItem* node = order[i];
+    node->present = node->initial ? 1 : 0;
+    if (node->left != nullptr) order.push_back(node->left);
+    if (node->right != nullptr) order.push_back(node->right);
   }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) recount(*it);
 }
 
 void set_present(const Location* location, bool present) {

@@ -21,17 +21,25 @@ namespace brevander {
 class ArrayItems;
 struct Location;
 
-// An item that an array has at some point of the diff.
+// An item that an array has at some point of the diff, and its node in the
+// tree of its array's items.
 struct ArrayItem {
   ArrayItems* array;
-  std::int64_t label;
   bool initial;              // the item is one of the source document's
   Location* here = nullptr;  // the location of the item, once asked for
+  ArrayItem* left = nullptr;
+  ArrayItem* right = nullptr;
+  ArrayItem* parent = nullptr;
+  std::uint32_t priority = 0;
+  std::uint32_t present = 0;  // how often the array has the item now (0 or 1)
+  std::size_t count = 0;      // the items present in this node's subtree
 };
 
-// All items an array has at some point of the diff and the ones it has now,
-// both ordered by their labels (an item inserted at a position goes directly
-// after the item before it, even one that was removed).
+// All items an array has at some point of the diff, in their order (an item
+// inserted at a position goes directly after the item before it, even one
+// that was removed), and which of them it has now. The items form a treap
+// ordered by position whose nodes count the present items below them, so
+// that every operation costs O(log n) in the number of items.
 class ArrayItems {
  public:
   explicit ArrayItems(std::deque<ArrayItem>& arena) : arena_(arena) {}
@@ -47,16 +55,18 @@ class ArrayItems {
   void reset();
 
  private:
-  static constexpr std::int64_t kStep = std::int64_t{1} << 16;
-  static constexpr std::int64_t kGap = std::int64_t{1} << 32;
-  ArrayItem* make(std::int64_t label, bool initial);
-  void relabel();
+  ArrayItem* make(bool initial);
+  // Puts `item` directly after `before` in the order, or first for null.
+  void link_after(ArrayItem* before, ArrayItem* item);
+  void rotate_up(ArrayItem* item);
+  void weigh(ArrayItem* item, std::uint32_t present);
+  std::size_t present_count() const { return root_ == nullptr ? 0 : root_->count; }
 
   std::deque<ArrayItem>& arena_;
-  std::vector<ArrayItem*> items_;  // every item, by label
-  std::vector<std::int64_t> labels_;
-  std::vector<ArrayItem*> present_;  // the items the array has now, by label
-  std::vector<std::int64_t> present_labels_;
+  ArrayItem* root_ = nullptr;
+  ArrayItem* last_ = nullptr;    // the last item in the order
+  std::vector<ArrayItem*> all_;  // every item, in the order they were made
+  std::uint64_t seed_ = 0x9E3779B97F4A7C15ull;
 };
 
 // One step of a location: a dict key (`key`, borrowed: the documents hold
