@@ -27,6 +27,7 @@ ArrayItem* ArrayItems::make(bool initial) {
 }
 
 ArrayItem* ArrayItems::at(std::size_t index) {
+  unrank();
   // The source items after the ones the diff has dealt with are made when
   // first asked for, at the end of the order.
   while (present_count() <= index) {
@@ -49,6 +50,7 @@ ArrayItem* ArrayItems::at(std::size_t index) {
 }
 
 ArrayItem* ArrayItems::insert(std::size_t index) {
+  unrank();
   ArrayItem* before = index == 0 ? nullptr : at(index - 1);
   ArrayItem* item = make(false);
   link_after(before, item);
@@ -116,7 +118,12 @@ void ArrayItems::weigh(ArrayItem* item, std::uint32_t present) {
 }
 
 std::size_t ArrayItems::index_of(const ArrayItem* item) const {
-  std::size_t index = count_of(item->left);
+  std::size_t index = 0;
+  if (!ranked_.empty()) {
+    for (std::size_t i = item->rank; i > 0; i &= i - 1) index += ranked_[i];
+    return index;
+  }
+  index = count_of(item->left);
   for (const ArrayItem* node = item; node->parent != nullptr; node = node->parent) {
     const ArrayItem* parent = node->parent;
     if (parent->right == node) index += count_of(parent->left) + parent->present;
@@ -124,21 +131,61 @@ std::size_t ArrayItems::index_of(const ArrayItem* item) const {
   return index;
 }
 
-void ArrayItems::add(ArrayItem* item) { weigh(item, item->present + 1); }
+void ArrayItems::add(ArrayItem* item) {
+  if (ranked_.empty()) {
+    weigh(item, item->present + 1);
+    return;
+  }
+  ++item->present;
+  for (std::size_t i = item->rank + 1; i < ranked_.size(); i += i & (~i + 1)) ++ranked_[i];
+}
 
 void ArrayItems::remove(ArrayItem* item) {
-  if (item->present != 0) weigh(item, item->present - 1);
+  if (item->present == 0) return;
+  if (ranked_.empty()) {
+    weigh(item, item->present - 1);
+    return;
+  }
+  --item->present;
+  for (std::size_t i = item->rank + 1; i < ranked_.size(); i += i & (~i + 1)) --ranked_[i];
 }
 
 void ArrayItems::reset() {
+  ranked_.clear();
+  if (root_ == nullptr) return;
+  // The items in order, each given its place; the Fenwick tree is built in
+  // one pass, each entry adding itself to the next entry that covers it.
+  ranked_.assign(all_.size() + 1, 0);
+  std::vector<ArrayItem*> pending;
+  std::size_t rank = 0;
+  for (ArrayItem* node = root_; node != nullptr || !pending.empty();) {
+    while (node != nullptr) {
+      pending.push_back(node);
+      node = node->left;
+    }
+    node = pending.back();
+    pending.pop_back();
+    node->present = node->initial ? 1 : 0;
+    node->rank = rank++;
+    ranked_[rank] += node->present;
+    node = node->right;
+  }
+  for (std::size_t i = 1; i < ranked_.size(); ++i) {
+    std::size_t next = i + (i & (~i + 1));
+    if (next < ranked_.size()) ranked_[next] += ranked_[i];
+  }
+}
+
+void ArrayItems::unrank() {
+  if (ranked_.empty()) return;
+  ranked_.clear();
   // Every node in pre-order; counted in the reverse order, each node after
   // the nodes below it.
   std::vector<ArrayItem*> order;
   order.reserve(all_.size());
-  if (root_ != nullptr) order.push_back(root_);
+  order.push_back(root_);
   for (std::size_t i = 0; i < order.size(); ++i) {
     ArrayItem* node = order[i];
-    node->present = node->initial ? 1 : 0;
     if (node->left != nullptr) order.push_back(node->left);
     if (node->right != nullptr) order.push_back(node->right);
   }

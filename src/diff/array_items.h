@@ -33,13 +33,17 @@ struct ArrayItem {
   std::uint32_t priority = 0;
   std::uint32_t present = 0;  // how often the array has the item now (0 or 1)
   std::size_t count = 0;      // the items present in this node's subtree
+  std::size_t rank = 0;       // the place in the order, while the order is fixed
 };
 
 // All items an array has at some point of the diff, in their order (an item
 // inserted at a position goes directly after the item before it, even one
 // that was removed), and which of them it has now. The items form a treap
 // ordered by position whose nodes count the present items below them, so
-// that every operation costs O(log n) in the number of items.
+// that every operation costs O(log n) in the number of items. Once the
+// order is fixed (the replay, after `reset`, only takes items out and puts
+// them back), the presence is kept in a Fenwick tree over the places in the
+// order instead, which answers the same questions in contiguous memory.
 class ArrayItems {
  public:
   explicit ArrayItems(std::deque<ArrayItem>& arena) : arena_(arena) {}
@@ -51,7 +55,8 @@ class ArrayItems {
   std::size_t index_of(const ArrayItem* item) const;
   void add(ArrayItem* item);
   void remove(ArrayItem* item);
-  // Back to the items of the source document.
+  // Back to the items of the source document, with the order fixed until
+  // the next item is asked for or inserted.
   void reset();
 
  private:
@@ -61,11 +66,14 @@ class ArrayItems {
   void rotate_up(ArrayItem* item);
   void weigh(ArrayItem* item, std::uint32_t present);
   std::size_t present_count() const { return root_ == nullptr ? 0 : root_->count; }
+  // Back from the Fenwick tree to the counts of the treap.
+  void unrank();
 
   std::deque<ArrayItem>& arena_;
   ArrayItem* root_ = nullptr;
-  ArrayItem* last_ = nullptr;    // the last item in the order
-  std::vector<ArrayItem*> all_;  // every item, in the order they were made
+  ArrayItem* last_ = nullptr;        // the last item in the order
+  std::vector<ArrayItem*> all_;      // every item, in the order they were made
+  std::vector<std::size_t> ranked_;  // the Fenwick tree of presence while the order is fixed
   std::uint64_t seed_ = 0x9E3779B97F4A7C15ull;
 };
 
