@@ -6,23 +6,27 @@ namespace brevander {
 
 namespace {
 
-std::size_t count_of(const ArrayItem* item) { return item == nullptr ? 0 : item->count; }
-
-void recount(ArrayItem* item) {
-  item->count = count_of(item->left) + count_of(item->right) + item->present;
+// The priority of node `n` in the treap: any well spread function of it.
+std::uint32_t priority(std::uint32_t n) {
+  std::uint32_t x = n * 0x9E3779B9u;
+  x ^= x >> 16;
+  x *= 0x85EBCA6Bu;
+  x ^= x >> 13;
+  x *= 0xC2B2AE35u;
+  return x ^ (x >> 16);
 }
+
+// The lowest set bit of a Fenwick index.
+std::size_t low_bit(std::size_t i) { return i & (~i + 1); }
 
 }  // namespace
 
 ArrayItem* ArrayItems::make(bool initial) {
-  // xorshift64: the priorities only need to be spread, not unpredictable.
-  seed_ ^= seed_ << 13;
-  seed_ ^= seed_ >> 7;
-  seed_ ^= seed_ << 17;
   arena_.push_back(ArrayItem{this, initial});
   ArrayItem* item = &arena_.back();
-  item->priority = static_cast<std::uint32_t>(seed_ >> 32);
-  all_.push_back(item);
+  item->node = static_cast<std::uint32_t>(nodes_.size());
+  nodes_.emplace_back();
+  items_.push_back(item);
   return item;
 }
 
@@ -30,148 +34,159 @@ ArrayItem* ArrayItems::at(std::size_t index) {
   unrank();
   // The source items after the ones the diff has dealt with are made when
   // first asked for, at the end of the order.
-  while (present_count() <= index) {
-    ArrayItem* item = make(true);
-    link_after(last_, item);
-    weigh(item, 1);
+  while (nodes_[root_].count <= index) {
+    std::uint32_t n = make(true)->node;
+    link_after(last_, n);
+    weigh(n, 1);
   }
-  ArrayItem* node = root_;
+  std::uint32_t n = root_;
   for (;;) {
-    std::size_t before = count_of(node->left);
+    const Node& node = nodes_[n];
+    std::size_t before = nodes_[node.left].count;
     if (index < before) {
-      node = node->left;
+      n = node.left;
       continue;
     }
     index -= before;
-    if (index < node->present) return node;
-    index -= node->present;
-    node = node->right;
+    if (index < node.present) return items_[n];
+    index -= node.present;
+    n = node.right;
   }
 }
 
 ArrayItem* ArrayItems::insert(std::size_t index) {
   unrank();
-  ArrayItem* before = index == 0 ? nullptr : at(index - 1);
+  std::uint32_t before = index == 0 ? 0 : at(index - 1)->node;
   ArrayItem* item = make(false);
-  link_after(before, item);
+  link_after(before, item->node);
   add(item);
   return item;
 }
 
-void ArrayItems::link_after(ArrayItem* before, ArrayItem* item) {
-  if (root_ == nullptr) {
-    root_ = last_ = item;
+void ArrayItems::link_after(std::uint32_t before, std::uint32_t n) {
+  if (root_ == 0) {
+    root_ = last_ = n;
     return;
   }
-  if (before == nullptr) {
-    ArrayItem* first = root_;
-    while (first->left != nullptr) first = first->left;
-    first->left = item;
-    item->parent = first;
-  } else if (before->right == nullptr) {
-    before->right = item;
-    item->parent = before;
+  std::uint32_t at = 0;
+  if (before == 0) {
+    at = root_;
+    while (nodes_[at].left != 0) at = nodes_[at].left;
+    nodes_[at].left = n;
+  } else if (nodes_[before].right == 0) {
+    at = before;
+    nodes_[at].right = n;
   } else {
-    ArrayItem* next = before->right;
-    while (next->left != nullptr) next = next->left;
-    next->left = item;
-    item->parent = next;
+    at = nodes_[before].right;
+    while (nodes_[at].left != 0) at = nodes_[at].left;
+    nodes_[at].left = n;
   }
-  if (before == last_) last_ = item;
-  rotate_up(item);
+  nodes_[n].parent = at;
+  if (before == last_) last_ = n;
+  rotate_up(n);
 }
 
-void ArrayItems::rotate_up(ArrayItem* item) {
-  // The new item weighs nothing yet, so the counts above it hold as they are.
-  while (item->parent != nullptr && item->priority > item->parent->priority) {
-    ArrayItem* parent = item->parent;
-    ArrayItem* grand = parent->parent;
-    if (parent->left == item) {
-      parent->left = item->right;
-      if (item->right != nullptr) item->right->parent = parent;
-      item->right = parent;
+void ArrayItems::recount(std::uint32_t n) {
+  Node& node = nodes_[n];
+  node.count = nodes_[node.left].count + nodes_[node.right].count + node.present;
+}
+
+void ArrayItems::rotate_up(std::uint32_t n) {
+  // The new node weighs nothing yet, so the counts above it hold as they are.
+  const std::uint32_t rank = priority(n);
+  while (nodes_[n].parent != 0 && rank > priority(nodes_[n].parent)) {
+    std::uint32_t p = nodes_[n].parent;
+    std::uint32_t grand = nodes_[p].parent;
+    Node& node = nodes_[n];
+    Node& up = nodes_[p];
+    if (up.left == n) {
+      up.left = node.right;
+      if (node.right != 0) nodes_[node.right].parent = p;
+      node.right = p;
     } else {
-      parent->right = item->left;
-      if (item->left != nullptr) item->left->parent = parent;
-      item->left = parent;
+      up.right = node.left;
+      if (node.left != 0) nodes_[node.left].parent = p;
+      node.left = p;
     }
-    parent->parent = item;
-    item->parent = grand;
-    if (grand == nullptr) {
-      root_ = item;
-    } else if (grand->left == parent) {
-      grand->left = item;
+    up.parent = n;
+    node.parent = grand;
+    if (grand == 0) {
+      root_ = n;
+    } else if (nodes_[grand].left == p) {
+      nodes_[grand].left = n;
     } else {
-      grand->right = item;
+      nodes_[grand].right = n;
     }
-    recount(parent);
-    recount(item);
+    recount(p);
+    recount(n);
   }
 }
 
-void ArrayItems::weigh(ArrayItem* item, std::uint32_t present) {
-  std::uint32_t old = item->present;
-  item->present = present;
-  for (ArrayItem* node = item; node != nullptr; node = node->parent) {
-    node->count = node->count + present - old;
-  }
+void ArrayItems::weigh(std::uint32_t n, std::uint32_t present) {
+  std::uint32_t old = nodes_[n].present;
+  nodes_[n].present = present;
+  for (; n != 0; n = nodes_[n].parent) nodes_[n].count = nodes_[n].count + present - old;
 }
 
 std::size_t ArrayItems::index_of(const ArrayItem* item) const {
   std::size_t index = 0;
+  std::uint32_t n = item->node;
   if (!ranked_.empty()) {
-    for (std::size_t i = item->rank; i > 0; i &= i - 1) index += ranked_[i];
+    for (std::size_t i = ranks_[n]; i > 0; i &= i - 1) index += ranked_[i];
     return index;
   }
-  index = count_of(item->left);
-  for (const ArrayItem* node = item; node->parent != nullptr; node = node->parent) {
-    const ArrayItem* parent = node->parent;
-    if (parent->right == node) index += count_of(parent->left) + parent->present;
+  index = nodes_[nodes_[n].left].count;
+  for (std::uint32_t p = nodes_[n].parent; p != 0; n = p, p = nodes_[p].parent) {
+    const Node& up = nodes_[p];
+    if (up.right == n) index += nodes_[up.left].count + up.present;
   }
   return index;
 }
 
 void ArrayItems::add(ArrayItem* item) {
+  std::uint32_t n = item->node;
   if (ranked_.empty()) {
-    weigh(item, item->present + 1);
+    weigh(n, nodes_[n].present + 1);
     return;
   }
-  ++item->present;
-  for (std::size_t i = item->rank + 1; i < ranked_.size(); i += i & (~i + 1)) ++ranked_[i];
+  ++nodes_[n].present;
+  for (std::size_t i = ranks_[n] + 1; i < ranked_.size(); i += low_bit(i)) ++ranked_[i];
 }
 
 void ArrayItems::remove(ArrayItem* item) {
-  if (item->present == 0) return;
+  std::uint32_t n = item->node;
+  if (nodes_[n].present == 0) return;
   if (ranked_.empty()) {
-    weigh(item, item->present - 1);
+    weigh(n, nodes_[n].present - 1);
     return;
   }
-  --item->present;
-  for (std::size_t i = item->rank + 1; i < ranked_.size(); i += i & (~i + 1)) --ranked_[i];
+  --nodes_[n].present;
+  for (std::size_t i = ranks_[n] + 1; i < ranked_.size(); i += low_bit(i)) --ranked_[i];
 }
 
 void ArrayItems::reset() {
   ranked_.clear();
-  if (root_ == nullptr) return;
-  // The items in order, each given its place; the Fenwick tree is built in
+  if (root_ == 0) return;
+  // The nodes in order, each given its place; the Fenwick tree is built in
   // one pass, each entry adding itself to the next entry that covers it.
-  ranked_.assign(all_.size() + 1, 0);
-  std::vector<ArrayItem*> pending;
-  std::size_t rank = 0;
-  for (ArrayItem* node = root_; node != nullptr || !pending.empty();) {
-    while (node != nullptr) {
-      pending.push_back(node);
-      node = node->left;
+  ranks_.assign(nodes_.size(), 0);
+  ranked_.assign(nodes_.size(), 0);
+  std::vector<std::uint32_t> pending;
+  std::uint32_t rank = 0;
+  for (std::uint32_t n = root_; n != 0 || !pending.empty();) {
+    while (n != 0) {
+      pending.push_back(n);
+      n = nodes_[n].left;
     }
-    node = pending.back();
+    n = pending.back();
     pending.pop_back();
-    node->present = node->initial ? 1 : 0;
-    node->rank = rank++;
-    ranked_[rank] += node->present;
-    node = node->right;
+    nodes_[n].present = items_[n]->initial ? 1 : 0;
+    ranks_[n] = rank++;
+    ranked_[rank] += nodes_[n].present;
+    n = nodes_[n].right;
   }
   for (std::size_t i = 1; i < ranked_.size(); ++i) {
-    std::size_t next = i + (i & (~i + 1));
+    std::size_t next = i + low_bit(i);
     if (next < ranked_.size()) ranked_[next] += ranked_[i];
   }
 }
@@ -181,13 +196,13 @@ void ArrayItems::unrank() {
   ranked_.clear();
   // Every node in pre-order; counted in the reverse order, each node after
   // the nodes below it.
-  std::vector<ArrayItem*> order;
-  order.reserve(all_.size());
+  std::vector<std::uint32_t> order;
+  order.reserve(nodes_.size());
   order.push_back(root_);
   for (std::size_t i = 0; i < order.size(); ++i) {
-    ArrayItem* node = order[i];
-    if (node->left != nullptr) order.push_back(node->left);
-    if (node->right != nullptr) order.push_back(node->right);
+    const Node& node = nodes_[order[i]];
+    if (node.left != 0) order.push_back(node.left);
+    if (node.right != 0) order.push_back(node.right);
   }
   for (auto it = order.rbegin(); it != order.rend(); ++it) recount(*it);
 }

@@ -21,32 +21,27 @@ namespace brevander {
 class ArrayItems;
 struct Location;
 
-// An item that an array has at some point of the diff, and its node in the
-// tree of its array's items.
+// An item that an array has at some point of the diff.
 struct ArrayItem {
   ArrayItems* array;
   bool initial;              // the item is one of the source document's
   Location* here = nullptr;  // the location of the item, once asked for
-  ArrayItem* left = nullptr;
-  ArrayItem* right = nullptr;
-  ArrayItem* parent = nullptr;
-  std::uint32_t priority = 0;
-  std::uint32_t present = 0;  // how often the array has the item now (0 or 1)
-  std::size_t count = 0;      // the items present in this node's subtree
-  std::size_t rank = 0;       // the place in the order, while the order is fixed
+  std::uint32_t node = 0;    // its node in the array's tree
 };
 
 // All items an array has at some point of the diff, in their order (an item
 // inserted at a position goes directly after the item before it, even one
 // that was removed), and which of them it has now. The items form a treap
 // ordered by position whose nodes count the present items below them, so
-// that every operation costs O(log n) in the number of items. Once the
-// order is fixed (the replay, after `reset`, only takes items out and puts
-// them back), the presence is kept in a Fenwick tree over the places in the
-// order instead, which answers the same questions in contiguous memory.
+// that every operation costs O(log n) in the number of items; the nodes lie
+// in one vector, apart from the items, so that the tree stays in few cache
+// lines. Once the order is fixed (the replay, after `reset`, only takes
+// items out and puts them back), the presence is kept in a Fenwick tree over
+// the places in the order instead, which answers the same questions with
+// less to read.
 class ArrayItems {
  public:
-  explicit ArrayItems(std::deque<ArrayItem>& arena) : arena_(arena) {}
+  explicit ArrayItems(std::deque<ArrayItem>& arena) : arena_(arena), nodes_(1), items_(1) {}
   // The item at `index` of the array now.
   ArrayItem* at(std::size_t index);
   // A new item inserted at `index` of the array now.
@@ -60,21 +55,30 @@ class ArrayItems {
   void reset();
 
  private:
+  // A node of the tree; 0 is no node (`nodes_[0]` counts nothing).
+  struct Node {
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+    std::uint32_t parent = 0;
+    std::uint32_t count = 0;    // the items present in this node's subtree
+    std::uint32_t present = 0;  // how often the array has the item now (0 or 1)
+  };
   ArrayItem* make(bool initial);
-  // Puts `item` directly after `before` in the order, or first for null.
-  void link_after(ArrayItem* before, ArrayItem* item);
-  void rotate_up(ArrayItem* item);
-  void weigh(ArrayItem* item, std::uint32_t present);
-  std::size_t present_count() const { return root_ == nullptr ? 0 : root_->count; }
-  // Back from the Fenwick tree to the counts of the treap.
+  // Puts node `n` directly after node `before` in the order, or first for 0.
+  void link_after(std::uint32_t before, std::uint32_t n);
+  void rotate_up(std::uint32_t n);
+  void recount(std::uint32_t n);
+  void weigh(std::uint32_t n, std::uint32_t present);
+  // Back from the Fenwick tree to the counts of the tree.
   void unrank();
 
   std::deque<ArrayItem>& arena_;
-  ArrayItem* root_ = nullptr;
-  ArrayItem* last_ = nullptr;        // the last item in the order
-  std::vector<ArrayItem*> all_;      // every item, in the order they were made
-  std::vector<std::size_t> ranked_;  // the Fenwick tree of presence while the order is fixed
-  std::uint64_t seed_ = 0x9E3779B97F4A7C15ull;
+  std::vector<Node> nodes_;
+  std::vector<ArrayItem*> items_;  // the item of each node
+  std::uint32_t root_ = 0;
+  std::uint32_t last_ = 0;             // the last node in the order
+  std::vector<std::uint32_t> ranks_;   // the place of each node in the order, while it is fixed
+  std::vector<std::uint32_t> ranked_;  // the Fenwick tree of presence, while the order is fixed
 };
 
 // One step of a location: a dict key (`key`, borrowed: the documents hold
