@@ -21,21 +21,20 @@ std::size_t low_bit(std::size_t i) { return i & (~i + 1); }
 
 }  // namespace
 
-ArrayItem* ArrayItems::make(bool initial) {
-  arena_.push_back(ArrayItem{this, initial});
-  ArrayItem* item = &arena_.back();
-  item->node = static_cast<std::uint32_t>(nodes_.size());
+std::uint32_t ArrayItems::make(bool initial) {
+  auto n = static_cast<std::uint32_t>(nodes_.size());
   nodes_.emplace_back();
-  items_.push_back(item);
-  return item;
+  initial_.push_back(initial ? 1 : 0);
+  here_.push_back(nullptr);
+  return n;
 }
 
-ArrayItem* ArrayItems::at(std::size_t index) {
+std::uint32_t ArrayItems::at(std::size_t index) {
   unrank();
   // The source items after the ones the diff has dealt with are made when
   // first asked for, at the end of the order.
   while (nodes_[root_].count <= index) {
-    std::uint32_t n = make(true)->node;
+    std::uint32_t n = make(true);
     link_after(last_, n);
     weigh(n, 1);
   }
@@ -48,19 +47,19 @@ ArrayItem* ArrayItems::at(std::size_t index) {
       continue;
     }
     index -= before;
-    if (index < node.present) return items_[n];
+    if (index < node.present) return n;
     index -= node.present;
     n = node.right;
   }
 }
 
-ArrayItem* ArrayItems::insert(std::size_t index) {
+std::uint32_t ArrayItems::insert(std::size_t index) {
   unrank();
-  std::uint32_t before = index == 0 ? 0 : at(index - 1)->node;
-  ArrayItem* item = make(false);
-  link_after(before, item->node);
-  add(item);
-  return item;
+  std::uint32_t before = index == 0 ? 0 : at(index - 1);
+  std::uint32_t n = make(false);
+  link_after(before, n);
+  add(n);
+  return n;
 }
 
 void ArrayItems::link_after(std::uint32_t before, std::uint32_t n) {
@@ -128,9 +127,8 @@ void ArrayItems::weigh(std::uint32_t n, std::uint32_t present) {
   for (; n != 0; n = nodes_[n].parent) nodes_[n].count = nodes_[n].count + present - old;
 }
 
-std::size_t ArrayItems::index_of(const ArrayItem* item) const {
+std::size_t ArrayItems::index_of(std::uint32_t n) const {
   std::size_t index = 0;
-  std::uint32_t n = item->node;
   if (!ranked_.empty()) {
     for (std::size_t i = ranks_[n]; i > 0; i &= i - 1) index += ranked_[i];
     return index;
@@ -143,8 +141,7 @@ std::size_t ArrayItems::index_of(const ArrayItem* item) const {
   return index;
 }
 
-void ArrayItems::add(ArrayItem* item) {
-  std::uint32_t n = item->node;
+void ArrayItems::add(std::uint32_t n) {
   if (ranked_.empty()) {
     weigh(n, nodes_[n].present + 1);
     return;
@@ -153,8 +150,7 @@ void ArrayItems::add(ArrayItem* item) {
   for (std::size_t i = ranks_[n] + 1; i < ranked_.size(); i += low_bit(i)) ++ranked_[i];
 }
 
-void ArrayItems::remove(ArrayItem* item) {
-  std::uint32_t n = item->node;
+void ArrayItems::remove(std::uint32_t n) {
   if (nodes_[n].present == 0) return;
   if (ranked_.empty()) {
     weigh(n, nodes_[n].present - 1);
@@ -180,7 +176,7 @@ void ArrayItems::reset() {
     }
     n = pending.back();
     pending.pop_back();
-    nodes_[n].present = items_[n]->initial ? 1 : 0;
+    nodes_[n].present = initial_[n];
     ranks_[n] = rank++;
     ranked_[rank] += nodes_[n].present;
     n = nodes_[n].right;
@@ -208,30 +204,31 @@ void ArrayItems::unrank() {
 }
 
 void set_present(const Location* location, bool present) {
-  if (location == nullptr || location->item == nullptr) return;
-  ArrayItem* item = location->item;
+  if (location == nullptr || location->array == nullptr) return;
   if (present) {
-    item->array->add(item);
+    location->array->add(location->item);
   } else {
-    item->array->remove(item);
+    location->array->remove(location->item);
   }
 }
 
 Location* Locations::member(Location* parent, PyObject* key) {
-  steps_.push_back(Location{parent, key, nullptr, parent == nullptr ? 1 : parent->depth + 1});
+  steps_.push_back(Location{parent, key, nullptr, 0, parent == nullptr ? 1 : parent->depth + 1});
   return &steps_.back();
 }
 
-Location* Locations::element(Location* parent, ArrayItem* item) {
-  if (item->here == nullptr) {
-    steps_.push_back(Location{parent, nullptr, item, parent == nullptr ? 1 : parent->depth + 1});
-    item->here = &steps_.back();
+Location* Locations::element(Location* parent, ArrayItems* array, std::uint32_t item) {
+  Location*& here = array->here(item);
+  if (here == nullptr) {
+    steps_.push_back(
+        Location{parent, nullptr, array, item, parent == nullptr ? 1 : parent->depth + 1});
+    here = &steps_.back();
   }
-  return item->here;
+  return here;
 }
 
 ArrayItems* Locations::array() {
-  arrays_.emplace_back(items_);
+  arrays_.emplace_back();
   return &arrays_.back();
 }
 
