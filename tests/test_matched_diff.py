@@ -266,6 +266,48 @@ def test_values_share_no_container_with_dst_when_jsonpatch_copies_them():
     assert (added["/a"] is dst["a"]) is not _version.COPIES_DIFF_VALUES
 
 
+def sharing(patch):
+    """The containers of the patch's values in the order a walk meets them,
+    each named by the place where the walk first met it: which values share
+    which containers."""
+    first, names = {}, []
+
+    def walk(value):
+        if isinstance(value, (dict, list)):
+            names.append(first.setdefault(id(value), len(first)))
+            for item in value.values() if isinstance(value, dict) else value:
+                walk(item)
+
+    for op in patch:
+        if "value" in op:
+            walk(op["value"])
+    return names
+
+
+SHARED = {"k": [1]}
+
+
+@pytest.mark.parametrize(
+    "src, dst",
+    [
+        ({}, {"a": SHARED, "b": SHARED}),
+        ({}, {"a": SHARED, "b": [SHARED, {"c": SHARED}]}),
+        ([1], [SHARED, 2, SHARED]),
+        ({"a": 1, "b": [0]}, {"a": SHARED, "b": [SHARED]}),
+    ],
+)
+def test_values_shared_in_dst_are_shared_as_jsonpatch_shares_them(src, dst):
+    import brevander
+
+    got = brevander.make_patch(src, dst).patch
+    want = jsonpatch.make_patch(src, dst).patch
+    assert strict(got) == strict(want)
+    assert sharing(got) == sharing(want)
+    if _version.COPIES_DIFF_VALUES:
+        values = set().union(*(container_ids(op["value"]) for op in got if "value" in op))
+        assert not values & container_ids(dst)
+
+
 @pytest.mark.skipif(not _version.HONOURS_OPTIMIZATION, reason="optimization=False is ignored before 1.36")
 def test_optimization_false_writes_no_move():
     import brevander

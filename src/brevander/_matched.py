@@ -61,6 +61,9 @@ def native(
     """The native diff by matched runs, its values copied as jsonpatch copies
     them; None where the documents are not plain JSON."""
     moves = bool(optimization) or not _version.HONOURS_OPTIMIZATION
+    if _version.COPIES_DIFF_VALUES:
+        # The values copied natively, the operation dicts being new already.
+        return _options.matched_diff(src, dst, moves, test_ops, append, True)
     ops = _options.matched_diff(src, dst, moves, test_ops, append)
     return None if ops is None else copied(ops, test_ops)
 

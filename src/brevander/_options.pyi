@@ -7,7 +7,7 @@ __all__ = ["compact_diff", "matched_diff", "apply"]
 
 def compact_diff(src: Any, dst: Any) -> list[dict[str, Any]] | None: ...
 def matched_diff(
-    src: Any, dst: Any, moves: bool = True, test_ops: bool = False, append: bool = False
+    src: Any, dst: Any, moves: bool = True, test_ops: bool = False, append: bool = False, copy: bool = False
 ) -> list[dict[str, Any]] | None: ...
 def apply(
     patch: Iterable[Any],

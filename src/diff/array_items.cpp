@@ -1,122 +1,234 @@
-// Array items ordered by labels, as jsonpatch's _ArrayItems orders them, and
-// the arena of locations.
+// Array items in the order jsonpatch's _ArrayItems keeps by labels, and the
+// arena of locations.
 #include "diff/array_items.h"
-
-#include <algorithm>
 
 namespace brevander {
 
-ArrayItem* ArrayItems::make(std::int64_t label, bool initial) {
-  arena_.push_back(ArrayItem{this, label, initial});
-  return &arena_.back();
+namespace {
+
+// The priority of node `n` in the treap: any well spread function of it.
+std::uint32_t priority(std::uint32_t n) {
+  std::uint32_t x = n * 0x9E3779B9u;
+  x ^= x >> 16;
+  x *= 0x85EBCA6Bu;
+  x ^= x >> 13;
+  x *= 0xC2B2AE35u;
+  return x ^ (x >> 16);
 }
 
-ArrayItem* ArrayItems::at(std::size_t index) {
+// The lowest set bit of a Fenwick index.
+std::size_t low_bit(std::size_t i) { return i & (~i + 1); }
+
+}  // namespace
+
+std::uint32_t ArrayItems::make(bool initial) {
+  auto n = static_cast<std::uint32_t>(nodes_.size());
+  nodes_.emplace_back();
+  initial_.push_back(initial ? 1 : 0);
+  here_.push_back(nullptr);
+  return n;
+}
+
+std::uint32_t ArrayItems::at(std::size_t index) {
+  unrank();
   // The source items after the ones the diff has dealt with are made when
-  // first asked for.
-  while (present_.size() <= index) {
-    std::int64_t label = labels_.empty() ? 0 : labels_.back() + kGap;
-    ArrayItem* item = make(label, true);
-    items_.push_back(item);
-    labels_.push_back(label);
-    present_.push_back(item);
-    present_labels_.push_back(label);
+  // first asked for, at the end of the order.
+  while (nodes_[root_].count <= index) {
+    std::uint32_t n = make(true);
+    link_after(last_, n);
+    weigh(n, 1);
   }
-  return present_[index];
-}
-
-ArrayItem* ArrayItems::insert(std::size_t index) {
-  std::size_t position = 0;
-  if (index != 0) {
-    std::int64_t before = at(index - 1)->label;
-    position = static_cast<std::size_t>(std::upper_bound(labels_.begin(), labels_.end(), before) -
-                                        labels_.begin());
-  }
-  std::int64_t label;
-  if (position == 0 || position == labels_.size()) {
-    if (labels_.empty()) {
-      label = 0;
-    } else if (position == 0) {
-      label = labels_.front() - kGap;
-    } else {
-      label = labels_.back() + kGap;
+  std::uint32_t n = root_;
+  for (;;) {
+    const Node& node = nodes_[n];
+    std::size_t before = nodes_[node.left].count;
+    if (index < before) {
+      n = node.left;
+      continue;
     }
+    index -= before;
+    if (index < node.present) return n;
+    index -= node.present;
+    n = node.right;
+  }
+}
+
+std::uint32_t ArrayItems::insert(std::size_t index) {
+  unrank();
+  std::uint32_t before = index == 0 ? 0 : at(index - 1);
+  std::uint32_t n = make(false);
+  link_after(before, n);
+  add(n);
+  return n;
+}
+
+void ArrayItems::link_after(std::uint32_t before, std::uint32_t n) {
+  if (root_ == 0) {
+    root_ = last_ = n;
+    return;
+  }
+  std::uint32_t at = 0;
+  if (before == 0) {
+    at = root_;
+    while (nodes_[at].left != 0) at = nodes_[at].left;
+    nodes_[at].left = n;
+  } else if (nodes_[before].right == 0) {
+    at = before;
+    nodes_[at].right = n;
   } else {
-    if (labels_[position] - labels_[position - 1] < 2) relabel();
-    std::int64_t low = labels_[position - 1];
-    std::int64_t high = labels_[position];
-    label = low + std::min(kStep, (high - low) / 2);
+    at = nodes_[before].right;
+    while (nodes_[at].left != 0) at = nodes_[at].left;
+    nodes_[at].left = n;
   }
-  ArrayItem* item = make(label, false);
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), item);
-  labels_.insert(labels_.begin() + static_cast<std::ptrdiff_t>(position), label);
-  add(item);
-  return item;
+  nodes_[n].parent = at;
+  if (before == last_) last_ = n;
+  rotate_up(n);
 }
 
-void ArrayItems::relabel() {
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    labels_[i] = static_cast<std::int64_t>(i) * kGap;
-    items_[i]->label = labels_[i];
+void ArrayItems::recount(std::uint32_t n) {
+  Node& node = nodes_[n];
+  node.count = nodes_[node.left].count + nodes_[node.right].count + node.present;
+}
+
+void ArrayItems::rotate_up(std::uint32_t n) {
+  // The new node weighs nothing yet, so the counts above it hold as they are.
+  const std::uint32_t rank = priority(n);
+  while (nodes_[n].parent != 0 && rank > priority(nodes_[n].parent)) {
+    std::uint32_t p = nodes_[n].parent;
+    std::uint32_t grand = nodes_[p].parent;
+    Node& node = nodes_[n];
+    Node& up = nodes_[p];
+    if (up.left == n) {
+      up.left = node.right;
+      if (node.right != 0) nodes_[node.right].parent = p;
+      node.right = p;
+    } else {
+      up.right = node.left;
+      if (node.left != 0) nodes_[node.left].parent = p;
+      node.left = p;
+    }
+    up.parent = n;
+    node.parent = grand;
+    if (grand == 0) {
+      root_ = n;
+    } else if (nodes_[grand].left == p) {
+      nodes_[grand].left = n;
+    } else {
+      nodes_[grand].right = n;
+    }
+    recount(p);
+    recount(n);
   }
-  for (std::size_t i = 0; i < present_.size(); ++i) present_labels_[i] = present_[i]->label;
 }
 
-std::size_t ArrayItems::index_of(const ArrayItem* item) const {
-  return static_cast<std::size_t>(
-      std::lower_bound(present_labels_.begin(), present_labels_.end(), item->label) -
-      present_labels_.begin());
+void ArrayItems::weigh(std::uint32_t n, std::uint32_t present) {
+  std::uint32_t old = nodes_[n].present;
+  nodes_[n].present = present;
+  for (; n != 0; n = nodes_[n].parent) nodes_[n].count = nodes_[n].count + present - old;
 }
 
-void ArrayItems::add(ArrayItem* item) {
-  auto at = std::lower_bound(present_labels_.begin(), present_labels_.end(), item->label);
-  auto offset = at - present_labels_.begin();
-  present_.insert(present_.begin() + offset, item);
-  present_labels_.insert(at, item->label);
+std::size_t ArrayItems::index_of(std::uint32_t n) const {
+  std::size_t index = 0;
+  if (!ranked_.empty()) {
+    for (std::size_t i = ranks_[n]; i > 0; i &= i - 1) index += ranked_[i];
+    return index;
+  }
+  index = nodes_[nodes_[n].left].count;
+  for (std::uint32_t p = nodes_[n].parent; p != 0; n = p, p = nodes_[p].parent) {
+    const Node& up = nodes_[p];
+    if (up.right == n) index += nodes_[up.left].count + up.present;
+  }
+  return index;
 }
 
-void ArrayItems::remove(ArrayItem* item) {
-  auto at = std::lower_bound(present_labels_.begin(), present_labels_.end(), item->label);
-  auto offset = at - present_labels_.begin();
-  present_.erase(present_.begin() + offset);
-  present_labels_.erase(at);
+void ArrayItems::add(std::uint32_t n) {
+  if (ranked_.empty()) {
+    weigh(n, nodes_[n].present + 1);
+    return;
+  }
+  ++nodes_[n].present;
+  for (std::size_t i = ranks_[n] + 1; i < ranked_.size(); i += low_bit(i)) ++ranked_[i];
+}
+
+void ArrayItems::remove(std::uint32_t n) {
+  if (nodes_[n].present == 0) return;
+  if (ranked_.empty()) {
+    weigh(n, nodes_[n].present - 1);
+    return;
+  }
+  --nodes_[n].present;
+  for (std::size_t i = ranks_[n] + 1; i < ranked_.size(); i += low_bit(i)) --ranked_[i];
 }
 
 void ArrayItems::reset() {
-  present_.clear();
-  present_labels_.clear();
-  for (ArrayItem* item : items_) {
-    if (!item->initial) continue;
-    present_.push_back(item);
-    present_labels_.push_back(item->label);
+  ranked_.clear();
+  if (root_ == 0) return;
+  // The nodes in order, each given its place; the Fenwick tree is built in
+  // one pass, each entry adding itself to the next entry that covers it.
+  ranks_.assign(nodes_.size(), 0);
+  ranked_.assign(nodes_.size(), 0);
+  std::vector<std::uint32_t> pending;
+  std::uint32_t rank = 0;
+  for (std::uint32_t n = root_; n != 0 || !pending.empty();) {
+    while (n != 0) {
+      pending.push_back(n);
+      n = nodes_[n].left;
+    }
+    n = pending.back();
+    pending.pop_back();
+    nodes_[n].present = initial_[n];
+    ranks_[n] = rank++;
+    ranked_[rank] += nodes_[n].present;
+    n = nodes_[n].right;
+  }
+  for (std::size_t i = 1; i < ranked_.size(); ++i) {
+    std::size_t next = i + low_bit(i);
+    if (next < ranked_.size()) ranked_[next] += ranked_[i];
   }
 }
 
+void ArrayItems::unrank() {
+  if (ranked_.empty()) return;
+  ranked_.clear();
+  // Every node in pre-order; counted in the reverse order, each node after
+  // the nodes below it.
+  std::vector<std::uint32_t> order;
+  order.reserve(nodes_.size());
+  order.push_back(root_);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Node& node = nodes_[order[i]];
+    if (node.left != 0) order.push_back(node.left);
+    if (node.right != 0) order.push_back(node.right);
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) recount(*it);
+}
+
 void set_present(const Location* location, bool present) {
-  if (location == nullptr || location->item == nullptr) return;
-  ArrayItem* item = location->item;
+  if (location == nullptr || location->array == nullptr) return;
   if (present) {
-    item->array->add(item);
+    location->array->add(location->item);
   } else {
-    item->array->remove(item);
+    location->array->remove(location->item);
   }
 }
 
 Location* Locations::member(Location* parent, PyObject* key) {
-  steps_.push_back(Location{parent, key, nullptr, parent == nullptr ? 1 : parent->depth + 1});
+  steps_.push_back(Location{parent, key, nullptr, 0, parent == nullptr ? 1 : parent->depth + 1});
   return &steps_.back();
 }
 
-Location* Locations::element(Location* parent, ArrayItem* item) {
-  if (item->here == nullptr) {
-    steps_.push_back(Location{parent, nullptr, item, parent == nullptr ? 1 : parent->depth + 1});
-    item->here = &steps_.back();
+Location* Locations::element(Location* parent, ArrayItems* array, std::uint32_t item) {
+  Location*& here = array->here(item);
+  if (here == nullptr) {
+    steps_.push_back(
+        Location{parent, nullptr, array, item, parent == nullptr ? 1 : parent->depth + 1});
+    here = &steps_.back();
   }
-  return item->here;
+  return here;
 }
 
 ArrayItems* Locations::array() {
-  arrays_.emplace_back(items_);
+  arrays_.emplace_back();
   return &arrays_.back();
 }
 

@@ -2,7 +2,7 @@
 // locations that operations keep instead of list positions.
 //
 // An operation's location is a chain of `Location` steps from the root: dict
-// keys, and array items (`ArrayItem` handles) in place of list positions.
+// keys, and array items (nodes of an `ArrayItems`) in place of list positions.
 // When a move later takes the place of an earlier add or remove, the list
 // positions of the operations in between change, but their locations do not;
 // positions are read off the locations only when the walk is over, by
@@ -18,53 +18,70 @@
 
 namespace brevander {
 
-class ArrayItems;
 struct Location;
 
-// An item that an array has at some point of the diff.
-struct ArrayItem {
-  ArrayItems* array;
-  std::int64_t label;
-  bool initial;              // the item is one of the source document's
-  Location* here = nullptr;  // the location of the item, once asked for
-};
-
-// All items an array has at some point of the diff and the ones it has now,
-// both ordered by their labels (an item inserted at a position goes directly
-// after the item before it, even one that was removed).
+// All items an array has at some point of the diff, in their order (an item
+// inserted at a position goes directly after the item before it, even one
+// that was removed), and which of them it has now. The items form a treap
+// ordered by position whose nodes count the present items below them, so
+// that every operation costs O(log n) in the number of items; the nodes lie
+// in one vector, apart from the items, so that the tree stays in few cache
+// lines. Once the order is fixed (the replay, after `reset`, only takes
+// items out and puts them back), the presence is kept in a Fenwick tree over
+// the places in the order instead, which answers the same questions with
+// less to read.
 class ArrayItems {
  public:
-  explicit ArrayItems(std::deque<ArrayItem>& arena) : arena_(arena) {}
+  // Items are named by their nodes, from 1 on.
+  ArrayItems() : nodes_(1), initial_(1), here_(1) {}
   // The item at `index` of the array now.
-  ArrayItem* at(std::size_t index);
+  std::uint32_t at(std::size_t index);
   // A new item inserted at `index` of the array now.
-  ArrayItem* insert(std::size_t index);
+  std::uint32_t insert(std::size_t index);
   // The position the item has now, or would have if it were present.
-  std::size_t index_of(const ArrayItem* item) const;
-  void add(ArrayItem* item);
-  void remove(ArrayItem* item);
-  // Back to the items of the source document.
+  std::size_t index_of(std::uint32_t item) const;
+  void add(std::uint32_t item);
+  void remove(std::uint32_t item);
+  // The location of the item, once asked for (null before).
+  Location*& here(std::uint32_t item) { return here_[item]; }
+  // Back to the items of the source document, with the order fixed until
+  // the next item is asked for or inserted.
   void reset();
 
  private:
-  static constexpr std::int64_t kStep = std::int64_t{1} << 16;
-  static constexpr std::int64_t kGap = std::int64_t{1} << 32;
-  ArrayItem* make(std::int64_t label, bool initial);
-  void relabel();
+  // A node of the tree; 0 is no node (`nodes_[0]` counts nothing).
+  struct Node {
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+    std::uint32_t parent = 0;
+    std::uint32_t count = 0;    // the items present in this node's subtree
+    std::uint32_t present = 0;  // how often the array has the item now (0 or 1)
+  };
+  std::uint32_t make(bool initial);
+  // Puts node `n` directly after node `before` in the order, or first for 0.
+  void link_after(std::uint32_t before, std::uint32_t n);
+  void rotate_up(std::uint32_t n);
+  void recount(std::uint32_t n);
+  void weigh(std::uint32_t n, std::uint32_t present);
+  // Back from the Fenwick tree to the counts of the tree.
+  void unrank();
 
-  std::deque<ArrayItem>& arena_;
-  std::vector<ArrayItem*> items_;  // every item, by label
-  std::vector<std::int64_t> labels_;
-  std::vector<ArrayItem*> present_;  // the items the array has now, by label
-  std::vector<std::int64_t> present_labels_;
+  std::vector<Node> nodes_;
+  std::vector<std::uint8_t> initial_;  // whether the item is one of the source document's
+  std::vector<Location*> here_;
+  std::uint32_t root_ = 0;
+  std::uint32_t last_ = 0;             // the last node in the order
+  std::vector<std::uint32_t> ranks_;   // the place of each node in the order, while it is fixed
+  std::vector<std::uint32_t> ranked_;  // the Fenwick tree of presence, while the order is fixed
 };
 
 // One step of a location: a dict key (`key`, borrowed: the documents hold
-// it) or an array item (`item`).
+// it) or an array item (`item` of `array`).
 struct Location {
-  Location* parent;  // null for a step of the root
-  PyObject* key;     // borrowed
-  ArrayItem* item;
+  Location* parent;   // null for a step of the root
+  PyObject* key;      // borrowed
+  ArrayItems* array;  // null for a dict key
+  std::uint32_t item;
   std::size_t depth;  // the number of steps up to this one
 };
 
@@ -77,8 +94,8 @@ class Locations {
  public:
   // The location of `key` of the dict at `parent`.
   Location* member(Location* parent, PyObject* key);
-  // The location of `item`, whose array is at `parent`.
-  Location* element(Location* parent, ArrayItem* item);
+  // The location of `item` of `array`, which is at `parent`.
+  Location* element(Location* parent, ArrayItems* array, std::uint32_t item);
   // The items of a new array.
   ArrayItems* array();
   // Every array back to its source items, for the replay.
@@ -86,7 +103,6 @@ class Locations {
 
  private:
   std::deque<Location> steps_;
-  std::deque<ArrayItem> items_;
   std::deque<ArrayItems> arrays_;
 };
 

@@ -371,7 +371,15 @@ AlikeClasses::Bucket* AlikeClasses::bucket(std::uint64_t shallow, bool add) {
 
 int AlikeClasses::find_compared(Canonical& canonical, const Bucket& bucket, PyObject* value,
                                 std::size_t depth, PyObject* different, std::uint32_t& cls) {
-  for (std::uint32_t e = bucket.first; e != kEnd; e = compared_[e].next) {
+  if (bucket.compared != 0 && bucket.first != different) {
+    Eq eq = canonical.alike(bucket.first, value, depth);
+    if (eq == Eq::Equal) {
+      cls = bucket.first_cls;
+      return 1;
+    }
+    if (eq != Eq::Different) return eq == Eq::Failed ? -1 : 0;
+  }
+  for (std::uint32_t e = bucket.rest; e != kEnd; e = compared_[e].next) {
     if (compared_[e].value == different) continue;
     Eq eq = canonical.alike(compared_[e].value, value, depth);
     if (eq == Eq::Equal) {
@@ -413,10 +421,15 @@ int AlikeClasses::classify(Canonical& canonical, PyObject* value, std::size_t de
   if (cls == kNone && found->compared < kCompared) {
     if (add) {
       cls = make(value);
-      auto e = static_cast<std::uint32_t>(compared_.size());
-      compared_.push_back(Entry{value, cls, kEnd});
-      (found->first == kEnd ? found->first : compared_[found->last].next) = e;
-      found->last = e;
+      if (found->compared == 0) {
+        found->first = value;
+        found->first_cls = cls;
+      } else {
+        auto e = static_cast<std::uint32_t>(compared_.size());
+        compared_.push_back(Entry{value, cls, kEnd});
+        (found->rest == kEnd ? found->rest : compared_[found->last].next) = e;
+        found->last = e;
+      }
       ++found->compared;
     }
   } else if (cls == kNone) {

@@ -128,11 +128,14 @@ class AlikeClasses {
     std::uint32_t next;  // the next entry of its bucket's compared ones, or kEnd
   };
   // The values of one shallow hash: the first kCompared classes, told apart
-  // by `alike` (a chain of `compared_` in the order they came), and the
-  // rest by full hash (`hashed_[hashed]`, made when first needed).
+  // by `alike` (the first kept in the bucket itself, the others a chain of
+  // `compared_` in the order they came), and the rest by full hash
+  // (`hashed_[hashed]`, made when first needed).
   struct Bucket {
     std::uint64_t shallow;
-    std::uint32_t first = kEnd;
+    PyObject* first = nullptr;  // borrowed
+    std::uint32_t first_cls = kNone;
+    std::uint32_t rest = kEnd;
     std::uint32_t last = kEnd;
     std::uint32_t compared = 0;
     std::uint32_t hashed = kEnd;

@@ -93,7 +93,16 @@ Ref RunsWalk::emit() {
   // take out the item of each `from` before they place their `path`.
   locations_.reset_arrays();
   std::vector<Replayed> replayed;
+  // The locations of the operations lie wherever the walk made them: the
+  // ones of an operation a few ahead are fetched while this one is replayed.
+  const RunOp* ahead = ops_.first();
+  for (int k = 0; k < 8 && ahead != ops_.end(); ++k) ahead = ahead->next;
   for (const RunOp* op = ops_.first(); op != ops_.end(); op = op->next) {
+    if (ahead != ops_.end()) {
+      __builtin_prefetch(ahead->path);
+      __builtin_prefetch(ahead->from);
+      ahead = ahead->next;
+    }
     Replayed r{op, {}, {}};
     if (op->verb == RunVerb::Move) {
       parts_of(op->from, r.from);

@@ -192,8 +192,8 @@ void parts_of(const Location* location, std::vector<PathStep>& out) {
   out.resize(location == nullptr ? 0 : location->depth);
   for (const Location* at = location; at != nullptr; at = at->parent) {
     PathStep& step = out[at->depth - 1];
-    if (at->item != nullptr) {
-      step = PathStep{nullptr, static_cast<std::int64_t>(at->item->array->index_of(at->item))};
+    if (at->array != nullptr) {
+      step = PathStep{nullptr, static_cast<std::int64_t>(at->array->index_of(at->item))};
     } else {
       step = PathStep{at->key, 0};
     }
@@ -247,14 +247,15 @@ Walked MoveStore::check_unmatched(Canonical& canonical) const {
 
 Location* RunsWalk::location_of(Frame& frame, PathStep step) {
   if (step_is_index(step)) {
-    return locations_.element(frame.here, frame.items->at(static_cast<std::size_t>(step.index)));
+    return locations_.element(frame.here, frame.items,
+                              frame.items->at(static_cast<std::size_t>(step.index)));
   }
   return locations_.member(frame.here, step.key);
 }
 
 Location* RunsWalk::new_location(Frame& frame, PathStep step) {
   if (step_is_index(step)) {
-    return locations_.element(frame.here,
+    return locations_.element(frame.here, frame.items,
                               frame.items->insert(static_cast<std::size_t>(step.index)));
   }
   return locations_.member(frame.here, step.key);

@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include "apply/apply.h"
+#include "copy/copy.h"
 #include "diff/diff.h"
 #include "diff/runs.h"
 #include "host/call.h"
@@ -28,21 +29,51 @@ PyObject* compact_diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
 // The truth of an optional flag argument (absent: `fallback`): 1, 0 or -1.
 int flag(PyObject* arg, bool fallback) { return arg == nullptr ? fallback : PyObject_IsTrue(arg); }
 
+// The operations of `ops` with their values replaced by copies made with one
+// memo, as a deep copy of the whole list copies them (values shared between
+// operations stay shared), without copying the operation dicts themselves,
+// which the diff made new. 1, or -1 with the exception set.
+int copy_values(PyObject* ops) {
+  Ref values = made(PyList_New(0));
+  if (!values) return -1;
+  const Py_ssize_t size = PyList_Size(ops);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* value = PyDict_GetItemWithError(PyList_GetItem(ops, i), names::value());  // borrowed
+    if (value == nullptr && PyErr_Occurred() != nullptr) return -1;
+    if (value != nullptr && PyList_Append(values.get(), value) < 0) return -1;
+  }
+  if (PyList_Size(values.get()) == 0) return 1;
+  Ref copies = deepcopy(values.get());
+  if (!copies) return -1;
+  Py_ssize_t next = 0;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* op = PyList_GetItem(ops, i);  // borrowed
+    int has = PyDict_Contains(op, names::value());
+    if (has < 0) return -1;
+    if (has == 1 && PyDict_SetItem(op, names::value(), PyList_GetItem(copies.get(), next++)) < 0)
+      return -1;
+  }
+  return 1;
+}
+
 PyObject* matched_diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
                             PyObject* kwnames) {
-  static const char* const params[] = {"src", "dst", "moves", "test_ops", "append"};
+  static const char* const params[] = {"src", "dst", "moves", "test_ops", "append", "copy"};
   return call_entry(kUnexpected, [&] {
-    PyObject* a[5] = {};
-    if (!extract("matched_diff", params, 5, args, nargsf, kwnames, a, 2)) return Ref();
+    PyObject* a[6] = {};
+    if (!extract("matched_diff", params, 6, args, nargsf, kwnames, a, 2)) return Ref();
     int moves = flag(a[2], true);
     int test_ops = flag(a[3], false);
     int append = flag(a[4], false);
-    if (moves < 0 || test_ops < 0 || append < 0) return Ref();
+    int copy = flag(a[5], false);
+    if (moves < 0 || test_ops < 0 || append < 0 || copy < 0) return Ref();
     RunsOptions options;
     options.moves = moves == 1;
     options.test_ops = test_ops == 1;
     options.append = append == 1;
-    return diff_matched_runs(a[0], a[1], options);
+    Ref ops = diff_matched_runs(a[0], a[1], options);
+    if (copy == 1 && ops && ops.get() != Py_None && copy_values(ops.get()) < 0) return Ref();
+    return ops;
   });
 }
 
@@ -88,12 +119,14 @@ PyMethodDef function_records[] = {
      "diff), in the\nformat of `_core.diff`; `None` where the native walk declines the "
      "documents."},
     {"matched_diff", as_cfunction(&matched_diff_call), kFlags,
-     "matched_diff(src, dst, moves=True, test_ops=False, append=False)\n--\n\nThe operations "
+     "matched_diff(src, dst, moves=True, test_ops=False, append=False, copy=False)\n--\n\nThe "
+     "operations "
      "of jsonpatch 1.35 and later turning `src` into `dst`: lists\naligned by matched runs of "
      "alike items, moves of alike values unless\n`moves` is false, a test before each remove "
      "and replace with `test_ops`,\nand an append for a grown str of a dict member with "
-     "`append`. The values are\nthe documents' own objects. `None` where the documents are not "
-     "plain JSON."},
+     "`append`. The values are\nthe documents' own objects, or with `copy` deep copies made with "
+     "one memo,\nas a deep copy of the whole list makes them. `None` where the documents are "
+     "not\nplain JSON."},
     {"apply", as_cfunction(&apply_call), kFlags,
      "apply(patch, obj, in_place, atomic, mode, get_operation, run_operation, add_stage)\n--\n\n"
      "`JsonPatch.apply` of jsonpatch 1.35 and later for the default operation classes and\n"
