@@ -33,11 +33,7 @@ std::uint32_t ArrayItems::at(std::size_t index) {
   unrank();
   // The source items after the ones the diff has dealt with are made when
   // first asked for, at the end of the order.
-  while (nodes_[root_].count <= index) {
-    std::uint32_t n = make(true);
-    link_after(last_, n);
-    weigh(n, 1);
-  }
+  if (nodes_[root_].count <= index) append_initial(index + 1 - nodes_[root_].count);
   std::uint32_t n = root_;
   for (;;) {
     const Node& node = nodes_[n];
@@ -60,6 +56,20 @@ std::uint32_t ArrayItems::insert(std::size_t index) {
   link_after(before, n);
   add(n);
   return n;
+}
+
+void ArrayItems::append_initial(std::size_t count) {
+  // Each new node is the last one, so it joins the tree on its right spine
+  // and rotates up along it only: the nodes that leave the spine take their
+  // counts from subtrees that appending no longer changes. The counts of the
+  // nodes left on the spine, the last node's ancestors, are made once at the end.
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint32_t n = make(true);
+    nodes_[n].present = 1;
+    nodes_[n].count = 1;
+    link_after(last_, n);
+  }
+  for (std::uint32_t n = last_; n != 0; n = nodes_[n].parent) recount(n);
 }
 
 void ArrayItems::link_after(std::uint32_t before, std::uint32_t n) {

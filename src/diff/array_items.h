@@ -60,6 +60,8 @@ class ArrayItems {
   std::uint32_t make(bool initial);
   // Puts node `n` directly after node `before` in the order, or first for 0.
   void link_after(std::uint32_t before, std::uint32_t n);
+  // Appends `count` present source items at the end of the order.
+  void append_initial(std::size_t count);
   void rotate_up(std::uint32_t n);
   void recount(std::uint32_t n);
   void weigh(std::uint32_t n, std::uint32_t present);
