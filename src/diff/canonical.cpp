@@ -2,7 +2,6 @@
 // every container read once.
 #include "diff/canonical.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -342,21 +341,9 @@ std::uint32_t AlikeClasses::make(PyObject* value) {
   return cls;
 }
 
-void AlikeClasses::clear() noexcept {
-  // A table grown for a long list is dropped rather than wiped for each short one.
-  if (slots_.size() > 1024) {
-    slots_.clear();
-  } else {
-    std::fill(slots_.begin(), slots_.end(), 0);
-  }
-  buckets_.clear();
-  compared_.clear();
-  hashed_.clear();
-  members_.clear();
-  firsts_.clear();
-}
-
 void AlikeClasses::reserve(std::size_t values) {
+  // Short lists grow the table as they fill it, and none that they do not fill.
+  if (values <= 32) return;
   std::size_t size = 64;
   while (size < values * 2) size *= 2;
   if (slots_.size() < size) slots_.assign(size, 0);

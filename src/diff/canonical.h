@@ -110,9 +110,7 @@ class AlikeClasses {
   // `different`, when given, is a value known to differ from `value`.
   int classify(Canonical& canonical, PyObject* value, std::size_t depth, bool add,
                std::uint32_t& cls, PyObject* different = nullptr);
-  // Forgets every value and class, keeping the memory for the next values.
-  void clear() noexcept;
-  // Makes room for `values` values without regrowing; only right after `clear`.
+  // Makes room for `values` values without regrowing; only before the first.
   void reserve(std::size_t values);
   // Counts one more value of class `cls`, found alike by the caller.
   void count(std::uint32_t cls) noexcept { ++members_[cls]; }

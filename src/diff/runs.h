@@ -94,18 +94,6 @@ class RunsWalk {
     ArrayItems* items;
   };
 
-  // What the comparison of one pair of lists keeps: one for each depth, as
-  // only one list of a depth is compared at a time, so that its memory
-  // serves every list there.
-  struct ListScratch {
-    std::vector<Opcode> runs;
-    std::vector<std::uint32_t> classes[2];
-    AlikeClasses alike;
-    std::vector<long long> same_position_cost;
-    std::vector<char> walked[2];
-  };
-  ListScratch& scratch();
-
   Walked compare_values(Frame& frame, PathStep step, PyObject* src, PyObject* dst);
   Walked compare_container(Frame& parent, PathStep step, PyObject* src, PyObject* dst);
   Walked compare_dicts(Frame& frame, PyObject* src, PyObject* dst);
@@ -114,7 +102,8 @@ class RunsWalk {
   // The runs of src[i1:i2] replaced by dst[j1:j2]; `classes[0]` and
   // `classes[1]` get the classes of the items of src and dst from the first
   // run's start on (alike items have one class).
-  Walked differing_runs(PyObject* src, PyObject* dst, ListScratch& scratch, std::size_t& offset);
+  Walked differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode>& runs,
+                        std::vector<std::uint32_t> (&classes)[2], std::size_t& offset);
   // The middles of two lists, as `differing_runs` classed their items.
   struct Unique {
     PyObject* src;      // borrowed: the lists are held by the walk
@@ -123,7 +112,6 @@ class RunsWalk {
     std::size_t depth;  // of the items
     const AlikeClasses& alike;
     const std::vector<std::uint32_t> (&classes)[2];
-    std::vector<char> (&walked)[2];  // scratch
   };
   // Checks each item of the middles that no other item is alike, except
   // (given `runs`) those that the walk of `runs` goes into.
@@ -143,9 +131,8 @@ class RunsWalk {
   RunOps ops_;
   MoveStore adds_;
   MoveStore removes_;
-  std::vector<PathStep> path_;       // the walk's path, with the list positions of now
-  std::deque<Ref> suffixes_;         // the values of append operations
-  std::deque<ListScratch> scratch_;  // by depth; a deque keeps them in place as it grows
+  std::vector<PathStep> path_;  // the walk's path, with the list positions of now
+  std::deque<Ref> suffixes_;    // the values of append operations
 };
 
 // The list positions of `location` now (the position an absent item would have).

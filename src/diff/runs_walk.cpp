@@ -370,17 +370,11 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
   return Walked::Done;
 }
 
-RunsWalk::ListScratch& RunsWalk::scratch() {
-  while (scratch_.size() <= depth()) scratch_.emplace_back();
-  return scratch_[depth()];
-}
-
 Walked RunsWalk::compare_lists(Frame& frame, PyObject* src, PyObject* dst) {
-  ListScratch& kept = scratch();
-  const std::vector<Opcode>& runs = kept.runs;
-  const std::vector<std::uint32_t>(&classes)[2] = kept.classes;
+  std::vector<Opcode> runs;
+  std::vector<std::uint32_t> classes[2];
   std::size_t offset = 0;
-  Walked w = differing_runs(src, dst, kept, offset);
+  Walked w = differing_runs(src, dst, runs, classes, offset);
   if (w != Walked::Done) return w;
   // When a run is compared the list has become dst[:j1] + src[i1:], so
   // src[i1] is at index j1.
@@ -422,10 +416,8 @@ Walked RunsWalk::compare_paired(Frame& frame, std::int64_t index, PyObject* old,
   return w == Walked::Done ? item_added(frame, step, now) : w;
 }
 
-Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, ListScratch& scratch,
-                                std::size_t& offset) {
-  std::vector<Opcode>& runs = scratch.runs;
-  std::vector<std::uint32_t>(&classes)[2] = scratch.classes;
+Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode>& runs,
+                                std::vector<std::uint32_t> (&classes)[2], std::size_t& offset) {
   const std::size_t n = static_cast<std::size_t>(PyList_Size(src));
   const std::size_t m = static_cast<std::size_t>(PyList_Size(dst));
   const std::size_t items_depth = depth() + 1;
@@ -459,8 +451,7 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, ListScratch& scrat
   // An item of dst alike the item of src at its position takes that item's
   // class without a look-up: most items of near-equal lists are settled by
   // one comparison.
-  AlikeClasses& alike_items = scratch.alike;
-  alike_items.clear();
+  AlikeClasses alike_items;
   alike_items.reserve(src_end - start);
   for (int side = 0; side < 2; ++side) {
     PyObject* list = side == 0 ? src : dst;
@@ -491,7 +482,7 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, ListScratch& scrat
   // moves, the check waits until the runs are known and is left out for the
   // items that the walk goes into, which reads them in full itself (the
   // costs read nothing but plain JSON, and decline the rest).
-  const Unique unique{src, dst, start, items_depth, alike_items, classes, scratch.walked};
+  const Unique unique{src, dst, start, items_depth, alike_items, classes};
   if (!options_.moves) {
     Walked w = check_unique(unique, nullptr);
     if (w != Walked::Done) return w;
@@ -503,7 +494,7 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, ListScratch& scrat
   // 1 with the cost in `out`, 0 declined, -1 failed. The cost of a pair at
   // one position in both lists is kept: the positional baseline and the
   // matched runs ask for most of the same pairs.
-  std::vector<long long>& same_position_cost = scratch.same_position_cost;
+  std::vector<long long> same_position_cost;
   auto cost = [&](const Opcode& r, long long& out) {
     long long total =
         std::llabs(static_cast<long long>(r.i2 - r.i1) - static_cast<long long>(r.j2 - r.j1));
@@ -590,7 +581,7 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, ListScratch& scrat
 
 Walked RunsWalk::check_unique(const Unique& u, const std::vector<Opcode>* runs) {
   const std::size_t sizes[2] = {u.classes[0].size(), u.classes[1].size()};
-  std::vector<char>(&walked)[2] = u.walked;
+  std::vector<char> walked[2];
   if (runs != nullptr) {
     walked[0].assign(sizes[0], 0);
     walked[1].assign(sizes[1], 0);
