@@ -62,10 +62,11 @@ import brevander
 from brevander import _core, _options
 
 def use(where):
-    # (At most one key added, one removed and one changed per dict: the
-    # order in which jsonpatch 1.33 writes more depends on the hash seed.)
+    # (At most one key added, one removed and one changed per dict, also in
+    # the pairs jsonpatch 1.33 compares by position: the order in which it
+    # writes more depends on the hash seed.)
     src = {"a": [1, 2, 3, {"k": "v"}, {"c": "x", "n": 1.5}], "t": True}
-    dst = {"a": [3, 2, 1, 4, {"k": "w"}, {"d": "x", "n": 1.5}], "new member": None}
+    dst = {"a": [3, 2, 1, {"k": "w"}, {"d": "x", "n": 1.5}], "new member": None}
     assert brevander.make_patch(src, dst).patch == jsonpatch.make_patch(src, dst).patch
     for name, ops in [
         ("diff", _core.diff(src, dst)),
