@@ -24,6 +24,9 @@
 //   json_equal_may_run_python    JSON      may          depth    1/0/-1
 //   json_equal_bounded           JSON      no           yes      BoundedEq
 //   python_equal (host.h)        ==        yes          no       1/0/-1
+//   plain_python_equal           ==        no           depth    Eq
+//     (runs_walk.cpp: the interpreter's `==` computed natively for plain
+//     JSON; anything else, or nesting past the limit, is Undecided)
 //   Canonical::alike             alike     no           no       Eq
 #pragma once
 

@@ -50,7 +50,7 @@ Eq slot_equal(PyTypeObject* type, PyObject* a, PyObject* b) {
 // unequal to itself there only. The values may not have been read yet:
 // anything that is not plain JSON (where Python code could run), or nests
 // beyond the walk's limit, is undecided.
-Eq python_equal_plain(PyObject* a, PyObject* b, std::size_t depth, bool top = true) {
+Eq plain_python_equal(PyObject* a, PyObject* b, std::size_t depth, bool top = true) {
   if (a == b && !(top && is_float(a))) return Eq::Equal;
   Kind ka = kind_of(a);
   Kind kb = kind_of(b);
@@ -71,7 +71,7 @@ Eq python_equal_plain(PyObject* a, PyObject* b, std::size_t depth, bool top = tr
     Py_ssize_t size = PyList_Size(a);
     if (size != PyList_Size(b)) return Eq::Different;
     for (Py_ssize_t i = 0; i < size; ++i) {
-      Eq e = python_equal_plain(PyList_GetItem(a, i), PyList_GetItem(b, i), depth + 1, false);
+      Eq e = plain_python_equal(PyList_GetItem(a, i), PyList_GetItem(b, i), depth + 1, false);
       if (e != Eq::Equal) return e;
     }
     return Eq::Equal;
@@ -95,7 +95,7 @@ Eq python_equal_plain(PyObject* a, PyObject* b, std::size_t depth, bool top = tr
       other = PyDict_GetItemWithError(b, k);
       if (other == nullptr) return PyErr_Occurred() != nullptr ? Eq::Failed : Eq::Different;
     }
-    Eq e = python_equal_plain(v, other, depth + 1, false);
+    Eq e = plain_python_equal(v, other, depth + 1, false);
     if (e != Eq::Equal) return e;
   }
   return Eq::Equal;
@@ -103,10 +103,10 @@ Eq python_equal_plain(PyObject* a, PyObject* b, std::size_t depth, bool top = tr
 
 // jsonpatch's _positional_cost: the operations that changing `old` into
 // `now` takes when list items are compared by position (an estimate), in
-// `out`. 1, 0 declined as `python_equal`, -1 with the exception set.
+// `out`. 1, 0 declined as `plain_python_equal`, -1 with the exception set.
 int positional_cost(PyObject* old, PyObject* now, std::size_t depth, long long& out) {
   out = 0;
-  Eq equal = python_equal_plain(old, now, depth);
+  Eq equal = plain_python_equal(old, now, depth);
   if (equal != Eq::Different) return equal == Eq::Equal ? 1 : equal == Eq::Failed ? -1 : 0;
   if (is_dict(old) && is_dict(now)) {
     PyObject* k;  // borrowed
