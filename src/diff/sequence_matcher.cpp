@@ -17,12 +17,7 @@ class Matcher {
  public:
   Matcher(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
           std::uint32_t classes, bool autojunk)
-      : a_(a),
-        b_(b),
-        start_(classes, 0),
-        count_(classes, 0),
-        j2len_(b.size() + 1, 0),
-        stamp_(b.size() + 1, 0) {
+      : a_(a), b_(b), start_(classes, 0), count_(classes, 0) {
     // b2j as one array: the positions of class c in b are
     // where_[start_[c] .. start_[c] + count_[c]), ascending, as difflib
     // appends them.
@@ -41,6 +36,19 @@ class Matcher {
       for (std::size_t c = 0; c < count_.size(); ++c) {
         if (count_[c] > ntest) count_[c] = 0;
       }
+    }
+    // When every class anchors at most one position of b, as in lists of
+    // distinct items, the matches ending at a[i] are one at most, and a
+    // longest match is a scan of a with one running length.
+    unique_ = std::all_of(count_.begin(), count_.end(), [](std::size_t c) { return c <= 1; });
+    if (unique_) {
+      in_b_.resize(a_.size());
+      for (std::size_t i = 0; i < a_.size(); ++i) {
+        in_b_[i] = count_[a_[i]] == 0 ? kNowhere : where_[start_[a_[i]]];
+      }
+    } else {
+      j2len_.assign(b_.size() + 1, 0);
+      stamp_.assign(b_.size() + 1, 0);
     }
   }
 
@@ -85,6 +93,35 @@ class Matcher {
   }
 
   Match longest_match(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+    Match best = unique_ ? longest_unique(alo, ahi, blo, bhi) : longest_any(alo, ahi, blo, bhi);
+    return extended(best, alo, ahi, blo, bhi);
+  }
+
+  // difflib's scan with at most one position of b per item of a: the
+  // match ending at (i, j) extends the one ending at (i - 1, j - 1) when
+  // a[i - 1] is at j - 1 within the range, and starts anew otherwise.
+  Match longest_unique(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) const {
+    std::size_t besti = alo, bestj = blo, bestsize = 0;
+    std::size_t run = 0;
+    std::size_t previous = kNowhere;
+    for (std::size_t i = alo; i < ahi; ++i) {
+      std::size_t j = in_b_[i];
+      if (j == kNowhere || j < blo || j >= bhi) {
+        previous = kNowhere;
+        continue;
+      }
+      run = previous != kNowhere && previous + 1 == j ? run + 1 : 1;
+      previous = j;
+      if (run > bestsize) {
+        besti = i + 1 - run;
+        bestj = j + 1 - run;
+        bestsize = run;
+      }
+    }
+    return {besti, bestj, bestsize};
+  }
+
+  Match longest_any(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
     std::size_t besti = alo, bestj = blo, bestsize = 0;
     // j2len of difflib: the length of the match ending at a[i-1], b[j], kept
     // in an array indexed by j + 1 and told current by a stamp per row.
@@ -112,7 +149,13 @@ class Matcher {
       }
       next_len_.clear();
     }
-    // Extend over equal neighbours, popular ones included (no item is junk).
+    return {besti, bestj, bestsize};
+  }
+
+  // Extends a match over equal neighbours, popular ones included (no item is junk).
+  Match extended(Match m, std::size_t alo, std::size_t ahi, std::size_t blo,
+                 std::size_t bhi) const {
+    std::size_t besti = m.i, bestj = m.j, bestsize = m.size;
     while (besti > alo && bestj > blo && a_[besti - 1] == b_[bestj - 1]) {
       --besti;
       --bestj;
@@ -125,6 +168,8 @@ class Matcher {
     return {besti, bestj, bestsize};
   }
 
+  static constexpr std::size_t kNowhere = SIZE_MAX;
+
   const std::vector<std::uint32_t>& a_;
   const std::vector<std::uint32_t>& b_;
   std::vector<std::size_t> start_;
@@ -134,6 +179,8 @@ class Matcher {
   std::vector<std::uint64_t> stamp_;
   std::vector<std::pair<std::size_t, std::size_t>> next_len_;
   std::uint64_t row_ = 0;
+  bool unique_ = false;
+  std::vector<std::size_t> in_b_;  // with unique_, the position of a[i] in b, or kNowhere
 };
 
 }  // namespace
