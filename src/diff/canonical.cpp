@@ -302,8 +302,12 @@ Eq Canonical::dicts_alike(PyObject* a, PyObject* b, std::size_t depth) {
 
 namespace {
 
+// The items read at each end of a list by `bounded_hash`.
+constexpr Py_ssize_t kBoundedListEnds = 8;
+
 // The hash of `value` down to `levels` levels of containers; the containers
-// below count by their kind and size only.
+// below count by their kind and size only, and of a long list only the
+// items at its ends count.
 int bounded_hash(PyObject* value, int levels, std::uint64_t& out) {
   Kind kind = kind_of(value);
   if (!is_container(kind)) return leaf_hash(value, kind, out);
@@ -314,7 +318,12 @@ int bounded_hash(PyObject* value, int levels, std::uint64_t& out) {
     return 1;
   }
   if (kind == Kind::List) {
+    // Alike lists have alike items at every position: the first and last
+    // few items tell most lists of one size apart, in time that does not
+    // grow with the list.
+    const Py_ssize_t ends = kBoundedListEnds;
     for (Py_ssize_t i = 0; i < size; ++i) {
+      if (i == ends && size > 2 * ends) i = size - ends;
       std::uint64_t item = 0;
       int ok = bounded_hash(PyList_GetItem(value, i), levels - 1, item);
       if (ok != 1) return ok;

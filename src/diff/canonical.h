@@ -60,8 +60,9 @@ class Canonical {
   int hash(PyObject* value, std::size_t depth, std::uint64_t& out);
 
   // A hash of the top levels of `value` only (the containers below count by
-  // their kind and size): the same for alike values, read in time
-  // proportional to those levels. 1, 0 declined, -1 failed.
+  // their kind and size, a long list by the items at its ends): the same for
+  // alike values, read in time bounded by those levels, and no check that
+  // `value` is plain JSON. 1, 0 declined, -1 failed.
   int shallow_hash(PyObject* value, std::uint64_t& out);
   static constexpr int kShallowLevels = 1;
 
