@@ -104,6 +104,10 @@ class RunsWalk {
   // run's start on (alike items have one class).
   Walked differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode>& runs,
                         std::vector<std::uint32_t> (&classes)[2], std::size_t& offset);
+  // `differing_runs` of middles of one item each, at `start`: one run, that
+  // needs no matching up.
+  Walked single_pair(PyObject* src, PyObject* dst, std::size_t start, std::vector<Opcode>& runs,
+                     std::vector<std::uint32_t> (&classes)[2]);
   // The middles of two lists, as `differing_runs` classed their items.
   struct Unique {
     PyObject* src;      // borrowed: the lists are held by the walk

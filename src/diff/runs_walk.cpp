@@ -444,6 +444,17 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   const std::size_t src_end = n - common_end;
   const std::size_t dst_end = m - common_end;
   offset = start;
+  if (src_end - start == 1 && dst_end - start == 1) return single_pair(src, dst, start, runs, classes);
+  if (src_end == start || dst_end == start) {
+    // Items only added or only removed: one run, whatever the classes.
+    runs.assign(1, Opcode{start, src_end, start, dst_end});
+    PyObject* list = src_end == start ? dst : src;  // borrowed
+    for (std::size_t i = start; i < std::max(src_end, dst_end); ++i) {
+      int ok = canonical_.check(item(list, i), items_depth);
+      if (ok != 1) return from_result(ok);
+    }
+    return Walked::Done;
+  }
 
   // The classes of the middle items: alike items share one. Every item is
   // read in full, as jsonpatch writes every item as JSON: by `alike` where
@@ -577,6 +588,22 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   // Items can be alike by chance, and matching them up can take more
   // operations than comparing by position.
   return settled(matched_cost > position_cost);
+}
+
+Walked RunsWalk::single_pair(PyObject* src, PyObject* dst, std::size_t start,
+                             std::vector<Opcode>& runs, std::vector<std::uint32_t> (&classes)[2]) {
+  runs.assign(1, Opcode{start, start + 1, start, start + 1});
+  // The two items differ (the common start ends at them).
+  classes[0].assign(1, 0);
+  classes[1].assign(1, 1);
+  // The walk reads containers of one kind in full as it goes into them;
+  // anything else is read here.
+  PyObject* old = PyList_GetItem(src, static_cast<Py_ssize_t>(start));  // borrowed
+  PyObject* now = PyList_GetItem(dst, static_cast<Py_ssize_t>(start));  // borrowed
+  if ((is_dict(old) && is_dict(now)) || (is_list(old) && is_list(now))) return Walked::Done;
+  int ok = canonical_.check(old, depth() + 1);
+  if (ok == 1) ok = canonical_.check(now, depth() + 1);
+  return from_result(ok);
 }
 
 Walked RunsWalk::check_unique(const Unique& u, const std::vector<Opcode>* runs) {
