@@ -87,9 +87,15 @@ class RunsWalk {
   Ref emit();
 
  private:
-  // The container being walked: its location (null for the root) and, for
-  // a list, its items.
+  // The container being walked: the frame it lies in (null for the root)
+  // and its step there; its location (null for the root) and, for a list,
+  // its items, both null until first asked for (`here_of`, `items_of`).
+  // Asked for late, they are what they were when the walk came in: the
+  // walk records no operation outside the container while it is inside
+  // it, except on locations that exist already.
   struct Frame {
+    Frame* parent;
+    PathStep step;
     Location* here;
     ArrayItems* items;
   };
@@ -125,6 +131,8 @@ class RunsWalk {
   Walked item_replaced(Frame& frame, PathStep step, PyObject* item, PyObject* old);
   RunOp* record_test(Location* at, PyObject* value);
 
+  Location* here_of(Frame& frame);
+  ArrayItems* items_of(Frame& frame);
   Location* location_of(Frame& frame, PathStep step);
   Location* new_location(Frame& frame, PathStep step);
   std::size_t depth() const noexcept { return path_.size(); }

@@ -25,6 +25,9 @@ inline Walked from_result(int ok) {
 
 inline bool step_is_index(PathStep s) { return s.key == nullptr; }
 
+// The step to the root document, which has no location.
+inline bool is_root_step(PathStep s) { return s.key == nullptr && s.index < 0; }
+
 // Whether two str keys are equal: 1, 0, or -1.
 inline int keys_equal(PyObject* a, PyObject* b) { return a == b ? 1 : strs_equal(a, b); }
 
@@ -245,20 +248,34 @@ Walked MoveStore::check_unmatched(Canonical& canonical) const {
   return Walked::Done;
 }
 
-Location* RunsWalk::location_of(Frame& frame, PathStep step) {
-  if (step_is_index(step)) {
-    return locations_.element(frame.here, frame.items,
-                              frame.items->at(static_cast<std::size_t>(step.index)));
+Location* RunsWalk::here_of(Frame& frame) {
+  if (frame.here == nullptr && frame.parent != nullptr) {
+    frame.here = location_of(*frame.parent, frame.step);
   }
-  return locations_.member(frame.here, step.key);
+  return frame.here;
+}
+
+ArrayItems* RunsWalk::items_of(Frame& frame) {
+  if (frame.items == nullptr) frame.items = locations_.array();
+  return frame.items;
+}
+
+Location* RunsWalk::location_of(Frame& frame, PathStep step) {
+  Location* here = here_of(frame);
+  if (step_is_index(step)) {
+    ArrayItems* items = items_of(frame);
+    return locations_.element(here, items, items->at(static_cast<std::size_t>(step.index)));
+  }
+  return locations_.member(here, step.key);
 }
 
 Location* RunsWalk::new_location(Frame& frame, PathStep step) {
+  Location* here = here_of(frame);
   if (step_is_index(step)) {
-    return locations_.element(frame.here, frame.items,
-                              frame.items->insert(static_cast<std::size_t>(step.index)));
+    ArrayItems* items = items_of(frame);
+    return locations_.element(here, items, items->insert(static_cast<std::size_t>(step.index)));
   }
-  return locations_.member(frame.here, step.key);
+  return locations_.member(here, step.key);
 }
 
 RunOp* RunsWalk::record_test(Location* at, PyObject* value) {
@@ -266,7 +283,7 @@ RunOp* RunsWalk::record_test(Location* at, PyObject* value) {
 }
 
 Walked RunsWalk::compare_root(PyObject* src, PyObject* dst) {
-  Frame root{nullptr, nullptr};
+  Frame root{nullptr, PathStep{nullptr, -1}, nullptr, nullptr};
   Walked w = compare_values(root, PathStep{nullptr, -1}, src, dst);
   if (w == Walked::Done) w = adds_.check_unmatched(canonical_);
   if (w == Walked::Done) w = removes_.check_unmatched(canonical_);
@@ -291,19 +308,13 @@ Walked RunsWalk::compare_container(Frame& parent, PathStep step, PyObject* src, 
   if (depth() >= kMaxDiffDepth) return Walked::Declined;
   int polled = canonical_.poll();
   if (polled != 1) return from_result(polled);
-  Frame frame{nullptr, nullptr};
-  if (step.index >= 0 || step.key != nullptr) {
-    frame.here = location_of(parent, step);
-    path_.push_back(step);
-  }
-  Walked w;
-  if (is_dict(src)) {
-    w = compare_dicts(frame, src, dst);
-  } else {
-    frame.items = locations_.array();
-    w = compare_lists(frame, src, dst);
-  }
-  if (frame.here != nullptr) path_.pop_back();
+  // The frame's location and items are made when an operation first needs
+  // them: most containers walked hold no difference.
+  const bool root = is_root_step(step);
+  Frame frame{root ? nullptr : &parent, step, nullptr, nullptr};
+  if (!root) path_.push_back(step);
+  Walked w = is_dict(src) ? compare_dicts(frame, src, dst) : compare_lists(frame, src, dst);
+  if (!root) path_.pop_back();
   return w;
 }
 
@@ -444,7 +455,8 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   const std::size_t src_end = n - common_end;
   const std::size_t dst_end = m - common_end;
   offset = start;
-  if (src_end - start == 1 && dst_end - start == 1) return single_pair(src, dst, start, runs, classes);
+  if (src_end - start == 1 && dst_end - start == 1)
+    return single_pair(src, dst, start, runs, classes);
   if (src_end == start || dst_end == start) {
     // Items only added or only removed: one run, whatever the classes.
     runs.assign(1, Opcode{start, src_end, start, dst_end});
@@ -697,7 +709,7 @@ Walked RunsWalk::item_removed(Frame& frame, PathStep step, PyObject* item) {
 }
 
 Walked RunsWalk::item_replaced(Frame& frame, PathStep step, PyObject* item, PyObject* old) {
-  const bool root = frame.here == nullptr && step.key == nullptr && step.index < 0;
+  const bool root = is_root_step(step);
   Location* location = root ? nullptr : location_of(frame, step);
   record_test(location, old);
   if (options_.append && !root && is_str(old) && is_str(item)) {
