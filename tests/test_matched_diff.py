@@ -145,6 +145,36 @@ def test_many_nested_items_alike_at_the_top(seed):
     check_same(dst, src)
 
 
+@st.composite
+def few_edits_in_long_lists(draw):
+    """(src, dst): a long list of distinct records with a few of them moved,
+    removed, inserted or changed inside, anywhere (the first and last
+    items too), so that only a few of its items are ever named."""
+    size = draw(st.integers(300, 2500))
+    src = [{"id": i, "tags": [i % 5, i]} for i in range(size)]
+    dst = json.loads(json.dumps(src))
+    position = st.one_of(st.just(0), st.just(-1), st.integers(0, size - 1))
+    for _ in range(draw(st.integers(1, 6))):
+        at = draw(position) % len(dst)
+        kind = draw(st.sampled_from(["move", "remove", "insert", "change"]))
+        if kind == "move":
+            dst.insert(draw(position) % len(dst), dst.pop(at))
+        elif kind == "remove" and len(dst) > 1:
+            del dst[at]
+        elif kind == "insert":
+            dst.insert(at, {"id": -at, "tags": []})
+        else:
+            dst[at]["tags"].append(-1)
+    return src, dst
+
+
+@pytest.mark.parametrize("options", VARIANTS, ids=repr)
+@settings(max_examples=25, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(pair=few_edits_in_long_lists())
+def test_few_edits_in_long_lists(pair, options):
+    check_same(*pair, **options)
+
+
 def test_shuffled_long_list():
     import random
 

@@ -21,10 +21,10 @@ std::size_t low_bit(std::size_t i) { return i & (~i + 1); }
 
 }  // namespace
 
-std::uint32_t ArrayItems::make(bool initial) {
+std::uint32_t ArrayItems::make(std::uint32_t initial) {
   auto n = static_cast<std::uint32_t>(nodes_.size());
   nodes_.emplace_back();
-  initial_.push_back(initial ? 1 : 0);
+  initial_.push_back(initial);
   here_.push_back(nullptr);
   return n;
 }
@@ -32,7 +32,7 @@ std::uint32_t ArrayItems::make(bool initial) {
 std::uint32_t ArrayItems::at(std::size_t index) {
   unrank();
   // The source items after the ones the diff has dealt with are made when
-  // first asked for, at the end of the order.
+  // first asked for, at the end of the order, as one run.
   if (nodes_[root_].count <= index) append_initial(index + 1 - nodes_[root_].count);
   std::uint32_t n = root_;
   for (;;) {
@@ -43,33 +43,54 @@ std::uint32_t ArrayItems::at(std::size_t index) {
       continue;
     }
     index -= before;
-    if (index < node.present) return n;
+    if (index < node.present) {
+      return node.present > 1 ? split(n, static_cast<std::uint32_t>(index)) : n;
+    }
     index -= node.present;
     n = node.right;
   }
 }
 
+std::uint32_t ArrayItems::split(std::uint32_t run, std::uint32_t offset) {
+  const std::uint32_t size = nodes_[run].present;
+  std::uint32_t item = run;
+  if (offset > 0) {
+    initial_[run] = offset;
+    weigh(run, offset);
+    item = make(1);
+    link_after(run, item);
+  }
+  initial_[item] = 1;
+  weigh(item, 1);
+  const std::uint32_t rest = size - offset - 1;
+  if (rest > 0) {
+    std::uint32_t after = make(rest);
+    link_after(item, after);
+    weigh(after, rest);
+  }
+  return item;
+}
+
 std::uint32_t ArrayItems::insert(std::size_t index) {
   unrank();
   std::uint32_t before = index == 0 ? 0 : at(index - 1);
-  std::uint32_t n = make(false);
+  std::uint32_t n = make(0);
   link_after(before, n);
   add(n);
   return n;
 }
 
 void ArrayItems::append_initial(std::size_t count) {
-  // Each new node is the last one, so it joins the tree on its right spine
+  // The new node is the last one, so it joins the tree on its right spine
   // and rotates up along it only: the nodes that leave the spine take their
   // counts from subtrees that appending no longer changes. The counts of the
-  // nodes left on the spine, the last node's ancestors, are made once at the end.
-  for (std::size_t k = 0; k < count; ++k) {
-    std::uint32_t n = make(true);
-    nodes_[n].present = 1;
-    nodes_[n].count = 1;
-    link_after(last_, n);
-  }
-  for (std::uint32_t n = last_; n != 0; n = nodes_[n].parent) recount(n);
+  // nodes left on the spine, the last node's ancestors, are made at the end.
+  auto size = static_cast<std::uint32_t>(count);
+  std::uint32_t n = make(size);
+  nodes_[n].present = size;
+  nodes_[n].count = size;
+  link_after(last_, n);
+  for (n = last_; n != 0; n = nodes_[n].parent) recount(n);
 }
 
 void ArrayItems::link_after(std::uint32_t before, std::uint32_t n) {

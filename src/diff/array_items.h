@@ -26,7 +26,9 @@ struct Location;
 // ordered by position whose nodes count the present items below them, so
 // that every operation costs O(log n) in the number of items; the nodes lie
 // in one vector, apart from the items, so that the tree stays in few cache
-// lines. Once the order is fixed (the replay, after `reset`, only takes
+// lines. The source items that no operation has named yet lie in runs, one
+// node each, so that a long list costs only for the items the diff names.
+// Once the order is fixed (the replay, after `reset`, only takes
 // items out and puts them back), the presence is kept in a Fenwick tree over
 // the places in the order instead, which answers the same questions with
 // less to read.
@@ -54,13 +56,20 @@ class ArrayItems {
     std::uint32_t left = 0;
     std::uint32_t right = 0;
     std::uint32_t parent = 0;
-    std::uint32_t count = 0;    // the items present in this node's subtree
-    std::uint32_t present = 0;  // how often the array has the item now (0 or 1)
+    std::uint32_t count = 0;  // the items present in this node's subtree
+    // How many of the node's items the array has now: 0 or 1 for an item;
+    // a run of source items that no operation has named yet, all present,
+    // is one node.
+    std::uint32_t present = 0;
   };
-  std::uint32_t make(bool initial);
+  // A new node, of `initial` source items.
+  std::uint32_t make(std::uint32_t initial);
+  // The item at `offset` of the run of source items `run`, made a node of
+  // its own: `run` keeps the items before it, a new run the items after.
+  std::uint32_t split(std::uint32_t run, std::uint32_t offset);
   // Puts node `n` directly after node `before` in the order, or first for 0.
   void link_after(std::uint32_t before, std::uint32_t n);
-  // Appends `count` present source items at the end of the order.
+  // Appends a run of `count` present source items at the end of the order.
   void append_initial(std::size_t count);
   void rotate_up(std::uint32_t n);
   void recount(std::uint32_t n);
@@ -69,7 +78,7 @@ class ArrayItems {
   void unrank();
 
   std::vector<Node> nodes_;
-  std::vector<std::uint8_t> initial_;  // whether the item is one of the source document's
+  std::vector<std::uint32_t> initial_;  // the source items of the node (0 for an inserted one)
   std::vector<Location*> here_;
   std::uint32_t root_ = 0;
   std::uint32_t last_ = 0;             // the last node in the order
