@@ -445,15 +445,25 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
     ++start;
   }
   std::size_t common_end = 0;
+  bool end_differs = false;  // the last items of the middles were found to differ
   while (common_end < shorter - start) {
     Eq e =
         canonical_.alike(item(src, n - 1 - common_end), item(dst, m - 1 - common_end), items_depth);
-    if (e == Eq::Different) break;
+    if (e == Eq::Different) {
+      end_differs = true;
+      break;
+    }
     if (e != Eq::Equal) return from_eq(e);
     ++common_end;
   }
   const std::size_t src_end = n - common_end;
   const std::size_t dst_end = m - common_end;
+  // The pairs at one position known to differ already: the first items of
+  // the middles (where the common start ends), and the last ones when the
+  // lists are as long.
+  auto known_different = [&](std::size_t i) {
+    return (i == start && start < shorter) || (end_differs && n == m && i + 1 == src_end);
+  };
   offset = start;
   if (src_end - start == 1 && dst_end - start == 1)
     return single_pair(src, dst, start, runs, classes);
@@ -483,7 +493,7 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
     classes[side].reserve(end - start);
     for (std::size_t i = start; i < end; ++i) {
       std::uint32_t cls = AlikeClasses::kNone;
-      if (side == 1 && i < src_end) {
+      if (side == 1 && i < src_end && !known_different(i)) {
         Eq e = canonical_.alike(item(src, i), item(dst, i), items_depth);
         if (e == Eq::Equal) {
           cls = classes[0][i - start];
