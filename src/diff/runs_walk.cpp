@@ -346,36 +346,91 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
       return Walked::Done;
     }
   }
-  std::vector<PyObject*> removed;  // borrowed keys, in src order
-  std::vector<PyObject*> common;
-  std::vector<PyObject*> added;  // in dst order
-  PyObject* k;                   // borrowed
-  PyObject* v;                   // borrowed
+  // Keys are walked in src order beside a cursor on dst's: a key where the
+  // cursor is needs no look-up, as in dicts that gained or lost a few
+  // members; the cursor passes the keys of dst that src lacks (the added
+  // ones), and any other key is looked up.
+  struct Member {
+    PyObject* key;  // borrowed: the documents hold keys and values
+    PyObject* value;
+    PyObject* other;  // the value in dst of a common key
+  };
+  enum Passed : char { kNotPassed, kCommon, kAdded };
+  std::vector<Member> removed;  // in src order
+  std::vector<Member> common;
+  std::vector<Member> added;  // in dst order
+  const Py_ssize_t dst_size = PyDict_Size(dst);
+  std::vector<char> passed(static_cast<std::size_t>(dst_size), kNotPassed);  // by dst position
+  PyObject* k;                                                               // borrowed
+  PyObject* v;                                                               // borrowed
+  PyObject* cursor_key = nullptr;
+  PyObject* cursor_value = nullptr;
   Py_ssize_t pos = 0;
+  Py_ssize_t cursor_pos = 0;
+  std::size_t cursor = 0;      // the dst position of the cursor
+  bool cursor_in_src = false;  // the cursor's key is known to be a key of src
+  bool more = PyDict_Next(dst, &cursor_pos, &cursor_key, &cursor_value) != 0;
+  auto pass = [&](Passed how) {
+    passed[cursor++] = how;
+    cursor_in_src = false;
+    more = PyDict_Next(dst, &cursor_pos, &cursor_key, &cursor_value) != 0;
+  };
+  std::size_t added_count = 0;
   while (PyDict_Next(src, &pos, &k, &v)) {
     if (!is_str(k)) return Walked::Declined;
-    int has = PyDict_Contains(dst, k);
-    if (has < 0) return Walked::Failed;
-    (has == 1 ? common : removed).push_back(k);
+    bool matched = false;
+    while (more) {
+      if (!is_str(cursor_key)) return Walked::Declined;
+      int equal = keys_equal(k, cursor_key);
+      if (equal < 0) return Walked::Failed;
+      if (equal == 1) {
+        matched = true;
+        break;
+      }
+      if (!cursor_in_src) {
+        int has = PyDict_Contains(src, cursor_key);
+        if (has < 0) return Walked::Failed;
+        cursor_in_src = has == 1;
+      }
+      if (cursor_in_src) break;
+      ++added_count;
+      pass(kAdded);
+    }
+    if (matched) {
+      common.push_back(Member{k, v, cursor_value});
+      pass(kCommon);
+      continue;
+    }
+    PyObject* other = PyDict_GetItemWithError(dst, k);  // borrowed
+    if (other == nullptr && PyErr_Occurred() != nullptr) return Walked::Failed;
+    (other != nullptr ? common : removed).push_back(Member{k, v, other});
   }
+  // The keys of dst the cursor did not pass are looked up, unless all the
+  // added ones are known by now.
+  const bool all_known = static_cast<Py_ssize_t>(common.size() + added_count) == dst_size;
   pos = 0;
-  while (PyDict_Next(dst, &pos, &k, &v)) {
+  for (std::size_t at = 0; PyDict_Next(dst, &pos, &k, &v); ++at) {
+    if (passed[at] == kAdded) {
+      added.push_back(Member{k, v, nullptr});
+      continue;
+    }
+    if (passed[at] == kCommon) continue;
     if (!is_str(k)) return Walked::Declined;
+    if (all_known) continue;
     int has = PyDict_Contains(src, k);
     if (has < 0) return Walked::Failed;
-    if (has == 0) added.push_back(k);
+    if (has == 0) added.push_back(Member{k, v, nullptr});
   }
-  for (PyObject* key : removed) {
-    Walked w = item_removed(frame, PathStep{key, 0}, PyDict_GetItem(src, key));
+  for (const Member& m : removed) {
+    Walked w = item_removed(frame, PathStep{m.key, 0}, m.value);
     if (w != Walked::Done) return w;
   }
-  for (PyObject* key : added) {
-    Walked w = item_added(frame, PathStep{key, 0}, PyDict_GetItem(dst, key));
+  for (const Member& m : added) {
+    Walked w = item_added(frame, PathStep{m.key, 0}, m.value);
     if (w != Walked::Done) return w;
   }
-  for (PyObject* key : common) {
-    Walked w =
-        compare_values(frame, PathStep{key, 0}, PyDict_GetItem(src, key), PyDict_GetItem(dst, key));
+  for (const Member& m : common) {
+    Walked w = compare_values(frame, PathStep{m.key, 0}, m.value, m.other);
     if (w != Walked::Done) return w;
   }
   return Walked::Done;
