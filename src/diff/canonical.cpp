@@ -129,7 +129,12 @@ Eq leaves_alike(PyObject* a, PyObject* b) {
       case Kind::Str: {
         int equal = strs_equal(a, b);
         if (equal < 0) return Eq::Failed;
-        answer = equal == 1 ? Eq::Equal : Eq::Different;
+        if (equal == 1) {
+          // Equal strs have one text: reading one of them says it for both.
+          int ok = plain_leaf(a, ka);
+          return ok == 1 ? Eq::Equal : ok < 0 ? Eq::Failed : Eq::Undecided;
+        }
+        answer = Eq::Different;
         break;
       }
       default: {

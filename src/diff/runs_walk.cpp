@@ -536,33 +536,54 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   // The classes of the middle items: alike items share one. Every item is
   // read in full, as jsonpatch writes every item as JSON: by `alike` where
   // another item is found alike it, by a check where none is.
-  // An item of dst alike the item of src at its position takes that item's
-  // class without a look-up: most items of near-equal lists are settled by
-  // one comparison.
   AlikeClasses alike_items;
   alike_items.reserve(src_end - start);
-  for (int side = 0; side < 2; ++side) {
-    PyObject* list = side == 0 ? src : dst;
-    std::size_t end = side == 0 ? src_end : dst_end;
-    classes[side].clear();
-    classes[side].reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) {
-      std::uint32_t cls = AlikeClasses::kNone;
-      if (side == 1 && i < src_end && !known_different(i)) {
-        Eq e = canonical_.alike(item(src, i), item(dst, i), items_depth);
-        if (e == Eq::Equal) {
-          cls = classes[0][i - start];
-          alike_items.count(cls);
-          classes[1].push_back(cls);
-          continue;
-        }
-        if (e != Eq::Different) return from_eq(e);
+  classes[0].clear();
+  classes[0].reserve(src_end - start);
+  for (std::size_t i = start; i < src_end; ++i) {
+    std::uint32_t cls = AlikeClasses::kNone;
+    int ok = alike_items.classify(canonical_, item(src, i), items_depth, true, cls);
+    if (ok != 1) return from_result(ok);
+    classes[0].push_back(cls);
+  }
+  // An item of dst alike the item of src where it is expected takes that
+  // item's class without a look-up: at its own position at first, and after
+  // an item found elsewhere, at the same distance from that one (as after
+  // an insertion or a removal). Most items of near-equal lists are settled
+  // by one comparison.
+  const auto src_classes = static_cast<std::uint32_t>(alike_items.size());
+  std::vector<std::size_t> src_of_class;  // a src position of each class of src, once needed
+  std::int64_t shift = 0;                 // the src position expected for dst[i] is i + shift
+  classes[1].clear();
+  classes[1].reserve(dst_end - start);
+  for (std::size_t i = start; i < dst_end; ++i) {
+    const std::int64_t expected = static_cast<std::int64_t>(i) + shift;
+    PyObject* different = nullptr;  // the expected item of src, known to differ
+    if (expected >= static_cast<std::int64_t>(start) &&
+        expected < static_cast<std::int64_t>(src_end)) {
+      const auto at = static_cast<std::size_t>(expected);
+      Eq e = shift == 0 && known_different(i)
+                 ? Eq::Different
+                 : canonical_.alike(item(src, at), item(dst, i), items_depth);
+      if (e == Eq::Equal) {
+        std::uint32_t cls = classes[0][at - start];
+        alike_items.count(cls);
+        classes[1].push_back(cls);
+        continue;
       }
-      // The item of src at the position is known to differ: it is not compared again.
-      PyObject* different = side == 1 && i < src_end ? item(src, i) : nullptr;  // borrowed
-      int ok = alike_items.classify(canonical_, item(list, i), items_depth, true, cls, different);
-      if (ok != 1) return from_result(ok);
-      classes[side].push_back(cls);
+      if (e != Eq::Different) return from_eq(e);
+      different = item(src, at);  // not compared again
+    }
+    std::uint32_t cls = AlikeClasses::kNone;
+    int ok = alike_items.classify(canonical_, item(dst, i), items_depth, true, cls, different);
+    if (ok != 1) return from_result(ok);
+    classes[1].push_back(cls);
+    if (cls < src_classes) {
+      if (src_of_class.empty()) {
+        src_of_class.resize(src_classes);
+        for (std::size_t k = src_end; k-- > start;) src_of_class[classes[0][k - start]] = k;
+      }
+      shift = static_cast<std::int64_t>(src_of_class[cls]) - static_cast<std::int64_t>(i);
     }
   }
   const std::uint32_t next_class = alike_items.size();
