@@ -351,9 +351,9 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
   // members; the cursor passes the keys of dst that src lacks (the added
   // ones), and any other key is looked up.
   struct Member {
-    PyObject* key;  // borrowed: the documents hold keys and values
-    PyObject* value;
-    PyObject* other;  // the value in dst of a common key
+    PyObject* key;    // borrowed: the documents hold keys and values
+    PyObject* value;  // borrowed
+    PyObject* other;  // borrowed: the value in dst of a common key
   };
   enum Passed : char { kNotPassed, kCommon, kAdded };
   std::vector<Member> removed;  // in src order
