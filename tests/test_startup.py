@@ -12,9 +12,10 @@ EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 
 # Imported by the code that needs them, never at start-up: typing (the
 # annotations alone use it), the diff options and the sound fallback of
-# make_patch, and what the command line needs for -i alone (tempfile) or that
-# argparse would import for the terminal's width (shutil).
-LAZY = {"typing", "brevander._diff_options", "brevander._sound", "tempfile", "shutil"}
+# make_patch, the undoing of patches (invert), and what the command line
+# needs for -i alone (tempfile) or that argparse would import for the
+# terminal's width (shutil).
+LAZY = {"typing", "brevander._diff_options", "brevander._sound", "brevander._invert", "tempfile", "shutil"}
 
 
 def modules_after(code: str) -> set[str]:
@@ -45,3 +46,5 @@ def test_the_lazy_modules_come_when_needed():
     """The check above would pass on names that are never imported at all."""
     loaded = modules_after("import brevander; brevander.make_patch([1], [2], compact=True)")
     assert {"brevander._diff_options", "brevander._sound"} <= loaded
+    loaded = modules_after("import brevander; brevander.invert([{'op': 'add', 'path': '/a', 'value': 1}])")
+    assert "brevander._invert" in loaded

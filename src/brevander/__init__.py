@@ -44,7 +44,6 @@ from jsonpointer import JsonPointer, JsonPointerException
 
 from brevander import _core, _version
 from brevander._api import JsonPatch, apply_patch, install, installed, make_patch, uninstall
-from brevander._invert import invert
 
 if _version.ATOMIC:
     from jsonpatch import JsonPatchPathNotFound
@@ -60,6 +59,8 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import TypeVar
 
+    from brevander._invert import invert
+
     _T = TypeVar("_T")
 
 
@@ -71,7 +72,7 @@ def deepcopy(x: _T) -> _T:
 
 
 # brevander's own API shows under its public name.
-for _public in (JsonPatch, apply_patch, deepcopy, install, installed, invert, make_patch, uninstall):
+for _public in (JsonPatch, apply_patch, deepcopy, install, installed, make_patch, uninstall):
     _public.__module__ = __name__
 if _version.JSONPATCH >= (1, 45):
     JsonPatchWithAppend.__module__ = __name__
@@ -106,3 +107,14 @@ if _version.ATOMIC:
     __all__ += ["JsonPatchPathNotFound"]
 if _version.JSONPATCH >= (1, 45):
     __all__ += ["AppendOperation", "JsonPatchWithAppend", "path_join", "path_split"]
+
+
+def __getattr__(name: str) -> object:
+    # invert is loaded on first use: only the runs that undo patches need it.
+    if name == "invert":
+        from brevander._invert import invert as loaded
+
+        loaded.__module__ = __name__
+        globals()["invert"] = loaded
+        return loaded
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
