@@ -175,6 +175,43 @@ def test_few_edits_in_long_lists(pair, options):
     check_same(*pair, **options)
 
 
+@st.composite
+def reshaped_record_lists(draw):
+    """(src, dst): short lists of small records, some reshaped (members
+    reordered, removed, added or changed), with an item moved or inserted,
+    so that the choice between matched runs and positions weighs the
+    positional costs of records whose keys differ."""
+    value = st.sampled_from([0, 1, 1.0, True, [0], {"q": 1}, "s"])
+    record = st.dictionaries(st.sampled_from("abcde"), value, max_size=5)
+    src = draw(st.lists(record, min_size=1, max_size=6))
+    rng = draw(st.randoms(use_true_random=False))
+    dst = []
+    for item in src:
+        if rng.random() < 0.6:
+            members = list(item.items())
+            if rng.random() < 0.3:
+                rng.shuffle(members)
+            item = dict(members)
+            if item and rng.random() < 0.5:
+                item.pop(rng.choice(list(item)))
+            if rng.random() < 0.5:
+                item[rng.choice("abcde")] = rng.choice([0, 2, [1], {"q": 2}])
+        dst.append(item)
+    if len(dst) > 1 and rng.random() < 0.5:
+        dst.insert(rng.randrange(len(dst)), dst.pop(rng.randrange(len(dst))))
+    if rng.random() < 0.3:
+        dst.insert(rng.randrange(len(dst) + 1), draw(record))
+    # As documents read from text: no list or dict shared between places.
+    return json.loads(json.dumps(src)), json.loads(json.dumps(dst))
+
+
+@pytest.mark.parametrize("options", VARIANTS, ids=repr)
+@settings(max_examples=300, deadline=None)
+@given(pair=reshaped_record_lists())
+def test_lists_of_reshaped_records(pair, options):
+    check_same(*pair, **options)
+
+
 def test_shuffled_long_list():
     import random
 

@@ -112,16 +112,34 @@ int positional_cost(PyObject* old, PyObject* now, std::size_t depth, long long& 
   Eq equal = plain_python_equal(old, now, depth);
   if (equal != Eq::Different) return equal == Eq::Equal ? 1 : equal == Eq::Failed ? -1 : 0;
   if (is_dict(old) && is_dict(now)) {
+    // The keys that come in one order at the start of both dicts are
+    // paired side by side; from the first that does not, they are looked up.
     PyObject* k;  // borrowed
     PyObject* v;  // borrowed
     Py_ssize_t pos = 0;
+    Py_ssize_t other_pos = 0;
+    Py_ssize_t paired = 0;  // the keys at the start of both
+    bool aligned = true;
     while (PyDict_Next(old, &pos, &k, &v)) {
       if (!is_str(k)) return 0;
-      PyObject* other = PyDict_GetItemWithError(now, k);  // borrowed
-      if (other == nullptr) {
-        if (PyErr_Occurred() != nullptr) return -1;
-        ++out;
-        continue;
+      PyObject* other = nullptr;  // borrowed
+      if (aligned) {
+        PyObject* other_key;  // borrowed
+        Py_ssize_t at = other_pos;
+        aligned = PyDict_Next(now, &at, &other_key, &other) != 0 && is_str(other_key) &&
+                  keys_equal(k, other_key) == 1;
+        if (aligned) {
+          other_pos = at;
+          ++paired;
+        }
+      }
+      if (!aligned) {
+        other = PyDict_GetItemWithError(now, k);
+        if (other == nullptr) {
+          if (PyErr_Occurred() != nullptr) return -1;
+          ++out;
+          continue;
+        }
       }
       long long inner = 0;
       int ok = positional_cost(v, other, depth + 1, inner);
@@ -129,7 +147,8 @@ int positional_cost(PyObject* old, PyObject* now, std::size_t depth, long long& 
       out += inner;
     }
     pos = 0;
-    while (PyDict_Next(now, &pos, &k, &v)) {
+    for (Py_ssize_t at = 0; PyDict_Next(now, &pos, &k, &v); ++at) {
+      if (at < paired) continue;  // a key of old
       if (!is_str(k)) return 0;
       int has = PyDict_Contains(old, k);
       if (has < 0) return -1;
