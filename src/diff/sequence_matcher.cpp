@@ -124,30 +124,31 @@ class Matcher {
   Match longest_any(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
     std::size_t besti = alo, bestj = blo, bestsize = 0;
     // j2len of difflib: the length of the match ending at a[i-1], b[j], kept
-    // in an array indexed by j + 1 and told current by a stamp per row.
+    // in an array indexed by j + 1 and told current by a stamp per row. A
+    // row is walked from its last position to its first, so that what it
+    // writes (at j + 1) is never what it reads later (at a smaller j); a tie
+    // within the row then goes to the smaller j, as difflib's ascending walk
+    // finds it first.
     ++row_;
     for (std::size_t i = alo; i < ahi; ++i) {
       std::uint64_t previous = row_;
       std::uint64_t current = ++row_;
-      auto [p, end] = positions(a_[i]);
-      for (; p != end; ++p) {
-        std::size_t j = *p;
-        if (j < blo) continue;
-        if (j >= bhi) break;
+      bool best_in_row = false;
+      auto [first, p] = positions(a_[i]);
+      while (p != first) {
+        std::size_t j = *--p;
+        if (j >= bhi) continue;
+        if (j < blo) break;
         std::size_t k = (j > 0 && stamp_[j] == previous ? j2len_[j] : 0) + 1;
-        // Written at j + 1, read back at j by the next row.
-        next_len_.push_back({j + 1, k});
-        if (k > bestsize) {
+        j2len_[j + 1] = k;
+        stamp_[j + 1] = current;
+        if (k > bestsize || (k == bestsize && best_in_row)) {
           besti = i + 1 - k;
           bestj = j + 1 - k;
           bestsize = k;
+          best_in_row = true;
         }
       }
-      for (const auto& [at, k] : next_len_) {
-        j2len_[at] = k;
-        stamp_[at] = current;
-      }
-      next_len_.clear();
     }
     return {besti, bestj, bestsize};
   }
@@ -177,7 +178,6 @@ class Matcher {
   std::vector<std::size_t> where_;
   std::vector<std::size_t> j2len_;
   std::vector<std::uint64_t> stamp_;
-  std::vector<std::pair<std::size_t, std::size_t>> next_len_;
   std::uint64_t row_ = 0;
   bool unique_ = false;
   std::vector<std::size_t> in_b_;  // with unique_, the position of a[i] in b, or kNowhere
