@@ -144,10 +144,15 @@ class RunsWalk {
   MoveStore adds_;
   MoveStore removes_;
   std::vector<PathStep> path_;  // the walk's path, with the list positions of now
-  std::deque<Ref> suffixes_;    // the values of append operations
+  // The scratch of the pairing of a removal and an addition: the two paths compared.
+  std::vector<PathStep> source_;
+  std::vector<PathStep> target_;
+  std::deque<Ref> suffixes_;  // the values of append operations
 };
 
 // The list positions of `location` now (the position an absent item would have).
 void parts_of(const Location* location, std::vector<PathStep>& out);
+// The same into `out`, which has room for the location's depth of steps.
+void parts_into(const Location* location, PathStep* out);
 
 }  // namespace brevander

@@ -27,14 +27,41 @@ PyObject* verb_name(RunVerb verb) {
   }
 }
 
+// The steps of one path, in the replay's arena of steps.
+struct Steps {
+  const PathStep* first;
+  std::size_t count;
+  const PathStep* begin() const noexcept { return first; }
+  const PathStep* end() const noexcept { return first + count; }
+  std::size_t size() const noexcept { return count; }
+  const PathStep& operator[](std::size_t i) const noexcept { return first[i]; }
+};
+
+// Where a path lies in the arena (which moves as it grows).
+struct Span {
+  std::size_t at = 0;
+  std::size_t count = 0;
+  Steps in(const std::vector<PathStep>& arena) const noexcept {
+    return Steps{arena.data() + at, count};
+  }
+};
+
 // One operation with the list positions it applies at.
 struct Replayed {
   const RunOp* op;
-  std::vector<PathStep> from;
-  std::vector<PathStep> path;
+  Span from;
+  Span path;
 };
 
-bool same_steps(const std::vector<PathStep>& a, const std::vector<PathStep>& b) {
+// The list positions of `location` now, appended to `arena`.
+Span append_parts(const Location* location, std::vector<PathStep>& arena) {
+  Span span{arena.size(), location == nullptr ? 0 : location->depth};
+  arena.resize(span.at + span.count);
+  parts_into(location, arena.data() + span.at);
+  return span;
+}
+
+bool same_steps(Steps a, Steps b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if ((a[i].key == nullptr) != (b[i].key == nullptr)) return false;
@@ -48,7 +75,7 @@ bool same_steps(const std::vector<PathStep>& a, const std::vector<PathStep>& b) 
 
 // The JSON Pointer of `steps` as a new str in `out`: 1, 0 when a key has no
 // UTF-8 text, -1 with the exception set.
-int pointer(const std::vector<PathStep>& steps, std::string& text, Ref& out) {
+int pointer(Steps steps, std::string& text, Ref& out) {
   text.clear();
   for (const PathStep& s : steps) {
     if (s.key == nullptr) {
@@ -61,8 +88,7 @@ int pointer(const std::vector<PathStep>& steps, std::string& text, Ref& out) {
   return out ? 1 : -1;
 }
 
-int set_pointer(PyObject* dict, PyObject* name, const std::vector<PathStep>& steps,
-                std::string& text) {
+int set_pointer(PyObject* dict, PyObject* name, Steps steps, std::string& text) {
   Ref p;
   int ok = pointer(steps, text, p);
   if (ok != 1) return ok;
@@ -71,8 +97,7 @@ int set_pointer(PyObject* dict, PyObject* name, const std::vector<PathStep>& ste
 
 // The dict of one operation, members in jsonpatch's order: op, from, path,
 // value. 1 with *out, 0 not representable, -1.
-int operation_dict(RunVerb verb, const std::vector<PathStep>* from,
-                   const std::vector<PathStep>& path, PyObject* value, std::string& text,
+int operation_dict(RunVerb verb, const Steps* from, Steps path, PyObject* value, std::string& text,
                    Ref& out) {
   PyObject* name = verb_name(verb);  // borrowed
   if (name == nullptr) return -1;
@@ -93,6 +118,7 @@ Ref RunsWalk::emit() {
   // take out the item of each `from` before they place their `path`.
   locations_.reset_arrays();
   std::vector<Replayed> replayed;
+  std::vector<PathStep> steps;  // the paths of all operations
   // The locations of the operations lie wherever the walk made them: the
   // ones of an operation a few ahead are fetched while this one is replayed.
   const RunOp* ahead = ops_.first();
@@ -105,16 +131,16 @@ Ref RunsWalk::emit() {
     }
     Replayed r{op, {}, {}};
     if (op->verb == RunVerb::Move) {
-      parts_of(op->from, r.from);
+      r.from = append_parts(op->from, steps);
       set_present(op->from, false);
     }
-    parts_of(op->path, r.path);
+    r.path = append_parts(op->path, steps);
     if (op->verb == RunVerb::Remove) {
       set_present(op->path, false);
     } else if (op->verb == RunVerb::Add || op->verb == RunVerb::Move) {
       set_present(op->path, true);
     }
-    replayed.push_back(std::move(r));
+    replayed.push_back(r);
   }
 
   Ref result = made(PyList_New(0));
@@ -127,14 +153,16 @@ Ref RunsWalk::emit() {
     if (ok < 0) return Ref();
     if (ok == 0) return Ref::borrow(Py_None);
     if (i + 1 < replayed.size() && r.op->verb == RunVerb::Remove &&
-        replayed[i + 1].op->verb == RunVerb::Add && same_steps(r.path, replayed[i + 1].path)) {
+        replayed[i + 1].op->verb == RunVerb::Add &&
+        same_steps(r.path.in(steps), replayed[i + 1].path.in(steps))) {
       // A remove directly followed by an add at the same path is one replace.
-      ok = operation_dict(RunVerb::Replace, nullptr, replayed[i + 1].path,
+      ok = operation_dict(RunVerb::Replace, nullptr, replayed[i + 1].path.in(steps),
                           replayed[i + 1].op->value, text, dict);
       ++i;
     } else {
-      ok = operation_dict(r.op->verb, r.op->verb == RunVerb::Move ? &r.from : nullptr, r.path,
-                          r.op->value, text, dict);
+      const Steps from = r.from.in(steps);
+      ok = operation_dict(r.op->verb, r.op->verb == RunVerb::Move ? &from : nullptr,
+                          r.path.in(steps), r.op->value, text, dict);
     }
     if (ok < 0) return Ref();
     if (ok == 0) return Ref::borrow(Py_None);

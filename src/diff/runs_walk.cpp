@@ -180,12 +180,17 @@ bool steps_equal(PathStep a, PathStep b) {
   }
   return a.key == b.key || strs_equal(a.key, b.key) == 1;
 }
-bool is_prefix(const std::vector<PathStep>& sub, const std::vector<PathStep>& parts) {
-  if (sub.size() > parts.size()) return false;
-  for (std::size_t i = 0; i < sub.size(); ++i) {
+// Whether the first `count` steps of `sub` start `parts`.
+bool starts_with(const std::vector<PathStep>& parts, const std::vector<PathStep>& sub,
+                 std::size_t count) {
+  if (count > parts.size()) return false;
+  for (std::size_t i = 0; i < count; ++i) {
     if (!steps_equal(sub[i], parts[i])) return false;
   }
   return true;
+}
+bool is_prefix(const std::vector<PathStep>& sub, const std::vector<PathStep>& parts) {
+  return starts_with(parts, sub, sub.size());
 }
 bool is_inside(const std::vector<PathStep>& parts, const std::vector<PathStep>& container) {
   return parts.size() > container.size() && is_prefix(container, parts);
@@ -194,24 +199,20 @@ bool same_parts(const std::vector<PathStep>& a, const std::vector<PathStep>& b) 
   return a.size() == b.size() && is_prefix(a, b);
 }
 
-// jsonpatch's _without_item: `parts`, which counts an item at `location`,
-// with that item missing.
-std::vector<PathStep> without_item(std::vector<PathStep> parts,
-                                   const std::vector<PathStep>& location) {
+// jsonpatch's _without_item, in place: `parts`, which counts an item at
+// `location`, with that item missing.
+void without_item(std::vector<PathStep>& parts, const std::vector<PathStep>& location) {
   std::size_t depth = location.size() - 1;
   PathStep last = location.back();
-  if (step_is_index(last) && parts.size() > depth &&
-      is_prefix(std::vector<PathStep>(location.begin(), location.end() - 1), parts) &&
+  if (step_is_index(last) && parts.size() > depth && starts_with(parts, location, depth) &&
       step_is_index(parts[depth]) && parts[depth].index > last.index) {
     parts[depth].index -= 1;
   }
-  return parts;
 }
 
 }  // namespace
 
-void parts_of(const Location* location, std::vector<PathStep>& out) {
-  out.resize(location == nullptr ? 0 : location->depth);
+void parts_into(const Location* location, PathStep* out) {
   for (const Location* at = location; at != nullptr; at = at->parent) {
     PathStep& step = out[at->depth - 1];
     if (at->array != nullptr) {
@@ -220,6 +221,11 @@ void parts_of(const Location* location, std::vector<PathStep>& out) {
       step = PathStep{at->key, 0};
     }
   }
+}
+
+void parts_of(const Location* location, std::vector<PathStep>& out) {
+  out.resize(location == nullptr ? 0 : location->depth);
+  parts_into(location, out.data());
 }
 
 RunOp* RunOps::append(RunVerb verb, Location* path, PyObject* value, Location* from) {
@@ -761,9 +767,10 @@ Walked RunsWalk::item_added(Frame& frame, PathStep step, PyObject* item) {
     Walked w = removes_.take(canonical_, item, depth() + 1, removed);
     if (w != Walked::Done) return w;
     if (removed != nullptr) {
-      std::vector<PathStep> target(path_);
+      std::vector<PathStep>& target = target_;
+      target.assign(path_.begin(), path_.end());
       target.push_back(step);
-      std::vector<PathStep> source;
+      std::vector<PathStep>& source = source_;
       parts_of(removed->path, source);  // where the removed item is if it is not removed
       if (!is_inside(target, source)) {
         // The value is moved rather than removed, so it is not tested.
@@ -792,12 +799,14 @@ Walked RunsWalk::item_removed(Frame& frame, PathStep step, PyObject* item) {
       // The documents are compared in order, so the added item is in the
       // part compared already: in front of the removed one, neither inside
       // it nor moved by removing it.
-      std::vector<PathStep> source(path_);
+      std::vector<PathStep>& source = source_;
+      source.assign(path_.begin(), path_.end());
       source.push_back(step);
-      std::vector<PathStep> added_parts;
+      std::vector<PathStep>& added_parts = target_;
       parts_of(added->path, added_parts);
       ops_.unlink(added);
-      if (!same_parts(without_item(source, added_parts), added_parts)) {
+      without_item(source, added_parts);
+      if (!same_parts(source, added_parts)) {
         set_present(location, false);
         ops_.append(RunVerb::Move, added->path, nullptr, location);
       } else {
