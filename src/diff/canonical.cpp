@@ -138,10 +138,14 @@ Eq leaves_alike(PyObject* a, PyObject* b) {
         break;
       }
       default: {
-        int equal = ints_equal(a, b);
-        if (equal < 0) return Eq::Failed;
-        answer = equal == 1 ? Eq::Equal : Eq::Different;
-        break;
+        // Two ints: both must fit in 64 bits to be plain, and then their
+        // values answer without the int type's comparison.
+        long long x = 0;
+        long long y = 0;
+        int ok = plain_int(a, x);
+        if (ok == 1) ok = plain_int(b, y);
+        if (ok != 1) return ok < 0 ? Eq::Failed : Eq::Undecided;
+        return x == y ? Eq::Equal : Eq::Different;
       }
     }
   }
@@ -287,13 +291,16 @@ Eq Canonical::dicts_alike(PyObject* a, PyObject* b, std::size_t depth) {
   Py_ssize_t pos = 0;
   Py_ssize_t other_pos = 0;
   while (PyDict_Next(a, &pos, &k, &v)) {
-    std::string_view text;
-    if (!is_str(k) || plain_str(k, text) == 0) return Eq::Undecided;
-    PyObject* other = nullptr;  // borrowed
-    if (aligned) {
-      PyObject* other_key;  // borrowed
-      aligned = PyDict_Next(b, &other_pos, &other_key, &other) != 0 &&
-                (other_key == k || (is_str(other_key) && strs_equal(k, other_key) == 1));
+    PyObject* other = nullptr;      // borrowed
+    PyObject* other_key = nullptr;  // borrowed
+    if (aligned) aligned = PyDict_Next(b, &other_pos, &other_key, &other) != 0;
+    if (!aligned || !keys_.known(k, other_key)) {
+      std::string_view text;
+      if (!is_str(k) || plain_str(k, text) == 0) return Eq::Undecided;
+      if (aligned) {
+        aligned = other_key == k || (is_str(other_key) && strs_equal(k, other_key) == 1);
+        if (aligned) keys_.keep(k, other_key);
+      }
     }
     if (!aligned) {
       other = PyDict_GetItemWithError(b, k);

@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -47,6 +48,31 @@ class KeptHashes {
   std::vector<PyObject*> keys_;  // borrowed: the documents hold them; null for a free slot
   std::vector<std::uint64_t> hashes_;
   std::size_t size_ = 0;
+};
+
+// Pairs of str keys found equal, with a UTF-8 text, by address (the
+// documents hold their keys for the whole diff, and no Python code runs
+// that could change them): the keys that records of one shape repeat are
+// compared once, however many records there are.
+class EqualKeys {
+ public:
+  bool known(PyObject* a, PyObject* b) const noexcept {
+    const Pair& pair = pairs_[slot(a, b)];
+    return pair.a == a && pair.b == b;
+  }
+  void keep(PyObject* a, PyObject* b) noexcept { pairs_[slot(a, b)] = Pair{a, b}; }
+
+ private:
+  struct Pair {
+    PyObject* a = nullptr;  // borrowed
+    PyObject* b = nullptr;  // borrowed
+  };
+  static constexpr int kSlotBits = 6;
+  static std::size_t slot(PyObject* a, PyObject* b) noexcept {
+    auto bits = reinterpret_cast<std::uintptr_t>(a) ^ (reinterpret_cast<std::uintptr_t>(b) >> 5);
+    return static_cast<std::size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> (64 - kSlotBits));
+  }
+  std::array<Pair, std::size_t{1} << kSlotBits> pairs_{};
 };
 
 class Canonical {
@@ -94,6 +120,7 @@ class Canonical {
   Eq dicts_alike(PyObject* a, PyObject* b, std::size_t depth);
 
   KeptHashes hashes_;
+  EqualKeys keys_;
   SignalPoll signals_;
 };
 
