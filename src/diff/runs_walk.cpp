@@ -644,9 +644,16 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
       }
       int polled = canonical_.poll();
       if (polled != 1) return polled;
-      long long c = 0;
-      int ok = positional_cost(item(src, i), item(dst, j), items_depth, c);
-      if (ok != 1) return ok;
+      long long c = 1;
+      PyObject* old = item(src, i);  // borrowed
+      PyObject* now = item(dst, j);  // borrowed
+      // Strs of two classes differ, for Python too. (Every item is read in
+      // full for its class or its check, so one that is not plain declines
+      // the diff whatever its cost.)
+      if (!(is_str(old) && is_str(now))) {
+        int ok = positional_cost(old, now, items_depth, c);
+        if (ok != 1) return ok;
+      }
       if (kept != nullptr) *kept = c;
       total += c;
     }
