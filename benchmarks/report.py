@@ -119,19 +119,28 @@ def _line(text: str, ok: bool | None) -> tuple[str, str]:
 GROWTH_POINTS = 3
 
 
+def _growth_points(
+    results: list[Result], function: str, series: str, who: str, smallest: int = 0
+) -> list[tuple[int, float]]:
+    """(size, median time) of `who` (brevander or a peer) on the workloads of
+    `series` for `function` from `smallest` on, by size."""
+    pts = []
+    for res in results:
+        w = res.group.workload
+        if res.group.function != function or w.series != series or w.size() < smallest:
+            continue
+        m = res.base if who == "brevander" else res.peer(who)
+        if m is not None and m.times:
+            pts.append((w.size(), m.median))
+    return sorted(pts)
+
+
 def _growth(results: list[Result], function: str, series: str, peer: str, smallest: int) -> dict[str, float]:
     """Exponent b of time ~ size**b (least squares on log-log) for brevander and
     a peer, for those measured on enough sizes."""
     out = {}
     for who in ("brevander", peer):
-        pts = []
-        for res in results:
-            w = res.group.workload
-            if res.group.function != function or w.series != series or w.size() < smallest:
-                continue
-            m = res.base if who == "brevander" else res.peer(who)
-            if m is not None and m.times:
-                pts.append((math.log(w.size()), math.log(m.median)))
+        pts = [(math.log(size), math.log(t)) for size, t in _growth_points(results, function, series, who, smallest)]
         if len(pts) >= GROWTH_POINTS:
             mx, my = statistics.fmean(p[0] for p in pts), statistics.fmean(p[1] for p in pts)
             sxx = sum((p[0] - mx) ** 2 for p in pts)
@@ -567,14 +576,8 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
         # Each line its own look (solid with dots, dashed with crosses), so that
         # the legend tells brevander from the peer.
         for who, style, marker in (("brevander", "-", "o"), (peer, "--", "x")):
-            pts = []
-            for r in results:
-                if r.group.function == function and r.group.workload.series == "size":
-                    m = r.base if who == "brevander" else r.peer(who)
-                    if m is not None and m.times:
-                        pts.append((r.group.workload.size(), m.median))
+            pts = _growth_points(results, function, "size", who)
             if pts:
-                pts.sort()
                 left.plot(
                     *zip(*pts),
                     linestyle=style,
@@ -590,17 +593,11 @@ def plot(results: list[Result], s: Settings, path: str, title: str) -> list[str]
         ylabel="time per call (s)",
         title="time against document size",
     )
-    pts = {"brevander": [], "jsonpatch.make_patch": []}
-    for r in results:
-        if r.group.function == "diff" and r.group.workload.series == "list":
-            for who in pts:
-                m = r.base if who == "brevander" else r.peer(who)
-                if m is not None and m.times:
-                    pts[who].append((r.group.workload.size(), m.median))
     for who, style, marker in (("brevander", "-", "o"), ("jsonpatch.make_patch", "--", "x")):
-        if pts[who]:
+        pts = _growth_points(results, "diff", "list", who)
+        if pts:
             right.plot(
-                *zip(*sorted(pts[who])),
+                *zip(*pts),
                 linestyle=style,
                 marker=marker,
                 markersize=4,
