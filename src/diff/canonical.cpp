@@ -282,30 +282,31 @@ Eq Canonical::dicts_alike(PyObject* a, PyObject* b, std::size_t depth) {
   if (PyDict_Size(a) != PyDict_Size(b)) return Eq::Different;
   int polled = poll(1 + PyDict_Size(a));
   if (polled != 1) return polled < 0 ? Eq::Failed : Eq::Undecided;
-  // Both dicts are walked side by side while their keys come in the same
-  // order, as in documents read from the same kind of text; a key out of
-  // order is looked up.
-  bool aligned = true;
+  // A key pair kept as equal says that the key has a UTF-8 text; any other
+  // key of `a` is read for it.
+  MembersBeside members(b);
   PyObject* k;  // borrowed
   PyObject* v;  // borrowed
   Py_ssize_t pos = 0;
-  Py_ssize_t other_pos = 0;
   while (PyDict_Next(a, &pos, &k, &v)) {
-    PyObject* other = nullptr;      // borrowed
-    PyObject* other_key = nullptr;  // borrowed
-    if (aligned) aligned = PyDict_Next(b, &other_pos, &other_key, &other) != 0;
-    if (!aligned || !keys_.known(k, other_key)) {
+    if (!is_str(k)) return Eq::Undecided;
+    bool known = false;
+    PyObject* matched = nullptr;  // borrowed: the key of b found equal at the cursor
+    auto same = [&](PyObject* key, PyObject* other_key) {
+      known = keys_.known(key, other_key);
+      if (known) return 1;
+      int equal = str_keys_equal(key, other_key);
+      if (equal == 1) matched = other_key;
+      return equal;
+    };
+    PyObject* other = nullptr;  // borrowed
+    int found = members.find(k, other, same);
+    if (!known) {
       std::string_view text;
-      if (!is_str(k) || plain_str(k, text) == 0) return Eq::Undecided;
-      if (aligned) {
-        aligned = other_key == k || (is_str(other_key) && strs_equal(k, other_key) == 1);
-        if (aligned) keys_.keep(k, other_key);
-      }
+      if (plain_str(k, text) == 0) return Eq::Undecided;
+      if (matched != nullptr) keys_.keep(k, matched);
     }
-    if (!aligned) {
-      other = PyDict_GetItemWithError(b, k);
-      if (other == nullptr) return PyErr_Occurred() != nullptr ? Eq::Failed : Eq::Different;
-    }
+    if (found != 1) return found < 0 ? Eq::Failed : Eq::Different;
     Eq e = alike(v, other, depth + 1);
     if (e != Eq::Equal) return e;
   }

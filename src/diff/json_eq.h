@@ -100,6 +100,43 @@ inline int str_keys_equal(PyObject* a, PyObject* b) {
   return strs_equal(a, b);
 }
 
+// The members of dict `b` beside the members of another dict, met in that
+// dict's order: by a cursor on `b`'s members while the keys come in one
+// order (as in documents read from the same kind of text), and by look-up
+// from the first key that does not. `same(key, other_key)` says whether the
+// key of the other dict and the key at the cursor match (1, or 0); it is
+// only asked while the cursor keeps up. Keys and values are borrowed.
+class MembersBeside {
+ public:
+  explicit MembersBeside(PyObject* b) noexcept : b_(b) {}
+  // The value in `b` of `key`: 1 with `value` set, 0 when `b` has no such
+  // key, -1 with the exception set.
+  template <typename Same>
+  int find(PyObject* key, PyObject*& value, Same&& same) {
+    if (aligned_) {
+      PyObject* other_key;  // borrowed
+      Py_ssize_t at = pos_;
+      if (PyDict_Next(b_, &at, &other_key, &value) != 0 && same(key, other_key) == 1) {
+        pos_ = at;
+        ++paired_;
+        return 1;
+      }
+      aligned_ = false;
+    }
+    value = PyDict_GetItemWithError(b_, key);
+    return value != nullptr ? 1 : PyErr_Occurred() != nullptr ? -1 : 0;
+  }
+  int find(PyObject* key, PyObject*& value) { return find(key, value, str_keys_equal); }
+  // How many of `b`'s first members the cursor met.
+  Py_ssize_t paired() const noexcept { return paired_; }
+
+ private:
+  PyObject* b_;  // borrowed
+  Py_ssize_t pos_ = 0;
+  Py_ssize_t paired_ = 0;
+  bool aligned_ = true;
+};
+
 // The slow part of `json_leaf_equal`: pairs that are not one object.
 Eq json_leaf_equal_slow(PyObject* src, PyObject* dst, std::size_t depth);
 

@@ -80,24 +80,15 @@ Eq plain_python_equal(PyObject* a, PyObject* b, std::size_t depth, bool top = tr
     return Eq::Equal;
   }
   if (PyDict_Size(a) != PyDict_Size(b)) return Eq::Different;
-  // Keys in one order are walked side by side; a key out of order is looked up.
-  bool aligned = true;
+  MembersBeside members(b);
   PyObject* k;  // borrowed
   PyObject* v;  // borrowed
   Py_ssize_t pos = 0;
-  Py_ssize_t other_pos = 0;
   while (PyDict_Next(a, &pos, &k, &v)) {
     if (!is_str(k)) return Eq::Undecided;  // a key of another type may hash in Python
     PyObject* other = nullptr;             // borrowed
-    if (aligned) {
-      PyObject* other_key;  // borrowed
-      aligned = PyDict_Next(b, &other_pos, &other_key, &other) != 0 && is_str(other_key) &&
-                keys_equal(k, other_key) == 1;
-    }
-    if (!aligned) {
-      other = PyDict_GetItemWithError(b, k);
-      if (other == nullptr) return PyErr_Occurred() != nullptr ? Eq::Failed : Eq::Different;
-    }
+    int found = members.find(k, other);
+    if (found != 1) return found < 0 ? Eq::Failed : Eq::Different;
     Eq e = plain_python_equal(v, other, depth + 1, false);
     if (e != Eq::Equal) return e;
   }
@@ -112,43 +103,28 @@ int positional_cost(PyObject* old, PyObject* now, std::size_t depth, long long& 
   Eq equal = plain_python_equal(old, now, depth);
   if (equal != Eq::Different) return equal == Eq::Equal ? 1 : equal == Eq::Failed ? -1 : 0;
   if (is_dict(old) && is_dict(now)) {
-    // The keys that come in one order at the start of both dicts are
-    // paired side by side; from the first that does not, they are looked up.
+    MembersBeside members(now);
     PyObject* k;  // borrowed
     PyObject* v;  // borrowed
     Py_ssize_t pos = 0;
-    Py_ssize_t other_pos = 0;
-    Py_ssize_t paired = 0;  // the keys at the start of both
-    bool aligned = true;
     while (PyDict_Next(old, &pos, &k, &v)) {
       if (!is_str(k)) return 0;
       PyObject* other = nullptr;  // borrowed
-      if (aligned) {
-        PyObject* other_key;  // borrowed
-        Py_ssize_t at = other_pos;
-        aligned = PyDict_Next(now, &at, &other_key, &other) != 0 && is_str(other_key) &&
-                  keys_equal(k, other_key) == 1;
-        if (aligned) {
-          other_pos = at;
-          ++paired;
-        }
-      }
-      if (!aligned) {
-        other = PyDict_GetItemWithError(now, k);
-        if (other == nullptr) {
-          if (PyErr_Occurred() != nullptr) return -1;
-          ++out;
-          continue;
-        }
+      int found = members.find(k, other);
+      if (found < 0) return -1;
+      if (found == 0) {
+        ++out;
+        continue;
       }
       long long inner = 0;
       int ok = positional_cost(v, other, depth + 1, inner);
       if (ok != 1) return ok;
       out += inner;
     }
+    // The members the cursor met hold keys of old.
     pos = 0;
     for (Py_ssize_t at = 0; PyDict_Next(now, &pos, &k, &v); ++at) {
-      if (at < paired) continue;  // a key of old
+      if (at < members.paired()) continue;
       if (!is_str(k)) return 0;
       int has = PyDict_Contains(old, k);
       if (has < 0) return -1;
