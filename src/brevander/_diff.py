@@ -18,7 +18,12 @@ from __future__ import annotations
 import jsonpatch
 from jsonpointer import JsonPointer
 
-from brevander import _core, _matched, _version
+from brevander import _core, _version
+
+# The matched-runs diff (and the native module under it) serves jsonpatch 1.35
+# and later only; under 1.33 and 1.34 neither is imported.
+if _version.MATCHED_RUNS:
+    from brevander import _matched
 
 # typing costs a few milliseconds at import; the annotations alone use it.
 TYPE_CHECKING = False
@@ -30,6 +35,8 @@ if TYPE_CHECKING:
     Parts = tuple[str, ...]
 
 _base_dumps = jsonpatch.JsonPatch.json_dumper
+# jsonpatch's own from_diff, taken before install() can replace it.
+_base_from_diff = jsonpatch.JsonPatch.__dict__["from_diff"].__func__
 
 
 class DiffOptions:
@@ -139,4 +146,4 @@ def plain(src: Any, dst: Any, options: DiffOptions) -> Operations:
             ops = _sound.diff(src, dst)
         return ops
     o = options
-    return list(_matched.base_from_diff(o.cls, src, dst, o.optimization, o.dumps, o.pointer_cls).patch)
+    return list(_base_from_diff(o.cls, src, dst, o.optimization, o.dumps, o.pointer_cls).patch)

@@ -27,11 +27,14 @@ from typing import Any
 
 from jsonpointer import escape
 
-from brevander import _compact, _core, _diff, _matched, _version
+from brevander import _compact, _core, _diff, _version
 from brevander._diff import DiffOptions
 from brevander._invert import invertible_operations, replaced
 from brevander._operations import applied_in_place
 from brevander._sound import same
+
+if _version.MATCHED_RUNS:  # the diff of jsonpatch 1.35 and later
+    from brevander import _matched
 
 Operations = list[dict[str, Any]]
 Parts = tuple[str, ...]
