@@ -148,6 +148,9 @@ class RunsWalk {
   std::vector<PathStep> source_;
   std::vector<PathStep> target_;
   std::deque<Ref> suffixes_;  // the values of append operations
+  // The members of the dicts being walked whose keys come in one order, a
+  // stack of (key, value, other value), each dict's above its parent's.
+  std::vector<PyObject*> aligned_;  // borrowed: the documents hold them
 };
 
 // The list positions of `location` now (the position an absent item would have).

@@ -331,17 +331,29 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
     Py_ssize_t pos = 0;
     Py_ssize_t other_pos = 0;
     bool aligned = true;
+    // The members are read once, onto the stack, and walked from there; the
+    // stack is given back as it was on every way out.
+    struct Pushed {
+      std::vector<PyObject*>& stack;  // the walk's aligned_ (its items borrowed)
+      const std::size_t base;
+      ~Pushed() { stack.resize(base); }
+    } pushed{aligned_, aligned_.size()};
     while (aligned && PyDict_Next(src, &pos, &k, &v) &&
            PyDict_Next(dst, &other_pos, &other_key, &other)) {
       if (!is_str(k) || !is_str(other_key)) return Walked::Declined;
       int equal = keys_equal(k, other_key);
       if (equal < 0) return Walked::Failed;
       aligned = equal == 1;
+      aligned_.insert(aligned_.end(), {k, v, other});
     }
     if (aligned) {
-      pos = other_pos = 0;
-      while (PyDict_Next(src, &pos, &k, &v) && PyDict_Next(dst, &other_pos, &other_key, &other)) {
-        Walked w = compare_values(frame, PathStep{k, 0}, v, other);
+      for (std::size_t at = pushed.base; at < aligned_.size(); at += 3) {
+        // The walk below pushes and pops members of its own, which may move
+        // the stack: the three of this member are read before it.
+        PyObject* key = aligned_[at];
+        PyObject* value = aligned_[at + 1];
+        PyObject* other_value = aligned_[at + 2];
+        Walked w = compare_values(frame, PathStep{key, 0}, value, other_value);
         if (w != Walked::Done) return w;
       }
       return Walked::Done;
