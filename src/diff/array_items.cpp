@@ -244,27 +244,23 @@ void set_present(const Location* location, bool present) {
 }
 
 Location* Locations::member(Location* parent, PyObject* key) {
-  steps_.push_back(Location{parent, key, nullptr, 0, parent == nullptr ? 1 : parent->depth + 1});
-  return &steps_.back();
+  return &steps_.emplace_back(
+      Location{parent, key, nullptr, 0, parent == nullptr ? 1 : parent->depth + 1});
 }
 
 Location* Locations::element(Location* parent, ArrayItems* array, std::uint32_t item) {
   Location*& here = array->here(item);
   if (here == nullptr) {
-    steps_.push_back(
+    here = &steps_.emplace_back(
         Location{parent, nullptr, array, item, parent == nullptr ? 1 : parent->depth + 1});
-    here = &steps_.back();
   }
   return here;
 }
 
-ArrayItems* Locations::array() {
-  arrays_.emplace_back();
-  return &arrays_.back();
-}
+ArrayItems* Locations::array() { return &arrays_.emplace_back(); }
 
 void Locations::reset_arrays() {
-  for (ArrayItems& array : arrays_) array.reset();
+  arrays_.for_each([](ArrayItems& array) { array.reset(); });
 }
 
 }  // namespace brevander

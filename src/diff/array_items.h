@@ -13,8 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
+
+#include "diff/stable_arena.h"
 
 namespace brevander {
 
@@ -113,8 +114,8 @@ class Locations {
   void reset_arrays();
 
  private:
-  std::deque<Location> steps_;
-  std::deque<ArrayItems> arrays_;
+  StableArena<Location, 16> steps_;
+  StableArena<ArrayItems, 2> arrays_;
 };
 
 }  // namespace brevander

@@ -9,13 +9,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <unordered_map>
 #include <vector>
 
 #include "diff/array_items.h"
 #include "diff/canonical.h"
 #include "diff/sequence_matcher.h"
+#include "diff/stable_arena.h"
 #include "host/ref.h"
 
 namespace brevander {
@@ -59,7 +59,7 @@ class RunOps {
 
  private:
   RunOp head_{RunVerb::Add, nullptr};
-  std::deque<RunOp> arena_;
+  StableArena<RunOp, 8> arena_;
 };
 
 // The recorded adds or removes by their value, most recent last.
@@ -147,7 +147,7 @@ class RunsWalk {
   // The scratch of the pairing of a removal and an addition: the two paths compared.
   std::vector<PathStep> source_;
   std::vector<PathStep> target_;
-  std::deque<Ref> suffixes_;  // the values of append operations
+  std::vector<Ref> suffixes_;  // the values of append operations
   // The members of the dicts being walked whose keys come in one order, a
   // stack of (key, value, other value), each dict's above its parent's.
   std::vector<PyObject*> aligned_;  // borrowed: the documents hold them

@@ -205,8 +205,7 @@ void parts_of(const Location* location, std::vector<PathStep>& out) {
 }
 
 RunOp* RunOps::append(RunVerb verb, Location* path, PyObject* value, Location* from) {
-  arena_.push_back(RunOp{verb, path, from, value});
-  RunOp* op = &arena_.back();
+  RunOp* op = &arena_.emplace_back(RunOp{verb, path, from, value});
   RunOp* last = head_.prev;
   op->prev = last;
   op->next = &head_;
