@@ -357,9 +357,8 @@ int Canonical::shallow_hash(PyObject* value, std::uint64_t& out) {
 }
 
 std::uint32_t AlikeClasses::make(PyObject* value) {
-  auto cls = static_cast<std::uint32_t>(members_.size());
-  members_.push_back(0);
-  firsts_.push_back(value);
+  auto cls = static_cast<std::uint32_t>(classes_.size());
+  classes_.push_back(Class{value, 0});
   return cls;
 }
 
@@ -370,8 +369,7 @@ void AlikeClasses::reserve(std::size_t values) {
   while (size < values * 2) size *= 2;
   if (slots_.size() < size) slots_.assign(size, 0);
   buckets_.reserve(values);
-  members_.reserve(values);
-  firsts_.reserve(values);
+  classes_.reserve(values);
 }
 
 void AlikeClasses::grow() {
@@ -492,7 +490,7 @@ int AlikeClasses::classify(Canonical& canonical, PyObject* value, std::size_t de
       }
     }
   }
-  if (cls != kNone) ++members_[cls];
+  if (cls != kNone) ++classes_[cls].members;
   return 1;
 }
 

@@ -141,13 +141,13 @@ class AlikeClasses {
   // Makes room for `values` values without regrowing; only before the first.
   void reserve(std::size_t values);
   // Counts one more value of class `cls`, found alike by the caller.
-  void count(std::uint32_t cls) noexcept { ++members_[cls]; }
+  void count(std::uint32_t cls) noexcept { ++classes_[cls].members; }
   // The number of classes so far.
-  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(members_.size()); }
+  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(classes_.size()); }
   // How many of the values given were of class `cls`.
-  std::size_t members(std::uint32_t cls) const noexcept { return members_[cls]; }
+  std::size_t members(std::uint32_t cls) const noexcept { return classes_[cls].members; }
   // The first value given of class `cls` (borrowed).
-  PyObject* first(std::uint32_t cls) const noexcept { return firsts_[cls]; }
+  PyObject* first(std::uint32_t cls) const noexcept { return classes_[cls].first; }
 
  private:
   static constexpr std::size_t kCompared = 4;
@@ -184,8 +184,11 @@ class AlikeClasses {
   std::vector<Bucket> buckets_;
   std::vector<Entry> compared_;
   std::vector<std::unordered_map<std::uint64_t, std::vector<Entry>>> hashed_;
-  std::vector<std::size_t> members_;
-  std::vector<PyObject*> firsts_;  // borrowed
+  struct Class {
+    PyObject* first;  // borrowed: the first value given of the class
+    std::size_t members;
+  };
+  std::vector<Class> classes_;
 };
 
 // Whether two leaves are alike, by the rules above; declined for anything

@@ -75,7 +75,15 @@ class MoveStore {
 
  private:
   AlikeClasses classes_;
-  std::vector<std::vector<RunOp*>> stacks_;  // by class
+  // The stored operations of each class as a stack linked through one
+  // vector: `top_[cls]` is the position + 1 in `entries_` of the class's
+  // most recent one (0: none), each entry naming the one stored before it.
+  struct Entry {
+    RunOp* op;
+    std::uint32_t below;  // as `top_`
+  };
+  std::vector<std::uint32_t> top_;  // by class
+  std::vector<Entry> entries_;
 };
 
 class RunsWalk {

@@ -224,9 +224,12 @@ Walked MoveStore::take(Canonical& canonical, PyObject* value, std::size_t depth,
   out = nullptr;
   std::uint32_t cls = AlikeClasses::kNone;
   int ok = classes_.classify(canonical, value, depth, false, cls);
-  if (ok != 1 || cls == AlikeClasses::kNone || stacks_[cls].empty()) return from_result(ok);
-  out = stacks_[cls].back();
-  stacks_[cls].pop_back();
+  if (ok != 1 || cls == AlikeClasses::kNone || cls >= top_.size() || top_[cls] == 0) {
+    return from_result(ok);
+  }
+  const Entry& entry = entries_[top_[cls] - 1];
+  out = entry.op;
+  top_[cls] = entry.below;
   return Walked::Done;
 }
 
@@ -234,8 +237,9 @@ Walked MoveStore::store(Canonical& canonical, PyObject* value, std::size_t depth
   std::uint32_t cls = AlikeClasses::kNone;
   int ok = classes_.classify(canonical, value, depth, true, cls);
   if (ok != 1) return from_result(ok);
-  if (cls >= stacks_.size()) stacks_.resize(cls + 1);
-  stacks_[cls].push_back(op);
+  if (cls >= top_.size()) top_.resize(cls + 1, 0);
+  entries_.push_back(Entry{op, top_[cls]});
+  top_[cls] = static_cast<std::uint32_t>(entries_.size());
   return Walked::Done;
 }
 
