@@ -21,7 +21,7 @@ class StableArena {
   StableArena& operator=(const StableArena&) = delete;
   ~StableArena() { clear(); }
 
-  // A new object, made from `args`; the arena is unchanged when making it throws.
+  // A new object, made from `args`; when making it throws, no object is added.
   template <typename... Args>
   T& emplace_back(Args&&... args) {
     void* at;
