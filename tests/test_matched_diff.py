@@ -212,6 +212,38 @@ def test_lists_of_reshaped_records(pair, options):
     check_same(*pair, **options)
 
 
+@st.composite
+def coordinate_lists(draw):
+    """(src, dst): lists of short lists of numbers, as the coordinates of
+    geographic shapes are, with a few numbers changed in place (to another
+    float, -0.0, NaN, an int or a bool of one value, or a list), points
+    repeated, and sometimes an item moved, so that the items of dst are
+    mostly where their alikes are in src."""
+    number = st.sampled_from([0.5, 1.5, 2.5, -0.0, 0.0, 1.0])
+    point = st.lists(number, min_size=0, max_size=3)
+    src = draw(st.lists(point, min_size=2, max_size=40))
+    if draw(st.booleans()):
+        src = src + src[: draw(st.integers(0, len(src)))]  # repeated points
+    rng = draw(st.randoms(use_true_random=False))
+    dst = json.loads(json.dumps(src))
+    for _ in range(draw(st.integers(1, 4))):
+        at = rng.randrange(len(dst))
+        if dst[at]:
+            dst[at][rng.randrange(len(dst[at]))] = rng.choice([3.5, -0.0, float("nan"), 1, True, [1.5]])
+        else:
+            dst[at].append(3.5)
+    if rng.random() < 0.2:
+        dst.insert(rng.randrange(len(dst)), dst.pop(rng.randrange(len(dst))))
+    return json.loads(json.dumps(src)), dst
+
+
+@pytest.mark.parametrize("options", VARIANTS, ids=repr)
+@settings(max_examples=300, deadline=None)
+@given(pair=coordinate_lists())
+def test_lists_of_points_with_numbers_changed(pair, options):
+    check_same(*pair, **options)
+
+
 def test_shuffled_long_list():
     import random
 

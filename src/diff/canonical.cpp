@@ -36,6 +36,13 @@ int plain_int(PyObject* v, long long& out) {
   return overflow != 0 ? 0 : 1;
 }
 
+// The hash of a float's value: every NaN alike.
+std::uint64_t float_hash(double d) {
+  std::uint64_t bits = 0x7FF8000000000000ull;
+  if (d == d) std::memcpy(&bits, &d, sizeof bits);
+  return fold(tag(Kind::Float), bits);
+}
+
 int leaf_hash(PyObject* v, Kind kind, std::uint64_t& out) {
   switch (kind) {
     case Kind::Str: {
@@ -50,13 +57,9 @@ int leaf_hash(PyObject* v, Kind kind, std::uint64_t& out) {
       out = fold(tag(kind), static_cast<std::uint64_t>(x));
       return 1;
     }
-    case Kind::Float: {
-      double d = PyFloat_AsDouble(v);
-      std::uint64_t bits = 0x7FF8000000000000ull;  // every NaN alike
-      if (d == d) std::memcpy(&bits, &d, sizeof bits);
-      out = fold(tag(kind), bits);
+    case Kind::Float:
+      out = float_hash(PyFloat_AsDouble(v));
       return 1;
-    }
     case Kind::Bool:
       out = fold(tag(kind), v == Py_True ? 1 : 0);
       return 1;
@@ -356,6 +359,55 @@ int Canonical::shallow_hash(PyObject* value, std::uint64_t& out) {
   return bounded_hash(value, kShallowLevels, out);
 }
 
+int Canonical::shallow_hash_beside(PyObject* a, PyObject* b, std::size_t depth, std::uint64_t& hash,
+                                   Eq& eq) {
+  static_assert(kShallowLevels == 1, "the items are hashed as the top level's");
+  const Py_ssize_t size =
+      a == b || !is_list(a) || !is_list(b) || depth > kMaxDiffDepth ? -1 : PyList_Size(a);
+  if (size < 0 || size > 2 * kBoundedListEnds) {
+    int ok = shallow_hash(a, hash);
+    if (ok == 1) eq = alike(a, b, depth);
+    return ok;
+  }
+  // What `alike` answers before it reads an item, then item by item as it
+  // does, stopping at the first difference; the hash reads every item.
+  Eq state = Eq::Equal;
+  if (size != PyList_Size(b)) {
+    state = Eq::Different;
+  } else {
+    int polled = poll(1 + size);
+    if (polled != 1) return polled;
+  }
+  std::uint64_t h = fold(tag(Kind::List), static_cast<std::uint64_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* x = PyList_GetItem(a, i);  // borrowed
+    std::uint64_t item = 0;
+    if (kind_of(x) == Kind::Float) {
+      // A float is read once, for its hash and its comparison.
+      const double d = PyFloat_AsDouble(x);
+      item = float_hash(d);
+      if (state == Eq::Equal) {
+        PyObject* y = PyList_GetItem(b, i);  // borrowed
+        state = kind_of(y) == Kind::Float
+                    ? (json_doubles_equal(d, PyFloat_AsDouble(y)) ? Eq::Equal : Eq::Different)
+                    : alike(x, y, depth + 1);
+      }
+    } else {
+      int ok = bounded_hash(x, 0, item);
+      if (ok != 1) return ok;
+      if (state == Eq::Equal) state = alike(x, PyList_GetItem(b, i), depth + 1);
+    }
+    // Past a comparison that declined or failed nothing more is read: the
+    // diff is declined, or fails, either way.
+    if (state == Eq::Failed) return -1;
+    if (state == Eq::Undecided) return 0;
+    h = fold(h, item);
+  }
+  hash = h;
+  eq = state;
+  return 1;
+}
+
 std::uint32_t AlikeClasses::make(PyObject* value) {
   auto cls = static_cast<std::uint32_t>(classes_.size());
   classes_.push_back(Class{value, 0});
@@ -445,6 +497,14 @@ int AlikeClasses::classify(Canonical& canonical, PyObject* value, std::size_t de
   int ok = canonical.poll();
   if (ok == 1) ok = canonical.shallow_hash(value, shallow);
   if (ok != 1) return ok;
+  return classify_shallow(canonical, value, shallow, depth, add, cls, different);
+}
+
+int AlikeClasses::classify_shallow(Canonical& canonical, PyObject* value, std::uint64_t shallow,
+                                   std::size_t depth, bool add, std::uint32_t& cls,
+                                   PyObject* different) {
+  cls = kNone;
+  int ok = 1;
   Bucket* found = bucket(shallow, add);
   if (found == nullptr) return 1;
   ok = find_compared(canonical, *found, value, depth, different, cls);

@@ -92,6 +92,12 @@ class Canonical {
   int shallow_hash(PyObject* value, std::uint64_t& out);
   static constexpr int kShallowLevels = 1;
 
+  // `shallow_hash(a, hash)` and, with it, `alike(a, b, depth)` in `eq`: for
+  // two short lists the items of `a` are read once for both. 1 with both
+  // set, 0 declined, -1 failed; a comparison that declines or fails is
+  // answered so, as the diff would be.
+  int shallow_hash_beside(PyObject* a, PyObject* b, std::size_t depth, std::uint64_t& hash, Eq& eq);
+
   // Whether `a` and `b` are alike. An Equal answer has read both in full
   // (so both are plain JSON); a Different one may have stopped at the first
   // difference, and says nothing about the rest.
@@ -138,6 +144,10 @@ class AlikeClasses {
   // `different`, when given, is a value known to differ from `value`.
   int classify(Canonical& canonical, PyObject* value, std::size_t depth, bool add,
                std::uint32_t& cls, PyObject* different = nullptr);
+  // `classify` with the shallow hash of `value` known.
+  int classify_shallow(Canonical& canonical, PyObject* value, std::uint64_t shallow,
+                       std::size_t depth, bool add, std::uint32_t& cls,
+                       PyObject* different = nullptr);
   // Makes room for `values` values without regrowing; only before the first.
   void reserve(std::size_t values);
   // Counts one more value of class `cls`, found alike by the caller.

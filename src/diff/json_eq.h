@@ -73,10 +73,11 @@ inline bool same_bits(double x, double y) noexcept {
   std::memcpy(&by, &y, sizeof by);
   return bx == by;
 }
-inline bool json_floats_equal(PyObject* a, PyObject* b) noexcept {
-  double x = PyFloat_AsDouble(a);
-  double y = PyFloat_AsDouble(b);
+inline bool json_doubles_equal(double x, double y) noexcept {
   return (x != x && y != y) || same_bits(x, y);
+}
+inline bool json_floats_equal(PyObject* a, PyObject* b) noexcept {
+  return json_doubles_equal(PyFloat_AsDouble(a), PyFloat_AsDouble(b));
 }
 
 // Equality of two exact strs, or of two exact ints: 1, 0, or -1 with the

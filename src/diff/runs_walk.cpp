@@ -556,9 +556,29 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   alike_items.reserve(src_end - start);
   classes[0].clear();
   classes[0].reserve(src_end - start);
+  // Where the middles are as long, most items are expected at their own
+  // position: an item of src that is a list is compared with the item of
+  // dst there as it is hashed, reading it once for both.
+  const bool beside = src_end == dst_end;
+  std::vector<Eq> at_own_position;  // by src position, Undecided where not compared
+  if (beside) at_own_position.assign(src_end - start, Eq::Undecided);
   for (std::size_t i = start; i < src_end; ++i) {
     std::uint32_t cls = AlikeClasses::kNone;
-    int ok = alike_items.classify(canonical_, item(src, i), items_depth, true, cls);
+    PyObject* old = item(src, i);  // borrowed
+    int ok = 1;
+    if (beside && is_list(old) && !known_different(i)) {
+      std::uint64_t shallow = 0;
+      Eq same = Eq::Undecided;
+      ok = canonical_.poll();
+      if (ok == 1)
+        ok = canonical_.shallow_hash_beside(old, item(dst, i), items_depth, shallow, same);
+      if (ok == 1) {
+        at_own_position[i - start] = same;
+        ok = alike_items.classify_shallow(canonical_, old, shallow, items_depth, true, cls);
+      }
+    } else {
+      ok = alike_items.classify(canonical_, old, items_depth, true, cls);
+    }
     if (ok != 1) return from_result(ok);
     classes[0].push_back(cls);
   }
@@ -578,9 +598,14 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
     if (expected >= static_cast<std::int64_t>(start) &&
         expected < static_cast<std::int64_t>(src_end)) {
       const auto at = static_cast<std::size_t>(expected);
-      Eq e = shift == 0 && known_different(i)
-                 ? Eq::Different
-                 : canonical_.alike(item(src, at), item(dst, i), items_depth);
+      Eq e = Eq::Undecided;
+      if (shift == 0 && known_different(i)) {
+        e = Eq::Different;
+      } else if (shift == 0 && beside && at_own_position[i - start] != Eq::Undecided) {
+        e = at_own_position[i - start];  // compared as src[i] was hashed
+      } else {
+        e = canonical_.alike(item(src, at), item(dst, i), items_depth);
+      }
       if (e == Eq::Equal) {
         std::uint32_t cls = classes[0][at - start];
         alike_items.count(cls);
