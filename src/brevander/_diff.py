@@ -35,8 +35,9 @@ if TYPE_CHECKING:
     Parts = tuple[str, ...]
 
 _base_dumps = jsonpatch.JsonPatch.json_dumper
-# jsonpatch's own from_diff, taken before install() can replace it.
-_base_from_diff = jsonpatch.JsonPatch.__dict__["from_diff"].__func__
+# jsonpatch's own from_diff, taken before install() can replace it (this
+# module is imported with brevander itself).
+base_from_diff = jsonpatch.JsonPatch.__dict__["from_diff"].__func__
 
 
 class DiffOptions:
@@ -146,4 +147,4 @@ def plain(src: Any, dst: Any, options: DiffOptions) -> Operations:
             ops = _sound.diff(src, dst)
         return ops
     o = options
-    return list(_base_from_diff(o.cls, src, dst, o.optimization, o.dumps, o.pointer_cls).patch)
+    return list(base_from_diff(o.cls, src, dst, o.optimization, o.dumps, o.pointer_cls).patch)

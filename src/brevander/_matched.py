@@ -17,20 +17,16 @@ from __future__ import annotations
 import jsonpatch
 from jsonpointer import JsonPointer
 
-from brevander import _core, _options, _version
+from brevander import _core, _diff, _options, _version
 
 # typing costs a few milliseconds at import; the annotations alone use it.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any
 
-    from brevander._diff import DiffOptions
-
     Operations = list[dict[str, Any]]
 
 _from_parts = JsonPointer.__dict__["from_parts"].__func__
-# jsonpatch's own from_diff, taken before install() can replace it.
-base_from_diff = jsonpatch.JsonPatch.__dict__["from_diff"].__func__
 
 
 def rfc_paths(pointer_cls: type) -> bool:
@@ -68,7 +64,7 @@ def native(
     return None if ops is None else copied(ops, test_ops)
 
 
-def _jsonpatch(src: Any, dst: Any, options: DiffOptions, test_ops: bool) -> Operations:
+def _jsonpatch(src: Any, dst: Any, options: _diff.DiffOptions, test_ops: bool) -> Operations:
     """jsonpatch's own diff; where it is not sound (and the native diffs
     decide as jsonpatch would), a sound one."""
     from brevander import _sound  # only what the native diff declines needs it
@@ -77,7 +73,9 @@ def _jsonpatch(src: Any, dst: Any, options: DiffOptions, test_ops: bool) -> Oper
     extra = {"generate_test_ops": test_ops} if _version.TEST_OPS else {}
     dumps = o.dumps or o.cls.json_dumper
     try:
-        ops = list(base_from_diff(jsonpatch.JsonPatch, src, dst, o.optimization, dumps, o.pointer_cls, **extra).patch)
+        ops = list(
+            _diff.base_from_diff(jsonpatch.JsonPatch, src, dst, o.optimization, dumps, o.pointer_cls, **extra).patch
+        )
     except RecursionError:
         if not checked:
             raise
@@ -89,7 +87,7 @@ def _jsonpatch(src: Any, dst: Any, options: DiffOptions, test_ops: bool) -> Oper
     return _sound.diff(src, dst)
 
 
-def diff(src: Any, dst: Any, options: DiffOptions, test_ops: bool = False, append: bool = False) -> Operations:
+def diff(src: Any, dst: Any, options: _diff.DiffOptions, test_ops: bool = False, append: bool = False) -> Operations:
     """The operations of the installed jsonpatch's from_diff(src, dst, ...)
     under `options` (a JsonPatchWithAppend's with `append`)."""
     if options.native:
