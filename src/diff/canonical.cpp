@@ -504,10 +504,9 @@ int AlikeClasses::classify_shallow(Canonical& canonical, PyObject* value, std::u
                                    std::size_t depth, bool add, std::uint32_t& cls,
                                    PyObject* different) {
   cls = kNone;
-  int ok = 1;
   Bucket* found = bucket(shallow, add);
   if (found == nullptr) return 1;
-  ok = find_compared(canonical, *found, value, depth, different, cls);
+  int ok = find_compared(canonical, *found, value, depth, different, cls);
   if (ok != 1) return ok;
   if (cls == kNone && found->compared < kCompared) {
     if (add) {

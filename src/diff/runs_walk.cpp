@@ -560,8 +560,8 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   // position: an item of src that is a list is compared with the item of
   // dst there as it is hashed, reading it once for both.
   const bool beside = src_end == dst_end;
-  std::vector<Eq> at_own_position;  // by src position, Undecided where not compared
-  if (beside) at_own_position.assign(src_end - start, Eq::Undecided);
+  // By src position, Undecided where not compared; made at the first list.
+  std::vector<Eq> at_own_position;
   for (std::size_t i = start; i < src_end; ++i) {
     std::uint32_t cls = AlikeClasses::kNone;
     PyObject* old = item(src, i);  // borrowed
@@ -573,6 +573,7 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
       if (ok == 1)
         ok = canonical_.shallow_hash_beside(old, item(dst, i), items_depth, shallow, same);
       if (ok == 1) {
+        if (at_own_position.empty()) at_own_position.assign(src_end - start, Eq::Undecided);
         at_own_position[i - start] = same;
         ok = alike_items.classify_shallow(canonical_, old, shallow, items_depth, true, cls);
       }
@@ -601,7 +602,8 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
       Eq e = Eq::Undecided;
       if (shift == 0 && known_different(i)) {
         e = Eq::Different;
-      } else if (shift == 0 && beside && at_own_position[i - start] != Eq::Undecided) {
+      } else if (shift == 0 && !at_own_position.empty() &&
+                 at_own_position[i - start] != Eq::Undecided) {
         e = at_own_position[i - start];  // compared as src[i] was hashed
       } else {
         e = canonical_.alike(item(src, at), item(dst, i), items_depth);
