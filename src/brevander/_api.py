@@ -60,6 +60,8 @@ _NOT_A_SEQUENCE = "Document is expected to be sequence of operations"
 # What the installed jsonpatch does beyond 1.33, by the release that brought it.
 # Apply follows 1.35 and later (`_options.apply`) from MATCHED_RUNS on.
 _CURRENT = _version.MATCHED_RUNS
+# 1.43: the values of a diff are copies.
+_COPIES_DIFF_VALUES = _version.COPIES_DIFF_VALUES
 # 1.37: JsonPatch() refuses str, bytes, mappings and non-iterables.
 _REFUSES_NON_SEQUENCES = _version.JSONPATCH >= (1, 37)
 # 1.38: JsonPatch().patch is a list of the operations given.
@@ -226,11 +228,12 @@ _Test: Any = jsonpatch.TestOperation
 _Copy: Any = jsonpatch.CopyOperation
 
 
-def _operation_methods() -> tuple[Any, ...]:
-    """The methods through which the operations of the installed jsonpatch
-    apply (1.42 and later: `apply`, `_apply` and the add step `_add`),
-    read attribute by attribute: one apply call reads them all."""
-    if _version.ATOMIC:
+if _version.ATOMIC:
+
+    def _operation_methods() -> tuple[Any, ...]:
+        """The methods through which the operations of the installed jsonpatch
+        apply (1.42 and later: `apply`, `_apply` and the add step `_add`),
+        read attribute by attribute: one apply call reads them all."""
         return (
             _Remove.apply,
             _Remove._apply,
@@ -246,7 +249,12 @@ def _operation_methods() -> tuple[Any, ...]:
             _Copy.apply,
             _Copy._apply,
         )
-    return (_Remove.apply, _Add.apply, _Replace.apply, _Move.apply, _Test.apply, _Copy.apply)
+
+else:
+
+    def _operation_methods() -> tuple[Any, ...]:
+        """The methods through which the operations of the installed jsonpatch apply."""
+        return (_Remove.apply, _Add.apply, _Replace.apply, _Move.apply, _Test.apply, _Copy.apply)
 
 
 _METHODS_AT_IMPORT = _operation_methods()
@@ -499,8 +507,12 @@ def make_patch(
             and _native_class(cls)
         ):
             # What JsonPatch.from_diff(src, dst) does, with its arguments
-            # read once at import.
-            return _made(cls, _matched.diff(src, dst, _DEFAULT_OPTIONS))
+            # read once at import: the native diff, and jsonpatch's where
+            # the documents are not plain JSON.
+            ops = _options.matched_diff(src, dst, True, False, False, _COPIES_DIFF_VALUES)
+            if ops is None:
+                ops = _matched.declined(src, dst, _DEFAULT_OPTIONS)
+            return _made(cls, ops)
     elif pointer_cls is JsonPointer and cls.json_dumper is _base_dumps and cls.operations is _base_operations:
         # What JsonPatch.from_diff(src, dst) does, without its checks: they
         # accept every operation the diff writes. The pointer class is the
@@ -533,10 +545,13 @@ def apply_patch(
     cls: Any = JsonPatch
     plain = cls.operations is _base_operations and cls._get_operation is _base_get_operation
     if pointer_cls is JsonPointer and plain and _CURRENT:
-        if type(patch) is list and _operations_unchanged():
+        if type(patch) is list and _operation_methods() == _METHODS_AT_IMPORT:
             # JsonPatch(patch).apply(doc, in_place, atomic) without the
             # JsonPatch: the core checks every operation before it changes
             # anything.
+            if in_place is False and atomic is False:
+                # The call with the defaults, its callables taken at import.
+                return _options.apply(patch, doc, False, False, _MODE, _plain_get, _plain_run, _plain_stage)
             return _apply_current(patch, doc, bool(in_place), bool(atomic), _PLAIN_CHECKED_CALLABLES)
     elif pointer_cls is JsonPointer and plain:
         # What JsonPatch(patch).apply(doc, in_place) does, without making the
@@ -589,6 +604,7 @@ _plain_checked_current = _checker(_plain_current_operation)
 
 _PLAIN_PATCH_CALLABLES = _callables(_plain_current_operation)
 _PLAIN_CHECKED_CALLABLES = _callables(_plain_checked_current)
+_plain_get, _plain_run, _plain_stage = _PLAIN_CHECKED_CALLABLES[False]
 
 
 _FAST: dict[str, Any] = {"__init__": _init, "apply": JsonPatch.apply, "from_diff": JsonPatch.__dict__["from_diff"]}

@@ -94,6 +94,13 @@ def diff(src: Any, dst: Any, options: _diff.DiffOptions, test_ops: bool = False,
         ops = native(src, dst, options.optimization, test_ops, append)
         if ops is not None:
             return ops
+    return declined(src, dst, options, test_ops, append)
+
+
+def declined(
+    src: Any, dst: Any, options: _diff.DiffOptions, test_ops: bool = False, append: bool = False
+) -> Operations:
+    """`diff` for documents that the native diff does not take."""
     if append:
         return list(
             jsonpatch.JsonPatchWithAppend.from_diff(
