@@ -340,7 +340,7 @@ def test_patch_object_api(engine):
     ops = [{"op": "add", "path": "/a", "value": [1]}, {"op": "remove", "path": "/b"}]
     patch = brevander.JsonPatch(ops)
     assert list(patch) == ops and bool(patch)
-    # jsonpatch keeps the list it is given up to 1.37 and a list of its own after.
+    # jsonpatch keeps the sequence it is given up to 1.43 and a list of its own after.
     assert (patch.patch is ops) is (jsonpatch.JsonPatch(ops).patch is ops)
     assert not brevander.JsonPatch([])
     assert patch.to_string() == jsonpatch.JsonPatch(ops).to_string() == str(patch)
@@ -385,7 +385,7 @@ def test_rfc_cases_jsonpatch_gets_wrong(doc, patch, expected):
 def test_native_apply_leaves_the_patch_alone():
     """jsonpatch 1.33 puts the patch's own values into the document, so
     applying one patch twice gives two different results; brevander copies
-    them, as jsonpatch does from 1.34 on (replace from 1.42 on)."""
+    them, as jsonpatch does from 1.34 on."""
     patch = [
         {"op": "add", "path": "/a", "value": []},
         {"op": "add", "path": "/a/-", "value": 1},
@@ -397,7 +397,7 @@ def test_native_apply_leaves_the_patch_alone():
     assert patch[0]["value"] == patch[2]["value"] == []
     jsonpatch.apply_patch({}, patch)
     twice = jsonpatch.apply_patch({}, patch)
-    assert twice == ({"a": [2]} if _version.ATOMIC else {"a": [2, 2]})
+    assert twice == ({"a": [2]} if _version.JSONPATCH >= (1, 34) else {"a": [2, 2]})
 
 
 @pytest.mark.parametrize(

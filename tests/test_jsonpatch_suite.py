@@ -33,17 +33,16 @@ VERSION = jsonpatch.__version__
 SUITE_FILES = ("tests.py", "property_tests.py", "tests.js")
 
 # The tests that run only against jsonpatch itself when `import jsonpatch`
-# gets brevander, by release, with the name they reach.
+# gets brevander, with the name they reach; each release's suite holds those
+# of them that it has.
 LEFT_OUT = {
-    "1.49": {
-        "tests.py::ArrayItemsTests::test_insert_at_same_index": "jsonpatch._ArrayItems",
-        "tests.py::AtomicApplyTests::test_operation_overriding_apply_on_the_instance": "jsonpatch._supports_journal",
-        "tests.py::AtomicApplyTests::test_supports_journal": "jsonpatch._supports_journal",
-        "tests.py::MakePatchTestCase::test_non_string_member_names_differ_from_strings": "jsonpatch._member_name",
-        "tests.py::AppendAtomicTests::test_atomic_apply_does_not_copy_the_document": "jsonpatch.copy, the module's import of copy",
-        "tests.py::OptimizationTests::test_long_list_of_repeated_items_is_compared_by_position": "jsonpatch.SequenceMatcher, the module's import from difflib",
-        "tests.py::CommandLineTests::test_version": "jsonpatch.__version__, which in brevander is brevander's own version",
-    },
+    "tests.py::ArrayItemsTests::test_insert_at_same_index": "jsonpatch._ArrayItems",
+    "tests.py::AtomicApplyTests::test_operation_overriding_apply_on_the_instance": "jsonpatch._supports_journal",
+    "tests.py::AtomicApplyTests::test_supports_journal": "jsonpatch._supports_journal",
+    "tests.py::MakePatchTestCase::test_non_string_member_names_differ_from_strings": "jsonpatch._member_name",
+    "tests.py::AppendAtomicTests::test_atomic_apply_does_not_copy_the_document": "jsonpatch.copy, the module's import of copy",
+    "tests.py::OptimizationTests::test_long_list_of_repeated_items_is_compared_by_position": "jsonpatch.SequenceMatcher, the module's import from difflib",
+    "tests.py::CommandLineTests::test_version": "jsonpatch.__version__, which in brevander is brevander's own version",
 }
 
 INSTALL = """
@@ -166,7 +165,7 @@ def alone(suite, tmp_path_factory):
 @pytest.mark.parametrize("mode", ["install", "bound"])
 def test_jsonpatch_suite_passes_through_brevander(suite, alone, tmp_path, mode):
     conftest = INSTALL if mode == "install" else BOUND
-    left_out = LEFT_OUT.get(VERSION, {}) if mode == "bound" else {}
+    left_out = LEFT_OUT if mode == "bound" else {}
     results = run_suite(suite, tmp_path / mode, conftest, deselect=left_out)
     failing = sorted(node for node in alone - set(left_out) if results.get(node) != "passed")
     assert not failing, f"{len(failing)} tests of jsonpatch {VERSION}'s suite fail through brevander: {failing}"

@@ -16,7 +16,7 @@ into the replacements.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterable, Mapping
+from collections.abc import Callable, Iterable, Mapping, Sequence
 
 import jsonpatch
 from jsonpointer import JsonPointer
@@ -64,8 +64,10 @@ _CURRENT = _version.MATCHED_RUNS
 _COPIES_DIFF_VALUES = _version.COPIES_DIFF_VALUES
 # 1.37: JsonPatch() refuses str, bytes, mappings and non-iterables.
 _REFUSES_NON_SEQUENCES = _version.JSONPATCH >= (1, 37)
-# 1.38: JsonPatch().patch is a list of the operations given.
+# 1.38: JsonPatch().patch is a list of the operations given where they are
+# not a sequence (1.44: always).
 _MATERIALISES = _version.JSONPATCH >= (1, 38)
+_LISTS_SEQUENCES = _version.JSONPATCH >= (1, 44)
 # 1.44: each operation of JsonPatch().patch is a dict (1.48: with the
 # paths of pointer objects as strings).
 _NORMALISES = _version.JSONPATCH >= (1, 44)
@@ -253,8 +255,17 @@ if _version.ATOMIC:
 else:
 
     def _operation_methods() -> tuple[Any, ...]:
-        """The methods through which the operations of the installed jsonpatch apply."""
-        return (_Remove.apply, _Add.apply, _Replace.apply, _Move.apply, _Test.apply, _Copy.apply)
+        """The methods through which the operations of the installed jsonpatch
+        apply (before 1.42: `apply`, and from 1.35 the add step `_add`)."""
+        return (
+            _Remove.apply,
+            _Add.apply,
+            getattr(_Add, "_add", None),
+            _Replace.apply,
+            _Move.apply,
+            _Test.apply,
+            _Copy.apply,
+        )
 
 
 _METHODS_AT_IMPORT = _operation_methods()
@@ -287,7 +298,7 @@ def _init_current(self: Any, patch: Any, pointer_cls: type[JsonPointer]) -> None
         return
     if isinstance(patch, (str, bytes, Mapping)):
         raise jsonpatch.InvalidJsonPatch(_NOT_A_SEQUENCE)
-    if _MATERIALISES:
+    if _MATERIALISES and (_LISTS_SEQUENCES or not isinstance(patch, Sequence)):
         try:
             patch = list(patch)
         except TypeError:
