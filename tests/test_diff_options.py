@@ -678,6 +678,9 @@ def test_options_with_own_pointer_class_and_dumps(monkeypatch, options, pointer_
     dumped = brevander.JsonPatch.from_diff(src, dst, dumps=lambda v: json.dumps(v), **options)
     result = dumped.apply(copy.deepcopy(src))
     assert differences(result, dst, {parts(p) for p in options.get("ignore", ())}) == []
+    if options.get("invertible"):
+        for invertible in (made, dumped):
+            assert brevander.invert(invertible).apply(copy.deepcopy(dst)) == src
 
 
 def _forbidden(src, dst):

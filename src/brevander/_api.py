@@ -298,11 +298,13 @@ def _init_current(self: Any, patch: Any, pointer_cls: type[JsonPointer]) -> None
         return
     if isinstance(patch, (str, bytes, Mapping)):
         raise jsonpatch.InvalidJsonPatch(_NOT_A_SEQUENCE)
-    if _MATERIALISES and (_LISTS_SEQUENCES or not isinstance(patch, Sequence)):
-        try:
+    try:
+        if not _MATERIALISES:
+            iter(patch)
+        elif _LISTS_SEQUENCES or not isinstance(patch, Sequence):
             patch = list(patch)
-        except TypeError:
-            raise jsonpatch.InvalidJsonPatch(_NOT_A_SEQUENCE)  # noqa: B904 - jsonpatch's own chaining
+    except TypeError:
+        raise jsonpatch.InvalidJsonPatch(_NOT_A_SEQUENCE)  # noqa: B904 - jsonpatch's own chaining
     self.patch = patch
     _core.validate(patch, _checker(self._get_operation))
     if _NORMALISES:

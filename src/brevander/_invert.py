@@ -230,6 +230,10 @@ def with_tests(src: Any, dst: Any, options: DiffOptions) -> Operations:
     from brevander import _matched
 
     ops = _matched.diff(src, dst, options, True)
+    if not _version.TEST_OPS and not options.native:
+        # jsonpatch's own diff writes no tests before 1.40: they are put in
+        # here, as in the invertible patches of brevander.
+        return tests_match(invertible_operations(src, ops))
     if not options.invertible:
         return tests_match(ops)
     if any(o["op"] == "move" and o["from"].startswith(o["path"] + "/") for o in ops):

@@ -31,11 +31,11 @@ _from_parts = JsonPointer.__dict__["from_parts"].__func__
 
 def rfc_paths(pointer_cls: type) -> bool:
     """Whether jsonpatch writes the paths of a diff for `pointer_cls` as RFC
-    6901 pointers (from 1.45 only a class that overrides `from_parts` writes
-    its own)."""
-    if pointer_cls is JsonPointer:
+    6901 pointers (before 1.45 for every class: its diff writes the paths
+    itself; from 1.45 for a class that does not override `from_parts`)."""
+    if pointer_cls is JsonPointer or _version.JSONPATCH < (1, 45):
         return True
-    if _version.JSONPATCH < (1, 45) or not isinstance(pointer_cls, type):
+    if not isinstance(pointer_cls, type):
         return False
     return getattr(getattr(pointer_cls, "from_parts", None), "__func__", None) is _from_parts
 
