@@ -118,6 +118,11 @@ class RunsWalk {
   // run's start on (alike items have one class).
   Walked differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode>& runs,
                         std::vector<std::uint32_t> (&classes)[2], std::size_t& offset);
+  // The common end of two lists of containers, below their last `rest`
+  // items: `common_end` pairs alike, and whether the pair before them was
+  // found to differ. Equal, or the Eq that ends the walk.
+  Eq common_end_in_blocks(PyObject* src, PyObject* dst, std::size_t rest, std::size_t depth,
+                          std::size_t& common_end, bool& end_differs);
   // `differing_runs` of middles of one item each, at `start`: one run, that
   // needs no matching up.
   Walked single_pair(PyObject* src, PyObject* dst, std::size_t start, std::vector<Opcode>& runs,

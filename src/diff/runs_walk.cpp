@@ -498,6 +498,44 @@ Walked RunsWalk::compare_paired(Frame& frame, std::int64_t index, PyObject* old,
   return w == Walked::Done ? item_added(frame, step, now) : w;
 }
 
+// The longest block of pairs of the common end read at once.
+constexpr std::size_t kEndBlock = 64;
+
+// The common end is read in blocks from the end, each block from its first
+// pair to its last: memory is read forwards, as it was allocated, which is
+// several times faster on long lists of records than item by item from the
+// end. A block is as long as the common end found so far (1, 2, 4, ...), so
+// at most about as many pairs as that are compared beyond the first
+// difference from the end; the pairs compared all lie between the common
+// start and the common end, where every item is read in full anyway.
+// Lists of scalars are read pair by pair, by the caller.
+[[gnu::noinline]] Eq RunsWalk::common_end_in_blocks(PyObject* src, PyObject* dst, std::size_t rest,
+                                                    std::size_t depth, std::size_t& common_end,
+                                                    bool& end_differs) {
+  const Py_ssize_t n = PyList_Size(src);
+  const Py_ssize_t m = PyList_Size(dst);
+  for (std::size_t block = 1; !end_differs && common_end < rest;
+       block = std::min(2 * block, kEndBlock)) {
+    const std::size_t size = std::min(block, rest - common_end);
+    // The pairs `common_end` to `common_end + size - 1` places before the
+    // ends, the farthest first.
+    std::size_t first_different = size;  // none yet
+    for (std::size_t k = size; k-- > 0;) {
+      const auto back = static_cast<Py_ssize_t>(common_end + k);
+      Eq e = canonical_.alike(PyList_GetItem(src, n - 1 - back), PyList_GetItem(dst, m - 1 - back),
+                              depth);
+      if (e == Eq::Different) {
+        first_different = k;
+      } else if (e != Eq::Equal) {
+        return e;
+      }
+    }
+    end_differs = first_different < size;
+    common_end += first_different;
+  }
+  return Eq::Equal;
+}
+
 Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode>& runs,
                                 std::vector<std::uint32_t> (&classes)[2], std::size_t& offset) {
   const std::size_t n = static_cast<std::size_t>(PyList_Size(src));
@@ -517,15 +555,21 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   }
   std::size_t common_end = 0;
   bool end_differs = false;  // the last items of the middles were found to differ
-  while (common_end < shorter - start) {
-    Eq e =
-        canonical_.alike(item(src, n - 1 - common_end), item(dst, m - 1 - common_end), items_depth);
-    if (e == Eq::Different) {
-      end_differs = true;
-      break;
-    }
+  const std::size_t rest = shorter - start;
+  if (rest > 0 && is_dict_or_list(item(src, n - 1))) {
+    Eq e = common_end_in_blocks(src, dst, rest, items_depth, common_end, end_differs);
     if (e != Eq::Equal) return from_eq(e);
-    ++common_end;
+  } else {
+    while (common_end < rest) {
+      Eq e = canonical_.alike(item(src, n - 1 - common_end), item(dst, m - 1 - common_end),
+                              items_depth);
+      if (e == Eq::Different) {
+        end_differs = true;
+        break;
+      }
+      if (e != Eq::Equal) return from_eq(e);
+      ++common_end;
+    }
   }
   const std::size_t src_end = n - common_end;
   const std::size_t dst_end = m - common_end;
