@@ -16,6 +16,7 @@
 
 #include "diff/align.h"
 #include "diff/builder.h"
+#include "diff/common_end.h"
 #include "diff/json_hash.h"
 #include "host/host.h"
 
@@ -317,6 +318,35 @@ Walk LevenshteinAlignment::substitute(Builder& b, PyObject* a, PyObject* d, Py_s
   return replaced(b, d, at);
 }
 
+namespace {
+
+// The common end of two lists of containers above `lo`, read in blocks:
+// `hs` and `hd` come down to where it starts, and `reading` counts the
+// nodes that reading pair by pair from the end would count. Out of line:
+// the pair-by-pair loop of lists of scalars stays as tight.
+[[gnu::noinline]] Eq common_end_of_containers(PyObject* src, PyObject* dst, Py_ssize_t lo,
+                                              Py_ssize_t& hs, Py_ssize_t& hd, std::size_t depth,
+                                              Reading& reading) {
+  const std::uint64_t before = reading.work;
+  std::uint64_t cost = 0;
+  std::size_t common_end = 0;
+  bool differs = false;
+  const auto rest = static_cast<std::size_t>(std::min(hs, hd) - lo);
+  Eq ended = common_end_in_blocks(rest, common_end, differs, cost, [&](std::size_t back) {
+    const auto at = static_cast<Py_ssize_t>(back);
+    const std::uint64_t start = reading.work;
+    Eq same = unbounded(json_equal_bounded(PyList_GetItem(src, hs - 1 - at),
+                                           PyList_GetItem(dst, hd - 1 - at), depth, reading));
+    return EndPair{same, reading.work - start};
+  });
+  reading.work = before + cost;
+  hs -= static_cast<Py_ssize_t>(common_end);
+  hd -= static_cast<Py_ssize_t>(common_end);
+  return ended;
+}
+
+}  // namespace
+
 Walk LevenshteinAlignment::compare(Builder& b, PyObject* src, PyObject* dst) {
   const std::size_t depth = b.depth() + 1;  // of the items
   const Py_ssize_t ns = PyList_Size(src);
@@ -334,13 +364,18 @@ Walk LevenshteinAlignment::compare(Builder& b, PyObject* src, PyObject* dst) {
     if (same != Eq::Equal) return b.outcome(same);
     ++lo;
   }
-  while (hs > lo && hd > lo) {
-    PyObject* a = PyList_GetItem(src, hs - 1);  // borrowed
-    Eq same = unbounded(json_equal_bounded(a, PyList_GetItem(dst, hd - 1), depth, reading));
-    if (same == Eq::Different) break;
-    if (same != Eq::Equal) return b.outcome(same);
-    --hs;
-    --hd;
+  if (hs > lo && hd > lo && is_dict_or_list(PyList_GetItem(src, hs - 1))) {
+    Eq ended = common_end_of_containers(src, dst, lo, hs, hd, depth, reading);
+    if (ended != Eq::Equal) return b.outcome(ended);
+  } else {
+    while (hs > lo && hd > lo) {
+      PyObject* a = PyList_GetItem(src, hs - 1);  // borrowed
+      Eq same = unbounded(json_equal_bounded(a, PyList_GetItem(dst, hd - 1), depth, reading));
+      if (same == Eq::Different) break;
+      if (same != Eq::Equal) return b.outcome(same);
+      --hs;
+      --hd;
+    }
   }
   const auto n = static_cast<std::size_t>(hs - lo);
   const auto m = static_cast<std::size_t>(hd - lo);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "diff/common_end.h"
 #include "diff/runs.h"
 #include "host/host.h"
 
@@ -498,42 +499,20 @@ Walked RunsWalk::compare_paired(Frame& frame, std::int64_t index, PyObject* old,
   return w == Walked::Done ? item_added(frame, step, now) : w;
 }
 
-// The longest block of pairs of the common end read at once.
-constexpr std::size_t kEndBlock = 64;
-
-// The common end is read in blocks from the end, each block from its first
-// pair to its last: memory is read forwards, as it was allocated, which is
-// several times faster on long lists of records than item by item from the
-// end. A block is as long as the common end found so far (1, 2, 4, ...), so
-// at most about as many pairs as that are compared beyond the first
-// difference from the end; the pairs compared all lie between the common
-// start and the common end, where every item is read in full anyway.
-// Lists of scalars are read pair by pair, by the caller.
+// Out of line: the pair-by-pair loop of lists of scalars stays as tight.
 [[gnu::noinline]] Eq RunsWalk::common_end_in_blocks(PyObject* src, PyObject* dst, std::size_t rest,
                                                     std::size_t depth, std::size_t& common_end,
                                                     bool& end_differs) {
   const Py_ssize_t n = PyList_Size(src);
   const Py_ssize_t m = PyList_Size(dst);
-  for (std::size_t block = 1; !end_differs && common_end < rest;
-       block = std::min(2 * block, kEndBlock)) {
-    const std::size_t size = std::min(block, rest - common_end);
-    // The pairs `common_end` to `common_end + size - 1` places before the
-    // ends, the farthest first.
-    std::size_t first_different = size;  // none yet
-    for (std::size_t k = size; k-- > 0;) {
-      const auto back = static_cast<Py_ssize_t>(common_end + k);
-      Eq e = canonical_.alike(PyList_GetItem(src, n - 1 - back), PyList_GetItem(dst, m - 1 - back),
-                              depth);
-      if (e == Eq::Different) {
-        first_different = k;
-      } else if (e != Eq::Equal) {
-        return e;
-      }
-    }
-    end_differs = first_different < size;
-    common_end += first_different;
-  }
-  return Eq::Equal;
+  std::uint64_t unused = 0;
+  return brevander::common_end_in_blocks(
+      rest, common_end, end_differs, unused, [&](std::size_t back) {
+        const auto at = static_cast<Py_ssize_t>(back);
+        return EndPair{canonical_.alike(PyList_GetItem(src, n - 1 - at),
+                                        PyList_GetItem(dst, m - 1 - at), depth),
+                       0};
+      });
 }
 
 Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode>& runs,
