@@ -615,16 +615,28 @@ def test_compact_falls_back_where_the_compact_diff_declines(monkeypatch):
     assert strict(patch.patch) == strict(brevander.make_patch(src, dst).patch)
 
 
-@pytest.mark.parametrize(
-    "src, dst",
-    [
-        (Tagged(a=[1, 2], b=1), Tagged(a=[0, 1, 2], b=2)),
-        ({"a": (1, 2)}, {"a": [0, 1, 2]}),
-        ({"a": Tagged(x=[1])}, {"a": {"x": [1, 2]}, "t": 1}),
-        ([1, 2, 3], (1, 2, 3)),
-        ({"\ud800": [1, 2], "t": 0}, {"\ud800": [0, 1, 2], "t": 1}),
-    ],
-)
+DECLINED = [
+    (Tagged(a=[1, 2], b=1), Tagged(a=[0, 1, 2], b=2)),
+    ({"a": (1, 2)}, {"a": [0, 1, 2]}),
+    ({"a": Tagged(x=[1])}, {"a": {"x": [1, 2]}, "t": 1}),
+    ([1, 2, 3], (1, 2, 3)),
+    ({"\ud800": [1, 2], "t": 0}, {"\ud800": [0, 1, 2], "t": 1}),
+]
+
+
+@pytest.mark.parametrize("src, dst", DECLINED)
+def test_invertible_on_documents_the_native_diff_declines(src, dst):
+    """jsonpatch's own diff makes these patches (before 1.40 it writes no
+    tests): each removal and replacement still has its test, so that the
+    inverse undoes the patch."""
+    patch = brevander.make_patch(src, dst, invertible=True)
+    result = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(patch.patch))
+    assert strict(as_json(result)) == strict(as_json(dst))
+    back = jsonpatch.apply_patch(result, brevander.invert(patch).patch)
+    assert strict(as_json(back)) == strict(as_json(src))
+
+
+@pytest.mark.parametrize("src, dst", DECLINED)
 @pytest.mark.parametrize("invertible", [False, True])
 def test_compact_on_documents_it_declines(compact, invertible, src, dst):
     patch = brevander.make_patch(src, dst, compact=compact, ignore=["/t"], invertible=invertible)

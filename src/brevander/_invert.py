@@ -220,6 +220,15 @@ def tests_match(ops: Operations) -> Operations:
     return ops
 
 
+def tested(ops: Operations) -> bool:
+    """Whether each remove and replace of `ops` comes directly after a test of its path."""
+    return all(
+        op["op"] not in ("remove", "replace")
+        or (i > 0 and ops[i - 1]["op"] == "test" and ops[i - 1]["path"] == op["path"])
+        for i, op in enumerate(ops)
+    )
+
+
 def with_tests(src: Any, dst: Any, options: DiffOptions) -> Operations:
     """The diff of jsonpatch 1.35 and later with a test before each removed or
     replaced value (jsonpatch's generate_test_ops), for invertible or
@@ -229,11 +238,16 @@ def with_tests(src: Any, dst: Any, options: DiffOptions) -> Operations:
     the tests are put in by `invertible_operations`."""
     from brevander import _matched
 
-    ops = _matched.diff(src, dst, options, True)
-    if not _version.TEST_OPS and not options.native:
-        # jsonpatch's own diff writes no tests before 1.40: they are put in
-        # here, as in the invertible patches of brevander.
-        return tests_match(invertible_operations(src, ops))
+    ops = _matched.native(src, dst, options.optimization, True) if options.native else None
+    if ops is None:
+        if not _version.TEST_OPS:
+            # jsonpatch's own diff writes no tests before 1.40: they are put
+            # in here, as in the invertible patches of brevander.
+            return tests_match(invertible_operations(src, _matched.declined(src, dst, options)))
+        ops = _matched.declined(src, dst, options, True)
+        if options.invertible and not tested(ops):
+            # jsonpatch's patch was not sound, and the sound one has no tests.
+            return tests_match(invertible_operations(src, [o for o in ops if o["op"] != "test"]))
     if not options.invertible:
         return tests_match(ops)
     if any(o["op"] == "move" and o["from"].startswith(o["path"] + "/") for o in ops):
