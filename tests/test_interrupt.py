@@ -7,6 +7,7 @@ calls. The test sends SIGINT a little later and reads from the child when
 the interrupt arrived and what it found afterwards.
 """
 
+import contextlib
 import json
 import signal
 import subprocess
@@ -87,23 +88,31 @@ CHILD = textwrap.dedent(
 CALLS = ["diff", "diff of dicts", "compact diff", "make_patch", "deepcopy", "apply", "validate"]
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
-@pytest.mark.parametrize("call", CALLS)
-def test_ctrl_c_interrupts_a_long_call(call):
+@contextlib.contextmanager
+def interrupted_child(script, arg, delay):
+    """`script` run in a child with `arg`, sent SIGINT `delay` seconds after
+    it says that it calls: the child and the time the signal was sent."""
     child = subprocess.Popen(
-        [sys.executable, "-c", CHILD, call], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+        [sys.executable, "-c", script, arg], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
     )
     try:
         assert child.stdout.readline().strip() == "calling", child.stderr.read()
-        time.sleep(0.1)
+        time.sleep(delay)
         sent = time.time()
         child.send_signal(signal.SIGINT)
-        report = json.loads(child.stdout.readline() or "null")
-        assert child.wait(timeout=120) == 0, child.stderr.read()
+        yield child, sent
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+@pytest.mark.parametrize("call", CALLS)
+def test_ctrl_c_interrupts_a_long_call(call):
+    with interrupted_child(CHILD, call, 0.1) as (child, sent):
+        report = json.loads(child.stdout.readline() or "null")
+        assert child.wait(timeout=120) == 0, child.stderr.read()
     assert report is not None
     assert report["raised"] - sent < 0.1
     # Letting go of what the call had made by then takes a little longer.
@@ -114,3 +123,40 @@ def test_ctrl_c_interrupts_a_long_call(call):
     # (hundreds of thousands of blocks); the interpreter's own caches are a
     # few hundred.
     assert report["blocks"] < 2_000, f"{report['blocks']} blocks more than before"
+
+
+# A SIGINT handler that returns, after emptying the documents, while the diff
+# reads the common end of two long lists of records (one record inserted at
+# the front): the diff must stop reading what it no longer holds, and still
+# answer.
+CHANGING_HANDLER = textwrap.dedent(
+    """
+    import signal, sys
+    import brevander
+
+    n = 300_000
+    src = [{"id": i, "name": f"n{i}", "tags": [i, i + 1]} for i in range(n)]
+    dst = [{"new": 1}] + [{"id": i, "name": f"n{i}", "tags": [i, i + 1]} for i in range(n)]
+    handled = []
+
+    def empty(signum, frame):
+        handled.append(signum)
+        src.clear()
+        dst.clear()
+
+    signal.signal(signal.SIGINT, empty)
+    print("calling", flush=True)
+    while not handled:
+        patch = brevander.make_patch({"l": src}, {"l": dst}, compact="compact" in sys.argv)
+    # The documents as they are now, or the patch of a walk that stopped.
+    print(type(patch.patch).__name__, flush=True)
+    """
+)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+@pytest.mark.parametrize("mode", ["default", "compact"])
+def test_a_returning_handler_that_changes_the_documents(mode):
+    with interrupted_child(CHANGING_HANDLER, mode, 0.05) as (child, _):
+        assert child.wait(timeout=120) == 0, child.stderr.read()
+        assert child.stdout.readline().strip() == "list"

@@ -109,8 +109,13 @@ class Canonical {
   // may have changed the documents, which are read without being held.
   int poll(std::int64_t work = 1) {
     if (!signals_.due(work) || !signals_.interrupted()) return 1;
-    return PyErr_CheckSignals() < 0 ? -1 : 0;
+    if (PyErr_CheckSignals() < 0) return -1;
+    handler_returned_ = true;
+    return 0;
   }
+  // Whether a signal handler ran and returned: every answer since is
+  // Undecided, and nothing more may be read.
+  bool handler_returned() const noexcept { return handler_returned_; }
 
   // 1 when `value` is plain JSON (read in full, as `hash` reads it, but
   // without hashing), 0 declined, -1.
@@ -128,6 +133,7 @@ class Canonical {
   KeptHashes hashes_;
   EqualKeys keys_;
   SignalPoll signals_;
+  bool handler_returned_ = false;
 };
 
 // Classes of alike values. A value is first keyed by its shallow hash; the

@@ -12,10 +12,13 @@ namespace brevander {
 // The longest block of pairs of a common end read at once.
 constexpr std::size_t kEndBlock = 64;
 
-// One pair of a common end compared: its answer and what reading it cost.
+// One pair of a common end compared: its answer, what reading it cost, and
+// whether the answer ends the reading at once (a signal handler ran during
+// the comparison, and may have changed the lists).
 struct EndPair {
   Eq eq;
   std::uint64_t cost;
+  bool at_once = false;
 };
 
 // The common end of two lists of containers, below their last `rest` pairs.
@@ -27,9 +30,10 @@ struct EndPair {
 // most about as many pairs as that are compared beyond the first one that
 // is not equal. The answer is that of reading pair by pair from the end:
 // `common_end` pairs equal, `end_differs` when the next one differs, and
-// the Eq of the next one when it is neither equal nor different (Failed at
-// once, as its exception is set); `cost` grows by the costs of the pairs
-// that reading pair by pair would compare.
+// the Eq of the next one when it is neither equal nor different (Failed,
+// whose exception is set, and an answer `at_once`, end the reading where
+// they come); `cost` grows by the costs of the pairs that reading pair by
+// pair would compare.
 template <typename Compare>
 Eq common_end_in_blocks(std::size_t rest, std::size_t& common_end, bool& end_differs,
                         std::uint64_t& cost, Compare&& compare) {
@@ -40,7 +44,7 @@ Eq common_end_in_blocks(std::size_t rest, std::size_t& common_end, bool& end_dif
     Eq stopped = Eq::Equal;
     for (std::size_t k = size; k-- > 0;) {
       EndPair pair = compare(common_end + k);
-      if (pair.eq == Eq::Failed) return Eq::Failed;
+      if (pair.eq == Eq::Failed || pair.at_once) return pair.eq;
       costs[k] = pair.cost;
       if (pair.eq != Eq::Equal) {
         stop = k;

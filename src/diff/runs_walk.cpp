@@ -509,9 +509,9 @@ Walked RunsWalk::compare_paired(Frame& frame, std::int64_t index, PyObject* old,
   return brevander::common_end_in_blocks(
       rest, common_end, end_differs, unused, [&](std::size_t back) {
         const auto at = static_cast<Py_ssize_t>(back);
-        return EndPair{canonical_.alike(PyList_GetItem(src, n - 1 - at),
-                                        PyList_GetItem(dst, m - 1 - at), depth),
-                       0};
+        Eq e = canonical_.alike(PyList_GetItem(src, n - 1 - at), PyList_GetItem(dst, m - 1 - at),
+                                depth);
+        return EndPair{e, 0, e == Eq::Undecided && canonical_.handler_returned()};
       });
 }
 
