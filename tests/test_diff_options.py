@@ -625,11 +625,13 @@ DECLINED = [
 
 
 @pytest.mark.parametrize("src, dst", DECLINED)
-def test_invertible_on_documents_the_native_diff_declines(src, dst):
+@pytest.mark.parametrize("option", ["invertible", "generate_test_ops"])
+def test_tests_on_documents_the_native_diff_declines(option, src, dst):
     """jsonpatch's own diff makes these patches (before 1.40 it writes no
-    tests): each removal and replacement still has its test, so that the
-    inverse undoes the patch."""
-    patch = brevander.make_patch(src, dst, invertible=True)
+    tests), or brevander's sound one where jsonpatch's is not sound: each
+    removal and replacement still has its test, so that the inverse undoes
+    the patch."""
+    patch = brevander.make_patch(src, dst, **{option: True})
     result = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(patch.patch))
     assert strict(as_json(result)) == strict(as_json(dst))
     back = jsonpatch.apply_patch(result, brevander.invert(patch).patch)

@@ -81,10 +81,20 @@ def _jsonpatch(src: Any, dst: Any, options: _diff.DiffOptions, test_ops: bool) -
             raise
         # Documents nested deeper than jsonpatch's recursion goes still get a
         # sound patch.
-        return _sound.diff(src, dst)
+        return _sound_diff(src, dst, test_ops)
     if not checked or _sound.applies(ops, src, dst):
         return ops
-    return _sound.diff(src, dst)
+    return _sound_diff(src, dst, test_ops)
+
+
+def _sound_diff(src: Any, dst: Any, test_ops: bool) -> Operations:
+    """brevander's sound patch, with tests before its removals and
+    replacements where they are asked for (as in its invertible patches)."""
+    from brevander import _sound
+    from brevander._invert import invertible_operations
+
+    ops = _sound.diff(src, dst)
+    return invertible_operations(src, ops) if test_ops else ops
 
 
 def diff(src: Any, dst: Any, options: _diff.DiffOptions, test_ops: bool = False, append: bool = False) -> Operations:
