@@ -471,3 +471,50 @@ def test_replaced_operation_methods_are_honoured(monkeypatch, op_class, name, at
         expected = outcome(lambda: make(jsonpatch, theirs), theirs)
         assert expected[0] == "raised"
         assert outcome(lambda: make(brevander, mine), mine) == expected
+
+
+def _failure(make):
+    """What a failing apply raised, with the operation object it carries (from
+    jsonpatch 1.40): its class, its members and the classes of those."""
+    try:
+        make()
+    except jsonpatch.JsonPatchException as e:
+        op = getattr(e, "op", None)
+        members = getattr(op, "operation", None)
+        return (
+            type(e),
+            str(e),
+            type(op),
+            type(members),
+            {k: (type(v), str(v)) for k, v in dict(members or {}).items()},
+        )
+    raise AssertionError("the patch applied")
+
+
+FAILING_OPERATIONS = {
+    "an add at a pointer object": ({"a": [1]}, {"op": "add", "path": JsonPointer("/a/9"), "value": 1}),
+    "a move from a pointer object": ({"a": 1}, {"op": "move", "from": JsonPointer("/x"), "path": "/c"}),
+    "a replace given as an OrderedDict": ({}, OrderedDict(op="replace", path="/x", value=1)),
+    "an add beyond the end": ({"a": []}, {"op": "add", "path": "/a/5", "value": 1}),
+}
+
+
+@pytest.mark.parametrize("doc, op", FAILING_OPERATIONS.values(), ids=FAILING_OPERATIONS.keys())
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda module, doc, op: module.apply_patch(doc, [op]),
+        lambda module, doc, op: module.JsonPatch([op]).apply(doc),
+    ],
+    ids=["apply_patch", "JsonPatch.apply"],
+)
+def test_the_operation_a_failure_carries_is_jsonpatchs(make, doc, op):
+    """The operation object of the exception holds the operation as
+    jsonpatch stores it: the caller's own (1.40-1.43), a dict (1.44), with
+    the paths of pointer objects as strings (1.48)."""
+    expected = _failure(lambda: make(jsonpatch, copy.deepcopy(doc), op))
+    assert _failure(lambda: make(brevander, copy.deepcopy(doc), op)) == expected
+    if _version.TEST_OPS and not _version.JSONPATCH >= (1, 44):
+        with pytest.raises(jsonpatch.JsonPatchException) as raised:
+            make(brevander, copy.deepcopy(doc), op)
+        assert raised.value.op.operation is op

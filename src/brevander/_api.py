@@ -138,6 +138,13 @@ def _strings_refused(op: Any) -> jsonpatch.InvalidJsonPatch:
     return jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS)
 
 
+def _stored(op: Any) -> Any:
+    """`op` as JsonPatch() stores it (from 1.44 a dict, from 1.48 with the
+    paths of pointer objects as strings), for an operation that apply_patch
+    hands to jsonpatch without making a JsonPatch."""
+    return _plain_operation(op, JsonPointer) if _NORMALISES else op
+
+
 def _runner(get_operation: Callable[[Any], Any], journaled: bool) -> Callable[[Any, Any], tuple[Any, Any]]:
     """The operations that `_options.apply` hands back, applied by jsonpatch:
     `run(op, doc)` answers the resulting document and the journal of the
@@ -146,12 +153,12 @@ def _runner(get_operation: Callable[[Any], Any], journaled: bool) -> Callable[[A
     if not journaled:
 
         def run(op: Any, doc: Any) -> tuple[Any, Any]:
-            return get_operation(op).apply(doc), None
+            return get_operation(_stored(op)).apply(doc), None
 
         return run
 
     def run_journaled(op: Any, doc: Any) -> tuple[Any, Any]:
-        operation = get_operation(op)
+        operation = get_operation(_stored(op))
         journal = _Journal()
         try:
             return operation._apply(doc, journal), journal
@@ -176,7 +183,7 @@ def _add_stager(get_operation: Callable[[Any], Any], journaled: bool) -> Callabl
             return staged._add(doc, value, journal or _NO_JOURNAL), journal
         except jsonpatch.JsonPatchException as ex:
             if _version.TEST_OPS:
-                ex.op = get_operation(op)
+                ex.op = get_operation(_stored(op))
             raise
 
     return add_stage
@@ -345,7 +352,7 @@ def _callables_of(patch: Any) -> _Callables:
     if patch.operations is _base_operations:
         return _PLAIN_PATCH_CALLABLES
     get_operation = patch._get_operation
-    return _callables(get_operation if _version.ATOMIC else _copying(get_operation))
+    return _callables(get_operation)
 
 
 _new = object.__new__
@@ -610,9 +617,9 @@ _DEFAULT_OPTIONS = _diff.DiffOptions(JsonPatch, True, None, JsonPointer, False, 
 # check of `_init` where apply_patch makes no JsonPatch.
 _plain_check = _checker(_plain_get_operation)
 _plain_checked_operation = _checker(_plain_apply_operation)
-# The operation factory of apply_patch in the mode of 1.35 and later: from
-# 1.42 on jsonpatch's operations copy the values they store themselves.
-_plain_current_operation = _plain_get_operation if _version.ATOMIC else _plain_apply_operation
+# The operation factory of apply_patch in the mode of 1.35 and later, whose
+# operations copy the values they store themselves.
+_plain_current_operation = _plain_get_operation
 _plain_checked_current = _checker(_plain_current_operation)
 
 _PLAIN_PATCH_CALLABLES = _callables(_plain_current_operation)
