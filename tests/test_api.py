@@ -518,3 +518,20 @@ def test_the_operation_a_failure_carries_is_jsonpatchs(make, doc, op):
         with pytest.raises(jsonpatch.JsonPatchException) as raised:
             make(brevander, copy.deepcopy(doc), op)
         assert raised.value.op.operation is op
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda module: module.JsonPatch([], None, 5),
+        lambda module: module.JsonPatch([]).apply({}, foo=1),
+        lambda module: module.JsonPatch([]).apply({}, False, False, 1),
+    ],
+    ids=["JsonPatch() with too many arguments", "apply() with an unknown keyword", "apply() with too many"],
+)
+def test_wrong_arguments_are_refused_in_jsonpatchs_words(call):
+    with pytest.raises(TypeError) as theirs:
+        call(jsonpatch)
+    with pytest.raises(TypeError) as mine:
+        call(brevander)
+    assert str(mine.value) == str(theirs.value)

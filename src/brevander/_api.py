@@ -390,6 +390,10 @@ class JsonPatch(jsonpatch.JsonPatch):
     else:
         __init__ = _init
         apply = _apply_atomic if _version.ATOMIC else _apply
+        # Named as jsonpatch's methods in the errors of their arguments
+        # ("JsonPatch.apply() got an unexpected keyword argument ...").
+        __init__.__name__, __init__.__qualname__ = "__init__", "JsonPatch.__init__"
+        apply.__name__, apply.__qualname__ = "apply", "JsonPatch.apply"
     patch: list[dict[str, Any]]
     # What the patches that make_patch makes without __init__ have.
     pointer_cls = JsonPointer
