@@ -214,7 +214,7 @@ def tests_match(ops: Operations) -> Operations:
     for op in ops:
         if op["op"] == "test" and holds_nan(op["value"]):
             raise ValueError(
-                f"cannot make an invertible patch: the value at {op['path']!r} holds NaN, "
+                f"cannot make a patch with test operations: the value at {op['path']!r} holds NaN, "
                 "which no test operation matches"
             )
     return ops
