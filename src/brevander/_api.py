@@ -138,11 +138,14 @@ def _strings_refused(op: Any) -> jsonpatch.InvalidJsonPatch:
     return jsonpatch.InvalidJsonPatch(_SEQUENCE_OF_STRINGS)
 
 
-def _stored(op: Any) -> Any:
-    """`op` as JsonPatch() stores it (from 1.44 a dict, from 1.48 with the
-    paths of pointer objects as strings), for an operation that apply_patch
-    hands to jsonpatch without making a JsonPatch."""
-    return _plain_operation(op, JsonPointer) if _NORMALISES else op
+def _as_stored(get_operation: Callable[[Any], Any]) -> Callable[[Any], Any]:
+    """`get_operation` of each operation as JsonPatch() stores it (from 1.44
+    a dict, from 1.48 with the paths of pointer objects as strings), for the
+    operations that apply_patch hands to jsonpatch without making a
+    JsonPatch; its checks have seen the operation as given."""
+    if not _NORMALISES:
+        return get_operation
+    return lambda op: get_operation(_plain_operation(op, JsonPointer))
 
 
 def _runner(get_operation: Callable[[Any], Any], journaled: bool) -> Callable[[Any, Any], tuple[Any, Any]]:
@@ -153,12 +156,12 @@ def _runner(get_operation: Callable[[Any], Any], journaled: bool) -> Callable[[A
     if not journaled:
 
         def run(op: Any, doc: Any) -> tuple[Any, Any]:
-            return get_operation(_stored(op)).apply(doc), None
+            return get_operation(op).apply(doc), None
 
         return run
 
     def run_journaled(op: Any, doc: Any) -> tuple[Any, Any]:
-        operation = get_operation(_stored(op))
+        operation = get_operation(op)
         journal = _Journal()
         try:
             return operation._apply(doc, journal), journal
@@ -183,7 +186,7 @@ def _add_stager(get_operation: Callable[[Any], Any], journaled: bool) -> Callabl
             return staged._add(doc, value, journal or _NO_JOURNAL), journal
         except jsonpatch.JsonPatchException as ex:
             if _version.TEST_OPS:
-                ex.op = get_operation(_stored(op))
+                ex.op = get_operation(op)
             raise
 
     return add_stage
@@ -193,11 +196,13 @@ if TYPE_CHECKING:
     _Callables = dict[bool, tuple[Callable[[Any], Any], Callable[[Any, Any], Any], Callable[[Any, Any, Any], Any]]]
 
 
-def _callables(get_operation: Callable[[Any], Any]) -> _Callables:
+def _callables(get_operation: Callable[[Any], Any], stored: bool = False) -> _Callables:
     """The callables that `_options.apply` takes for the operation factory
-    `get_operation`, without (False) and with (True) the journal."""
+    `get_operation`, without (False) and with (True) the journal; with
+    `stored`, the operations run are made as JsonPatch() stores them."""
+    made = _as_stored(get_operation) if stored else get_operation
     return {
-        journaled: (get_operation, _runner(get_operation, journaled), _add_stager(get_operation, journaled))
+        journaled: (get_operation, _runner(made, journaled), _add_stager(made, journaled))
         for journaled in (False, True)
     }
 
@@ -627,7 +632,7 @@ _plain_current_operation = _plain_get_operation
 _plain_checked_current = _checker(_plain_current_operation)
 
 _PLAIN_PATCH_CALLABLES = _callables(_plain_current_operation)
-_PLAIN_CHECKED_CALLABLES = _callables(_plain_checked_current)
+_PLAIN_CHECKED_CALLABLES = _callables(_plain_checked_current, stored=True)
 _plain_get, _plain_run, _plain_stage = _PLAIN_CHECKED_CALLABLES[False]
 
 
