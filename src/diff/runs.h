@@ -121,8 +121,8 @@ class RunsWalk {
   // The common end of two lists of containers, below their last `rest`
   // items: `common_end` pairs alike, and whether the pair before them was
   // found to differ. Equal, or the Eq that ends the walk.
-  Eq common_end_in_blocks(PyObject* src, PyObject* dst, std::size_t rest, std::size_t depth,
-                          std::size_t& common_end, bool& end_differs);
+  Eq common_end_of_containers(PyObject* src, PyObject* dst, std::size_t rest, std::size_t depth,
+                              std::size_t& common_end, bool& end_differs);
   // `differing_runs` of middles of one item each, at `start`: one run, that
   // needs no matching up.
   Walked single_pair(PyObject* src, PyObject* dst, std::size_t start, std::vector<Opcode>& runs,

@@ -500,19 +500,19 @@ Walked RunsWalk::compare_paired(Frame& frame, std::int64_t index, PyObject* old,
 }
 
 // Out of line: the pair-by-pair loop of lists of scalars stays as tight.
-[[gnu::noinline]] Eq RunsWalk::common_end_in_blocks(PyObject* src, PyObject* dst, std::size_t rest,
-                                                    std::size_t depth, std::size_t& common_end,
-                                                    bool& end_differs) {
+[[gnu::noinline]] Eq RunsWalk::common_end_of_containers(PyObject* src, PyObject* dst,
+                                                        std::size_t rest, std::size_t depth,
+                                                        std::size_t& common_end,
+                                                        bool& end_differs) {
   const Py_ssize_t n = PyList_Size(src);
   const Py_ssize_t m = PyList_Size(dst);
   std::uint64_t unused = 0;
-  return brevander::common_end_in_blocks(
-      rest, common_end, end_differs, unused, [&](std::size_t back) {
-        const auto at = static_cast<Py_ssize_t>(back);
-        Eq e = canonical_.alike(PyList_GetItem(src, n - 1 - at), PyList_GetItem(dst, m - 1 - at),
-                                depth);
-        return EndPair{e, 0, e == Eq::Undecided && canonical_.handler_returned()};
-      });
+  return common_end_in_blocks(rest, common_end, end_differs, unused, [&](std::size_t back) {
+    const auto at = static_cast<Py_ssize_t>(back);
+    Eq e =
+        canonical_.alike(PyList_GetItem(src, n - 1 - at), PyList_GetItem(dst, m - 1 - at), depth);
+    return EndPair{e, 0, e == Eq::Undecided && canonical_.handler_returned()};
+  });
 }
 
 Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode>& runs,
@@ -536,7 +536,7 @@ Walked RunsWalk::differing_runs(PyObject* src, PyObject* dst, std::vector<Opcode
   bool end_differs = false;  // the last items of the middles were found to differ
   const std::size_t rest = shorter - start;
   if (rest > 0 && is_dict_or_list(item(src, n - 1))) {
-    Eq e = common_end_in_blocks(src, dst, rest, items_depth, common_end, end_differs);
+    Eq e = common_end_of_containers(src, dst, rest, items_depth, common_end, end_differs);
     if (e != Eq::Equal) return from_eq(e);
   } else {
     while (common_end < rest) {
