@@ -240,10 +240,6 @@ def with_tests(src: Any, dst: Any, options: DiffOptions) -> Operations:
 
     ops = _matched.native(src, dst, options.optimization, True) if options.native else None
     if ops is None:
-        if not _version.TEST_OPS:
-            # jsonpatch's own diff writes no tests before 1.40: they are put
-            # in here, as in the invertible patches of brevander.
-            return tests_match(invertible_operations(src, _matched.declined(src, dst, options)))
         ops = _matched.declined(src, dst, options, True)
         if options.invertible and not tested(ops):
             # jsonpatch's patch was not sound, and the sound one has no tests.

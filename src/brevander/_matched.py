@@ -82,19 +82,28 @@ def _jsonpatch(src: Any, dst: Any, options: _diff.DiffOptions, test_ops: bool) -
         # Documents nested deeper than jsonpatch's recursion goes still get a
         # sound patch.
         return _sound_diff(src, dst, test_ops)
-    if not checked or _sound.applies(ops, src, dst):
-        return ops
-    return _sound_diff(src, dst, test_ops)
+    if checked and not _sound.applies(ops, src, dst):
+        return _sound_diff(src, dst, test_ops)
+    # jsonpatch writes no tests before 1.40: they are put in as in the
+    # invertible patches of brevander.
+    return _tested(src, ops) if test_ops and not _version.TEST_OPS else ops
 
 
 def _sound_diff(src: Any, dst: Any, test_ops: bool) -> Operations:
     """brevander's sound patch, with tests before its removals and
-    replacements where they are asked for (as in its invertible patches)."""
+    replacements where they are asked for."""
     from brevander import _sound
-    from brevander._invert import invertible_operations
 
     ops = _sound.diff(src, dst)
-    return invertible_operations(src, ops) if test_ops else ops
+    return _tested(src, ops) if test_ops else ops
+
+
+def _tested(src: Any, ops: Operations) -> Operations:
+    """`ops` with a test before each removal and replacement, as in the
+    invertible patches of brevander."""
+    from brevander._invert import invertible_operations
+
+    return invertible_operations(src, ops)
 
 
 def diff(src: Any, dst: Any, options: _diff.DiffOptions, test_ops: bool = False, append: bool = False) -> Operations:
