@@ -30,15 +30,23 @@ Ref python_deepcopy(PyObject* value) {
   return call_method1(module.get(), deepcopy_name, value);
 }
 
-// True when every key of `dict` is None or an exact bool, float, int or str.
-bool has_json_keys(PyObject* dict) {
+// What the copy of a dict needs to know before it starts.
+enum class DictMembers {
+  kScalarsOnly,  // every key and every value a JSON scalar: the shallow copy is the copy
+  kNested,       // JSON scalar keys, and a value at least that is not a scalar
+  kOtherKeys,    // a key that is not a JSON scalar: copy.deepcopy takes the whole dict
+};
+
+DictMembers classify_members(PyObject* dict) {
   Py_ssize_t pos = 0;
   PyObject* key;  // borrowed
   PyObject* value;
+  bool nested = false;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!is_scalar(key)) return false;
+    if (!is_scalar(key)) return DictMembers::kOtherKeys;
+    nested = nested || !is_scalar(value);
   }
-  return true;
+  return nested ? DictMembers::kNested : DictMembers::kScalarsOnly;
 }
 
 class Copier {
@@ -75,10 +83,12 @@ class Copier {
   }
 
   Ref copy_dict(PyObject* source, unsigned depth, bool memoised, std::uintptr_t key) {
-    if (!has_json_keys(source)) return python_deepcopy(source);
+    DictMembers members = classify_members(source);
+    if (members == DictMembers::kOtherKeys) return python_deepcopy(source);
     Ref result = made(PyDict_Copy(source));
     if (!result) return Ref();
     if (memoised) remember(source, key, result);
+    if (members == DictMembers::kScalarsOnly) return result;
     DictWalk walk(source);
     PyObject* k;  // borrowed
     PyObject* v;  // borrowed
@@ -106,9 +116,10 @@ class Copier {
     if (memoised) remember(source, key, result);
     for (Py_ssize_t i = 0; i < length && i < PyList_Size(source); ++i) {
       if (check_signals(poll_) < 0) return Ref();
-      Ref item = Ref::borrow(PyList_GetItem(source, i));
-      if (!item) return Ref();
-      if (is_scalar(item.get())) continue;
+      PyObject* borrowed = PyList_GetItem(source, i);
+      if (borrowed == nullptr) return Ref();
+      if (is_scalar(borrowed)) continue;
+      Ref item = Ref::borrow(borrowed);
       Ref copied = copy(item.get(), depth + 1);
       if (!copied || PyList_SetItem(result.get(), i, copied.release()) < 0) return Ref();
     }
