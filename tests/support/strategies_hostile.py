@@ -621,12 +621,14 @@ def _refcounts(objects):
     return [sys.getrefcount(o) for o in objects]
 
 
-def run_case(function, args, case, watched):
+def run_case(function, args, case, watched, contract=frozenset()):
     """Calls `function(*args)` and checks the rule; returns the outcome's name.
 
     `watched` are the inputs that must come out unchanged (their shape, the
     identity of everything in them, and every reference count), unless the
-    case changes documents on purpose.
+    case changes documents on purpose. `contract` holds the messages of the
+    internal errors that the case may meet because its callables break the
+    contract of the package's own callables.
     """
     steady = not case.mutates
     # No collection runs during the call, so that reference counts change
@@ -635,10 +637,10 @@ def run_case(function, args, case, watched):
     gc.disable()
     try:
         if not steady:
-            return _call(function, args, case)
+            return _call(function, args, case, contract)
         tokens_before, objects = snapshot(watched)
         counts_before = _refcounts(objects)
-        outcome = _call(function, args, case)
+        outcome = _call(function, args, case, contract)
         assert snapshot(watched)[0] == tokens_before, "an input was changed"
         counts_after = _refcounts(objects)
         lost = _changed(objects, counts_before, counts_after, lambda b, a: a < b)
@@ -660,7 +662,7 @@ def _changed(objects, before, after, test):
     return [(type(o).__name__, b, a) for o, b, a in zip(objects, before, after) if test(b, a)][:5]
 
 
-def _call(function, args, case):
+def _call(function, args, case, contract):
     """The outcome of the call: "returned" or the exception's type name.
 
     The result and any exception are released before this returns.
@@ -676,6 +678,8 @@ def _call(function, args, case):
     except BaseException as exc:
         if not is_internal_error(exc):
             raise
+        if exc.args[0] in contract:
+            return "InternalError"
         if not case.mutates or exc.args[0] not in INTERNAL_MESSAGES:
             raise AssertionError(f"internal error {exc.args!r}") from exc
         return "InternalError"
