@@ -2,7 +2,9 @@
 
 import json
 import os
+import shutil
 import subprocess
+import sys
 import tempfile
 
 import jsonpatch
@@ -29,6 +31,35 @@ def test_apply_prints_what_jsonpatch_gives(module):
     # Same text: same values, same key order.
     assert done.stdout.decode() == json.dumps(expected) + "\n"
     assert expected == load("new.json")
+
+
+# jsonpatch's own command, installed beside this Python with the release.
+JSONPATCH_COMMAND = shutil.which("jsonpatch", path=os.path.dirname(sys.executable))
+
+
+# Patches whose objects name a member twice: jsonpatch's command keeps the
+# last value before 1.40 (json.load) and from 1.40 on reads the patch as
+# JsonPatch.from_string does, a member named twice holding the list of its
+# values (so that a twice-named path or op is an invalid patch).
+@pytest.mark.parametrize(
+    "patch",
+    [
+        '[{"op": "add", "path": "/b", "value": 2, "value": 3}]',
+        '[{"op": "add", "path": "/b", "value": {"x": 1, "x": [2]}}]',
+        '[{"op": "add", "path": "/b", "path": "/c", "value": 3}]',
+        '[{"op": "replace", "path": "/a", "value": "x", "op": "add"}]',
+        '[{"op": "test", "path": "/a", "value": 1, "value": 1}]',
+    ],
+    ids=["value", "inside a value", "path", "op", "tested value"],
+)
+def test_apply_reads_a_member_named_twice_as_jsonpatch_does(files, patch):
+    if JSONPATCH_COMMAND is None:
+        pytest.fail("jsonpatch's command is not installed next to this Python")
+    folder = files(d_json='{"a": 1}', p_json=patch)
+    args = [str(folder / "d.json"), str(folder / "p.json")]
+    reference = subprocess.run([JSONPATCH_COMMAND, *args], capture_output=True, timeout=60, check=False)
+    done = run("apply", *args)
+    assert (done.returncode == 0, done.stdout) == (reference.returncode == 0, reference.stdout), done.stderr
 
 
 @pytest.mark.parametrize(

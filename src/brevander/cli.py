@@ -25,6 +25,7 @@ old text.
 from __future__ import annotations
 
 import argparse
+import functools
 import gc
 import json
 import os
@@ -35,6 +36,7 @@ import jsonpatch
 from jsonpointer import JsonPointer, JsonPointerException, unescape
 
 import brevander
+from brevander import _version
 
 # The tool starts as fast as jsondiff and jsonpatch: what only some runs need
 # (tempfile for -i, shutil for a backup across file systems, typing for the
@@ -70,9 +72,9 @@ def label(name: str) -> str:
     return "<stdin>" if name == STDIN else name
 
 
-def read_json(name: str, limit: int = MAX_DEPTH) -> tuple[Any, bytes]:
-    """The document in the file `name` (or standard input), with its bytes.
-    A document nested more than `limit` levels deep is refused."""
+def read_json(name: str, limit: int = MAX_DEPTH, loads: Any = json.loads) -> tuple[Any, bytes]:
+    """The document in the file `name` (or standard input), with its bytes,
+    read by `loads`. A document nested more than `limit` levels deep is refused."""
     try:
         if name == STDIN:
             data = sys.stdin.buffer.read()
@@ -81,19 +83,38 @@ def read_json(name: str, limit: int = MAX_DEPTH) -> tuple[Any, bytes]:
                 data = file.read()
     except OSError as error:
         raise Failure(f"{label(name)}: cannot read: {error.strerror or error}") from None
-    value = parse_json(name, data)
+    value = parse_json(name, data, loads)
     if nested_deeper(value, data, limit):
         raise Failure(f"{label(name)}: {too_deep(limit)}")
     return value, data
+
+
+def read_patch(name: str) -> tuple[Any, bytes]:
+    """The patch in the file `name` (or standard input), with its bytes."""
+    return read_json(name, PATCH_DEPTH, load_patch)
+
+
+def patch_members(pairs: list[tuple[str, Any]]) -> Any:
+    """An object of a patch as JsonPatch.from_string reads it: a member named
+    twice holds the list of its values."""
+    members = dict(pairs)
+    return members if len(members) == len(pairs) else jsonpatch.multidict(pairs)
+
+
+# jsonpatch's command reads PATCH with json.load before 1.40 (a member named
+# twice keeps its last value), and from 1.40 on as JsonPatch.from_string does.
+load_patch: Any = (
+    functools.partial(json.loads, object_pairs_hook=patch_members) if _version.JSONPATCH >= (1, 40) else json.loads
+)
 
 
 def too_deep(limit: int) -> str:
     return f"the JSON is nested more than {limit} levels deep, the limit of brevander"
 
 
-def parse_json(name: str, data: bytes) -> Any:
+def parse_json(name: str, data: bytes, loads: Any = json.loads) -> Any:
     try:
-        return json.loads(data)
+        return loads(data)
     except json.JSONDecodeError as error:
         raise Failure(
             f"{label(name)}: invalid JSON at line {error.lineno}, column {error.colno}: {error.msg}"
@@ -302,7 +323,7 @@ def first_failure(doc_bytes: bytes, patch_bytes: bytes) -> tuple[int, Exception]
     the patch; this happens only after the whole patch has failed, so the
     fast path pays nothing for it.
     """
-    doc, ops = json.loads(doc_bytes), json.loads(patch_bytes)
+    doc, ops = json.loads(doc_bytes), load_patch(patch_bytes)
     for index, operation in enumerate(ops):
         try:
             doc = brevander.JsonPatch([operation]).apply(doc, in_place=True)
@@ -317,7 +338,7 @@ def apply_failure(args: argparse.Namespace, inputs: tuple[bytes, bytes], error: 
     if found is None:
         return Failure(f"{patch}: cannot be applied to {doc}: {brief(error)}", DOES_NOT_APPLY)
     index, error = found
-    ops = json.loads(inputs[1])
+    ops = load_patch(inputs[1])
     where = f"{patch}: {describe(ops, index)}"
     if isinstance(error, jsonpatch.JsonPatchTestFailed):
         return Failure(f"{where}: test failed: {conflict(ops[index], error)}", DOES_NOT_APPLY)
@@ -452,7 +473,7 @@ def diff_options(args: argparse.Namespace) -> dict[str, Any]:
 
 
 def run_invert(args: argparse.Namespace) -> int:
-    ops, _ = read_json(args.PATCH, PATCH_DEPTH)
+    ops, _ = read_patch(args.PATCH)
     patch = checked_patch(args.PATCH, ops)
     try:
         inverse = brevander.invert(patch)
@@ -470,7 +491,7 @@ def run_apply(args: argparse.Namespace) -> int:
     if args.backup and not args.in_place:
         raise Failure("--backup goes with --in-place")
     doc, doc_bytes = read_json(args.DOC)
-    ops, patch_bytes = read_json(args.PATCH, PATCH_DEPTH)
+    ops, patch_bytes = read_patch(args.PATCH)
     patch = checked_patch(args.PATCH, ops)
     try:
         result = patch.apply(doc, in_place=True)
