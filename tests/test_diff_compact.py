@@ -301,7 +301,7 @@ def test_keywords():
 
 
 def test_module_surface():
-    assert _options.__all__ == ["compact_diff", "matched_diff", "apply"]
+    assert _options.__all__ == ["positional_diff", "compact_diff", "matched_diff", "apply"]
     assert _options.__doc__
     assert compact_diff.__doc__.startswith("Operations turning `src` into `dst`")
     assert _core.__all__ == ["diff", "apply", "validate", "deepcopy", "__version__"]

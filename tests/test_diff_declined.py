@@ -19,7 +19,13 @@ from brevander import _core, _version
 from support.equality import strict
 from support.hash_seeds import output_under_every_hash_seed
 from support.installed import agrees_with_installed, matched_runs_only, positional_only
-from support.patches import keys_jsonpatch_misreads, moves_into_own_descendant, order_is_determined, sound
+from support.patches import (
+    check_sound,
+    keys_jsonpatch_misreads,
+    moves_into_own_descendant,
+    order_is_determined,
+    sound,
+)
 from support.strategies import ListSub as L
 from support.strategies_sound import documents, dressed_pairs
 
@@ -196,6 +202,38 @@ def test_documents_too_deep_to_view_get_a_whole_replace():
 
 
 differential = settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+
+# Dict keys that are not strs. jsonpatch looks up every key of a path as a
+# str, so no operation can name them; jsonpatch 1.33 writes str(key) all the
+# same (a patch that fails, or that changes the str key of that text), and
+# 1.48 and later raise TypeError.
+OTHER_KEYS = {
+    "removed": ({0: "nk"}, {}),
+    "added": ({}, {True: "nk"}),
+    "removed below": ({"a": {0: "nk"}}, {"a": {}}),
+    "changed": ({0: [1]}, {0: [1, 2]}),
+    "changed beside an equal one": ({1.5: "a", None: 1}, {1.5: "b", None: 1}),
+    "changed beside a str key of its text": ({0: "a", "0": "b"}, {0: "z", "0": "b"}),
+    "a str key of its text changed": ({0: "a", "0": "b"}, {0: "a", "0": "c"}),
+}
+
+
+@pytest.mark.parametrize(
+    "options", [{}, {"compact": True}, {"invertible": True}], ids=["plain", "compact", "invertible"]
+)
+@pytest.mark.parametrize("src, dst", OTHER_KEYS.values(), ids=OTHER_KEYS.keys())
+def test_keys_that_are_not_strs_are_not_written_into_paths(src, dst, options):
+    try:
+        jsonpatch.make_patch(src, dst)
+    except TypeError:
+        if options:
+            with pytest.raises(TypeError):
+                brevander.make_patch(src, dst, **options)
+        else:
+            raises_as_jsonpatch(src, dst)
+        return
+    check_sound(lambda a, b: brevander.make_patch(a, b, **options).patch, src, dst)
 
 
 @differential

@@ -117,7 +117,8 @@ BOOTSTRAP = textwrap.dedent(
     from brevander import _core, _options
 
     calls = []
-    for module, name, recorded in ((_core, "diff", "diff"), (_options, "matched_diff", "diff"),
+    for module, name, recorded in ((_core, "diff", "diff"), (_options, "positional_diff", "diff"),
+                                   (_options, "matched_diff", "diff"),
                                    (_core, "apply", "apply"), (_options, "apply", "apply")):
         real = getattr(module, name)
         setattr(module, name, lambda *a, _real=real, _name=recorded: calls.append(_name) or _real(*a))

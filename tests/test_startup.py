@@ -18,10 +18,10 @@ EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 # needs for -i alone (tempfile) or that argparse would import for the
 # terminal's width (shutil).
 LAZY = {"typing", "brevander._diff_options", "brevander._sound", "brevander._invert", "tempfile", "shutil"}
-# The diff and apply of jsonpatch 1.35 and later, and their native module,
-# are never needed with 1.33 and 1.34 installed.
+# The diff of jsonpatch 1.35 and later is never needed with 1.33 and 1.34
+# installed.
 if not _version.MATCHED_RUNS:
-    LAZY |= {"brevander._matched", "brevander._options"}
+    LAZY |= {"brevander._matched"}
 
 
 def modules_after(code: str) -> set[str]:

@@ -21,16 +21,16 @@ from collections.abc import Callable, Iterable, Mapping, Sequence
 import jsonpatch
 from jsonpointer import JsonPointer
 
-from brevander import _core, _diff, _version
+from brevander import _core, _diff, _options, _version
 from brevander._operations import add_stage as _add_stage
 from brevander._operations import copying as _copying
 from brevander._operations import plain_copying as _plain_apply_operation
 from brevander._operations import plain_get_operation as _plain_get_operation
 
-# The diff by matched runs and the apply of 1.35 and later live in the second
-# native module, which jsonpatch 1.33 and 1.34 never need.
+# The diff by matched runs of 1.35 and later, which jsonpatch 1.33 and 1.34
+# never need.
 if _version.MATCHED_RUNS:
-    from brevander import _matched, _options
+    from brevander import _matched
 
 # typing costs a few milliseconds at import; the annotations alone use it.
 TYPE_CHECKING = False
@@ -546,7 +546,7 @@ def make_patch(
         # What JsonPatch.from_diff(src, dst) does, without its checks: they
         # accept every operation the diff writes. The pointer class is the
         # class's own.
-        ops = _core.diff(src, dst)
+        ops = _options.positional_diff(src, dst)
         if ops is None:
             from brevander import _sound  # only declined documents need it
 

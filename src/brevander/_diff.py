@@ -18,10 +18,10 @@ from __future__ import annotations
 import jsonpatch
 from jsonpointer import JsonPointer
 
-from brevander import _core, _version
+from brevander import _options, _version
 
-# The matched-runs diff (and the native module under it) serves jsonpatch 1.35
-# and later only; under 1.33 and 1.34 neither is imported.
+# The matched-runs diff serves jsonpatch 1.35 and later only; under 1.33 and
+# 1.34 it is not imported.
 if _version.MATCHED_RUNS:
     from brevander import _matched
 
@@ -140,7 +140,7 @@ def plain(src: Any, dst: Any, options: DiffOptions) -> Operations:
     if _version.MATCHED_RUNS:
         return _matched.diff(src, dst, options)
     if options.native:
-        ops = _core.diff(src, dst)
+        ops = _options.positional_diff(src, dst)
         if ops is None:
             from brevander import _sound  # only declined documents need it
 

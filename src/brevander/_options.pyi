@@ -1,10 +1,11 @@
-"""Stubs of the native module brevander._options: the compact and matched diffs, and apply by mode."""
+"""Stubs of the native module brevander._options: the positional, compact and matched diffs, and apply by mode."""
 
 from collections.abc import Callable, Iterable
 from typing import Any
 
-__all__ = ["compact_diff", "matched_diff", "apply"]
+__all__ = ["positional_diff", "compact_diff", "matched_diff", "apply"]
 
+def positional_diff(src: Any, dst: Any) -> list[dict[str, Any]] | None: ...
 def compact_diff(src: Any, dst: Any) -> list[dict[str, Any]] | None: ...
 def matched_diff(
     src: Any, dst: Any, moves: bool = True, test_ops: bool = False, append: bool = False, copy: bool = False

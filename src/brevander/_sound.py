@@ -37,7 +37,7 @@ from collections.abc import MutableMapping, MutableSequence
 import jsonpatch
 from jsonpointer import EndOfList, JsonPointer, escape
 
-from brevander import _core
+from brevander import _options
 
 # typing costs a few milliseconds at import; the annotations alone use it.
 TYPE_CHECKING = False
@@ -94,9 +94,11 @@ def same(a: Any, b: Any) -> bool:
         kind = type(x)
         if (kind is dict or kind is list) and type(y) is kind:
             # The native diff compares plain JSON as `same` does, and answers
-            # None for whatever it does not take as plain JSON.
+            # None for whatever it does not take as plain JSON, and for keys
+            # that are not strs: under their text, a key 'True' and a key
+            # True would count as the same member.
             try:
-                ops = _core.diff(x, y)
+                ops = _options.positional_diff(x, y)
             except Exception:
                 ops = None
             if ops is not None:
@@ -276,7 +278,7 @@ def _viewed_diff(src: Any, dst: Any) -> list[dict[str, Any]] | None:
         return None
     if plain_src is src and plain_dst is dst:
         return None  # nothing to view: the native diff declined the documents themselves
-    ops = _core.diff(plain_src, plain_dst)
+    ops = _options.positional_diff(plain_src, plain_dst)
     return None if ops is None else view.restore(ops)
 
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "diff/diff.h"
 #include "diff/json_eq.h"
 #include "diff/list_alignment.h"
 #include "diff/matched_keys.h"
@@ -42,10 +43,14 @@ class Builder {
   // by the caller), or null at the root.
   Walk compare_values(PyObject* key, PyObject* src, PyObject* dst);
 
-  // Makes the walk compare lists by a Levenshtein alignment of their items
-  // (the compact diff, compact.cpp) instead of by position. Called before
-  // the walk.
-  void enable_compact() { lists_.use_levenshtein(); }
+  // The ways of the walk beyond the positional one (diff.h): lists compared
+  // by a Levenshtein alignment of their items (the compact diff,
+  // compact.cpp), dict keys that are not strs declined. Called before the
+  // walk.
+  void take(DiffWays ways) {
+    if (ways.compact) lists_.use_levenshtein();
+    str_keys_only_ = ways.str_keys_only;
+  }
 
   // Whether some move ends inward; the walk is then done again, declining
   // those pairings (reports.h).
@@ -117,6 +122,10 @@ class Builder {
   Walk compare_leaves(PyObject* src, PyObject* dst, bool& changed);
 
   // --- the walk of dicts (dict_walk.cpp)
+  // The text under which `key` enters a path: Done with `text` set,
+  // Undecided where keys that are not strs are declined, or Failed.
+  Walk key_text(PyObject* key, Ref& text);
+  bool str_keys_only_ = false;
   // The values `vs` of src and `vd` of dst under the key `ks`, at one
   // position of an aligned pair whose keys match there.
   Walk compare_entries(PyObject* ks, PyObject* vs, PyObject* vd);

@@ -6,16 +6,17 @@
 #include "host/host.h"
 
 namespace brevander {
-namespace {
 
-// The text under which a dict key enters a path: the key itself when it is
-// an exact str, str(key) otherwise. Empty with the exception set.
-Ref key_text(PyObject* key) {
-  if (is_str(key)) return Ref::borrow(key);
-  return Ref::steal(PyObject_Str(key));
+// The key itself when it is an exact str, str(key) otherwise.
+Walk Builder::key_text(PyObject* key, Ref& text) {
+  if (is_str(key)) {
+    text = Ref::borrow(key);
+    return Walk::Done;
+  }
+  if (str_keys_only_) return undecided();
+  text = Ref::steal(PyObject_Str(key));
+  return text ? Walk::Done : Walk::Failed;
 }
-
-}  // namespace
 
 Walk Builder::compare_dicts(PyObject* src, PyObject* dst) {
   if (walk_.depth() > kMaxDiffDepth) return undecided();
@@ -34,8 +35,9 @@ Walk Builder::compare_entries(PyObject* ks, PyObject* vs, PyObject* vd) {
   runs_.may_run();
   Walk settled = settle();  // str() may run Python code
   if (settled != Walk::Done) return settled;
-  Ref text = key_text(ks);
-  return text ? compare_values(text.get(), vs, vd) : Walk::Failed;
+  Ref text;
+  Walk made = key_text(ks, text);
+  return made == Walk::Done ? compare_values(text.get(), vs, vd) : made;
 }
 
 Walk Builder::compare_dicts_aligned(PyObject* src, PyObject* dst, Py_ssize_t size) {
@@ -265,8 +267,8 @@ Walk Builder::one_sided_pass(bool removals, PyObject* other, PassWalk walk) {
     int present = PyDict_Contains(other, k);
     if (present < 0) return Walk::Failed;
     if (present == 1) continue;
-    Ref text = key_text(k);
-    if (!text) return Walk::Failed;
+    Ref text;
+    if (Walk made = key_text(k, text); made != Walk::Done) return made;
     Part part = Part::of_key(std::move(text));
     PyObject* v = held_value.get();
     bool ok = removals ? item_removed(std::move(part), v) : item_added(std::move(part), v);
@@ -289,8 +291,8 @@ Walk Builder::common_pass(PyObject* dst, PassWalk walk) {
       continue;
     }
     Ref held_dst = Ref::borrow(found);
-    Ref text = key_text(k);
-    if (!text) return Walk::Failed;
+    Ref text;
+    if (Walk made = key_text(k, text); made != Walk::Done) return made;
     Walk result = compare_values(text.get(), held_src.get(), found);
     if (result != Walk::Done) return result;
     if (Walk polled = poll(); polled != Walk::Done) return polled;

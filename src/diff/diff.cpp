@@ -193,10 +193,10 @@ Ref emit(const Builder& builder, Walk walked) {
 
 }  // namespace
 
-Ref diff(PyObject* src, PyObject* dst, bool compact) {
+Ref diff(PyObject* src, PyObject* dst, DiffWays ways) {
   {
     Builder builder;
-    if (compact) builder.enable_compact();
+    builder.take(ways);
     Walk walked = builder.compare_values(nullptr, src, dst);
     builder.finish();
     if (walked != Walk::Done || !builder.ends_in_inward_move()) return emit(builder, walked);
@@ -206,7 +206,7 @@ Ref diff(PyObject* src, PyObject* dst, bool compact) {
   // Python code that the walk calls (the text of keys that are not strs, the
   // hashing and equality of values that are not JSON) runs again.
   Builder builder;
-  if (compact) builder.enable_compact();
+  builder.take(ways);
   builder.decline_inward_moves();
   Walk walked = builder.compare_values(nullptr, src, dst);
   builder.finish();

@@ -1,6 +1,7 @@
 // The module `brevander._options`: the native functions beyond those of `_core`
-// (the compact diff, the diff by matched runs, and the apply of jsonpatch
-// 1.35 and later), built from the same engine as `_core`.
+// (the positional diff of the keys a patch can name, the compact diff, the
+// diff by matched runs, and the apply of jsonpatch 1.35 and later), built
+// from the same engine as `_core`.
 #include <Python.h>
 
 #include "apply/apply.h"
@@ -16,14 +17,29 @@ namespace {
 
 constexpr const char* kUnexpected = "unexpected C++ exception in brevander._options";
 
+// The diffs of the positional walk that take only the keys a patch can
+// name: `_core.diff` (`compact` false) or the compact diff.
+Ref str_keyed_diff(const char* name, bool compact, PyObject* const* args, Py_ssize_t nargsf,
+                   PyObject* kwnames) {
+  static const char* const params[] = {"src", "dst"};
+  PyObject* a[2];
+  if (!extract(name, params, 2, args, nargsf, kwnames, a)) return Ref();
+  DiffWays ways;
+  ways.compact = compact;
+  ways.str_keys_only = true;
+  return diff(a[0], a[1], ways);
+}
+
+PyObject* positional_diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
+                               PyObject* kwnames) {
+  return call_entry(
+      kUnexpected, [&] { return str_keyed_diff("positional_diff", false, args, nargsf, kwnames); });
+}
+
 PyObject* compact_diff_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf,
                             PyObject* kwnames) {
-  static const char* const params[] = {"src", "dst"};
-  return call_entry(kUnexpected, [&] {
-    PyObject* a[2];
-    if (!extract("compact_diff", params, 2, args, nargsf, kwnames, a)) return Ref();
-    return diff(a[0], a[1], true);
-  });
+  return call_entry(kUnexpected,
+                    [&] { return str_keyed_diff("compact_diff", true, args, nargsf, kwnames); });
 }
 
 // The truth of an optional flag argument (absent: `fallback`): 1, 0 or -1.
@@ -113,11 +129,15 @@ PyObject* apply_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObje
 constexpr int kFlags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 
 PyMethodDef function_records[] = {
+    {"positional_diff", as_cfunction(&positional_diff_call), kFlags,
+     "positional_diff(src, dst)\n--\n\n`_core.diff(src, dst)`, but `None` where a dict key "
+     "that is not a str would\nenter a path: jsonpatch looks up every key of a path as a str, "
+     "so such a patch\nwould not turn `src` into `dst`."},
     {"compact_diff", as_cfunction(&compact_diff_call), kFlags,
      "compact_diff(src, dst)\n--\n\nOperations turning `src` into `dst` with lists aligned by "
      "the least number of\ninsertions, deletions and substitutions of items (the compact "
      "diff), in the\nformat of `_core.diff`; `None` where the native walk declines the "
-     "documents."},
+     "documents,\nand where a dict key that is not a str would enter a path."},
     {"matched_diff", as_cfunction(&matched_diff_call), kFlags,
      "matched_diff(src, dst, moves=True, test_ops=False, append=False, copy=False)\n--\n\nThe "
      "operations "
@@ -149,8 +169,9 @@ PyModuleDef_Slot module_slots[] = {
 
 PyModuleDef module_definition = module_definition_of(
     "_options",
-    "The native functions of brevander beyond those of _core: the compact diff, the diff by\n"
-    "matched runs and the apply of jsonpatch 1.35 and later.",
+    "The native functions of brevander beyond those of _core: the positional diff of the keys\n"
+    "a patch can name, the compact diff, the diff by matched runs and the apply of jsonpatch\n"
+    "1.35 and later.",
     module_slots);
 
 }  // namespace

@@ -68,11 +68,12 @@ def rfc_jsonpatch():
 
 
 # The native functions behind the fast paths, each with the name its calls
-# are recorded under: the diff of the installed jsonpatch is _core.diff
-# (1.33) or _options.matched_diff (1.35 and later), its apply _core.apply
-# or _options.apply.
+# are recorded under: the diff of the installed jsonpatch is
+# _options.positional_diff (1.33) or _options.matched_diff (1.35 and later),
+# its apply _core.apply or _options.apply.
 NATIVE_CALLS = [
     (_core, "diff", "diff"),
+    (_options, "positional_diff", "diff"),
     (_options, "matched_diff", "diff"),
     (_core, "apply", "apply"),
     (_options, "apply", "apply"),
