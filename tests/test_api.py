@@ -422,17 +422,58 @@ def test_delegated_operations_leave_the_patch_alone(doc, patch):
         assert strict(patch) == strict(before), run
 
 
-def test_from_diff_makes_subclasses_through_their_own_init():
-    class Counted(brevander.JsonPatch):
+def counting_init(cls):
+    """A subclass of `cls` that counts its patches in its own __init__."""
+
+    class Counted(cls):
         made = 0
 
         def __init__(self, *args, **kwargs):
             type(self).made += 1
             super().__init__(*args, **kwargs)
 
-    patch = Counted.from_diff({"a": 1}, {"a": 2})
-    assert (type(patch), Counted.made) == (Counted, 1)
-    assert patch.patch == [{"op": "replace", "path": "/a", "value": 2}]
+    return Counted
+
+
+def counting_new(cls):
+    """A subclass of `cls` that counts its patches in its own __new__."""
+
+    class Counted(cls):
+        made = 0
+
+        def __new__(klass, *args, **kwargs):
+            klass.made += 1
+            return super().__new__(klass)
+
+    return Counted
+
+
+def counting_metaclass(cls):
+    """A subclass of `cls` whose metaclass counts the patches made by calling it."""
+
+    class Counting(type):
+        def __call__(klass, *args, **kwargs):
+            klass.made += 1
+            return super().__call__(*args, **kwargs)
+
+    class Counted(cls, metaclass=Counting):
+        made = 0
+
+    return Counted
+
+
+@pytest.mark.parametrize("counting", [counting_init, counting_new, counting_metaclass])
+def test_from_diff_makes_subclasses_through_their_own_construction(counting):
+    """from_diff makes its patch by calling the class, as jsonpatch does, so
+    that a subclass's own __init__, __new__ or metaclass sees it."""
+    made = {}
+    for base in (jsonpatch.JsonPatch, brevander.JsonPatch):
+        cls = counting(base)
+        patch = cls.from_diff({"a": 1}, {"a": 2})
+        assert type(patch) is cls
+        assert patch.patch == [{"op": "replace", "path": "/a", "value": 2}]
+        made[base] = cls.made
+    assert made == {jsonpatch.JsonPatch: 1, brevander.JsonPatch: 1}
 
 
 @pytest.mark.skipif(not _version.MATCHED_RUNS, reason="the native apply of 1.35 and later checks this")

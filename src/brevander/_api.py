@@ -361,6 +361,14 @@ def _callables_of(patch: Any) -> _Callables:
 
 
 _new = object.__new__
+_type_call = type.__call__
+
+
+def _plain_construction(cls: Any) -> bool:
+    """Whether calling `cls` does only what `_made` does without the checks:
+    the class keeps `_init`, and neither its own `__new__` nor a metaclass
+    of its own sees the patches that jsonpatch makes by calling it."""
+    return cls.__init__ is _init and cls.__new__ is _new and type(cls).__call__ is _type_call
 
 
 def _made(cls: type[_P], ops: list[dict[str, Any]]) -> _P:
@@ -431,7 +439,7 @@ class JsonPatch(jsonpatch.JsonPatch):
         `generate_test_ops` (jsonpatch 1.40 and later) puts a test of each
         removed or replaced value before its operation, as jsonpatch does.
         """
-        unchecked = pointer_cls is JsonPointer and cls.__init__ is _init and _native_class(cls)
+        unchecked = pointer_cls is JsonPointer and _plain_construction(cls) and _native_class(cls)
         options = _diff.DiffOptions(
             cls, optimization, dumps, pointer_cls, generate_test_ops, compact, ignore, invertible, unchecked
         )
