@@ -74,6 +74,27 @@ def test_installed_jsonpatch_keeps_subclass_behaviour(originals, recorder):
     assert recorder == []
 
 
+# The options of the installed make_patch: jsonpatch's own (generate_test_ops
+# from 1.40 on) and brevander's.
+HELD_OPTIONS = [{}, {"compact": True}, {"invertible": True}, {"ignore": ["/b"]}]
+if _version.TEST_OPS:
+    HELD_OPTIONS.append({"generate_test_ops": True})
+
+
+@pytest.mark.parametrize("options", HELD_OPTIONS, ids=lambda options: ",".join(options) or "none")
+def test_make_patch_taken_while_installed_works_after_uninstall(originals, options):
+    """A make_patch taken from jsonpatch while install() is in effect (by
+    `from jsonpatch import make_patch`, or by a thread that calls it while
+    another calls uninstall()) still makes brevander's patch once jsonpatch
+    has its own methods back."""
+    src, dst = {"a": [1, 2, 3], "b": 1}, {"a": [3, 1, 2], "b": 2}
+    expected = brevander.make_patch(src, dst, **options).patch
+    brevander.install()
+    make_patch = jsonpatch.make_patch
+    brevander.uninstall()
+    assert make_patch(src, dst, **options).patch == expected
+
+
 @settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(st.data())
 def test_installed_jsonpatch_matches_jsonpatch(originals, data):

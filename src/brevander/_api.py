@@ -661,6 +661,11 @@ def _installed_make_patch(
 ) -> Any:
     # make_patch's signature and options, for jsonpatch's own patch class.
     from_diff: Any = _Base.from_diff
+    if _Base.__dict__["from_diff"] is _ORIGINAL["from_diff"]:
+        # uninstall() has run since this function was taken from jsonpatch
+        # (by an import, or by a thread while another uninstalls): jsonpatch's
+        # own from_diff takes none of brevander's options.
+        from_diff = _FAST["from_diff"].__get__(None, _Base)
     return from_diff(
         src,
         dst,
