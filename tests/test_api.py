@@ -5,6 +5,7 @@ not act (subclasses, custom pointer classes, dumpers and operations)."""
 import contextlib
 import copy
 import json
+import pickle
 from collections import OrderedDict
 
 import jsonpatch
@@ -346,6 +347,32 @@ def test_patch_object_api(engine):
     assert patch.to_string() == jsonpatch.JsonPatch(ops).to_string() == str(patch)
     assert patch != brevander.JsonPatch(ops[:1]) and patch != ops
     assert patch.apply({"b": 1}) == {"a": [1]}
+
+
+# Ways of making the patch of SRC and DST, with jsonpatch's module as `lib`.
+PATCH_SRC, PATCH_DST = {"a": [1, 2], "b": 1}, {"a": [2], "c": 1}
+PATCH_MAKERS = {
+    "make_patch": lambda lib: lib.make_patch(PATCH_SRC, PATCH_DST),
+    "from_diff": lambda lib: lib.JsonPatch.from_diff(PATCH_SRC, PATCH_DST),
+    "JsonPatch": lambda lib: lib.JsonPatch(jsonpatch.make_patch(PATCH_SRC, PATCH_DST).patch),
+    "from_string": lambda lib: lib.JsonPatch.from_string(jsonpatch.make_patch(PATCH_SRC, PATCH_DST).to_string()),
+}
+
+
+@pytest.mark.parametrize("make", PATCH_MAKERS.values(), ids=PATCH_MAKERS.keys())
+def test_patch_objects_are_jsonpatchs_as_objects(make):
+    """A patch holds the attributes of jsonpatch's, and pickles, copies,
+    compares and hashes as jsonpatch's does."""
+    mine, theirs = make(brevander), make(jsonpatch)
+    assert vars(mine) == vars(theirs)
+    assert mine == theirs and theirs == mine and hash(mine) == hash(theirs)
+    for again in [pickle.loads(pickle.dumps(mine, protocol)) for protocol in range(pickle.HIGHEST_PROTOCOL + 1)] + [
+        copy.copy(mine),
+        copy.deepcopy(mine),
+    ]:
+        assert type(again) is type(mine) and vars(again) == vars(theirs)
+        assert again == theirs and hash(again) == hash(theirs)
+        assert again.apply(PATCH_SRC) == PATCH_DST
 
 
 # ---------------------------------------------------------------------------

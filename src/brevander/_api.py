@@ -552,16 +552,13 @@ def make_patch(
             return _made(cls, ops)
     elif pointer_cls is JsonPointer and cls.json_dumper is _base_dumps and cls.operations is _base_operations:
         # What JsonPatch.from_diff(src, dst) does, without its checks: they
-        # accept every operation the diff writes. The pointer class is the
-        # class's own.
+        # accept every operation the diff writes.
         ops = _options.positional_diff(src, dst)
         if ops is None:
             from brevander import _sound  # only declined documents need it
 
             ops = _sound.diff(src, dst)
-        patch: JsonPatch = _new(cls)
-        patch.patch = ops
-        return patch
+        return _made(cls, ops)
     return cls.from_diff(src, dst, pointer_cls=pointer_cls)
 
 
