@@ -222,11 +222,27 @@ def subclass(base, kind):
         ops = dict(jsonpatch.JsonPatch.operations, add=LoudAdd)
         return type("LoudAdds", (base,), {"operations": ops})
 
-    class OwnFactory(base):
-        def _get_operation(self, operation):
+    def refusing_removes(get_operation):
+        def checked(operation):
             if operation.get("op") == "remove":
                 raise jsonpatch.InvalidJsonPatch("removes are not allowed")
-            return super()._get_operation(operation)
+            return get_operation(operation)
+
+        return checked
+
+    if kind == "instance factory":
+
+        class InstanceFactory(base):
+            # The operation factory of each patch, set on the patch itself.
+            def __init__(self, patch, pointer_cls=JsonPointer):
+                self._get_operation = refusing_removes(self._get_operation)
+                super().__init__(patch, pointer_cls)
+
+        return InstanceFactory
+
+    class OwnFactory(base):
+        def _get_operation(self, operation):
+            return refusing_removes(super()._get_operation)(operation)
 
     return OwnFactory
 
@@ -239,6 +255,8 @@ def subclass(base, kind):
         ("loud add", [{"op": "move", "from": "/a", "path": "/b"}], {"a": 1}),
         ("own factory", [{"op": "remove", "path": "/a"}], {"a": 1}),
         ("own factory", [{"op": "add", "path": "/b", "value": 2}], {"a": 1}),
+        ("instance factory", [{"op": "remove", "path": "/a"}], {"a": 1}),
+        ("instance factory", [{"op": "add", "path": "/b", "value": 2}], {"a": 1}),
     ],
 )
 def test_subclass_with_own_operations_gets_jsonpatch_behaviour(monkeypatch, kind, patch, doc):

@@ -96,11 +96,16 @@ def _native(patch: jsonpatch.JsonPatch) -> bool:
     """Whether `patch` behaves as a plain jsonpatch.JsonPatch, so the core may act for it.
 
     That holds when its pointer class is JsonPointer, its class keeps
-    jsonpatch's operation factory and operation list, and each of the six
-    operation names maps to jsonpatch's own class (extra names are fine: the
-    core hands every operation it does not know to the factory).
+    jsonpatch's operation factory and operation list (and the patch has no
+    factory of its own), and each of the six operation names maps to
+    jsonpatch's own class (extra names are fine: the core hands every
+    operation it does not know to the factory).
     """
-    return patch.pointer_cls is JsonPointer and _native_class(type(patch), patch.operations)
+    return (
+        patch.pointer_cls is JsonPointer
+        and "_get_operation" not in patch.__dict__
+        and _native_class(type(patch), patch.operations)
+    )
 
 
 def _native_class(cls: Any, operations: Any = None) -> bool:
