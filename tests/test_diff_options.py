@@ -219,6 +219,37 @@ def test_installed_jsonpatch_takes_the_options():
     assert made.patch == [{"op": "test", "path": "/a", "value": 1}, {"op": "replace", "path": "/a", "value": 2}]
 
 
+# Pairs whose compact patch is a move: an item moved into another list, and
+# within its list.
+MOVED_ITEMS = {
+    "between lists": (
+        {"a": [{"x": i} for i in range(10)], "b": []},
+        {"a": [{"x": i} for i in range(1, 10)], "b": [{"x": 0}]},
+    ),
+    "within a list": ({"a": [{"x": i} for i in range(10)]}, {"a": [{"x": i} for i in range(1, 10)] + [{"x": 0}]}),
+}
+
+
+@pytest.mark.skipif(not _version.HONOURS_OPTIMIZATION, reason="optimization=False turns moves off from jsonpatch 1.36")
+@pytest.mark.parametrize(
+    "options",
+    [
+        {"compact": True},
+        {"compact": True, "invertible": True},
+        {"compact": True, "ignore": ["/c"]},
+        {"invertible": True},
+    ],
+    ids=lambda options: ",".join(options),
+)
+@pytest.mark.parametrize("src, dst", MOVED_ITEMS.values(), ids=MOVED_ITEMS.keys())
+def test_optimization_false_writes_no_move_under_the_options(options, src, dst):
+    """optimization=False writes only adds, removes and replaces (and tests),
+    as in jsonpatch, whatever brevander's options."""
+    assert any(op["op"] == "move" for op in brevander.JsonPatch.from_diff(src, dst, **options))
+    patch = check_sound(lambda a, b: brevander.JsonPatch.from_diff(a, b, optimization=False, **options).patch, src, dst)
+    assert {op["op"] for op in patch} <= {"add", "remove", "replace", "test"}, patch
+
+
 def test_options_are_keyword_only():
     # The last positional parameter is jsonpatch's generate_test_ops, which is
     # invertible.

@@ -46,12 +46,15 @@ def base_of(options: DiffOptions) -> Callable[[Any, Any], Operations]:
     native diffs decide as jsonpatch would)."""
     compact = options.compact and options.native
     if _version.MATCHED_RUNS:
+        # optimization=False turns moves off (jsonpatch 1.36 and later), and
+        # the compact diff writes them wherever an item moved.
+        moves = bool(options.optimization) or not _version.HONOURS_OPTIMIZATION
 
         def shorter(a: Any, b: Any) -> Operations:
             ops = _matched.diff(a, b, options)
             if compact:
                 made = _compact.compact_operations(a, b)
-                if made is not None and len(made) <= len(ops):
+                if made is not None and len(made) <= len(ops) and (moves or all(op["op"] != "move" for op in made)):
                     return _matched.copied(made, False)
             return ops
 
