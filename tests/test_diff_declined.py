@@ -193,6 +193,27 @@ def test_documents_jsonpatch_cannot_diff_raise_as_in_jsonpatch(src, dst):
     raises_as_jsonpatch(src, dst)
 
 
+# Declined pairs where jsonpatch's patch is not sound (it takes a tuple for
+# the list of the same items) and brevander's sound patch moves a value.
+SOUND_WITH_A_MOVE = {
+    "member renamed": ({"t": [1], "d": {"x": 3.5}}, {"t": (1,), "d": {"y": 3.5}}),
+    "item moved": ({"t": [1], "l": [{"a": 1}, 2, 3]}, {"t": (1,), "l": [2, 3, {"a": 1}]}),
+}
+
+
+@pytest.mark.skipif(not _version.HONOURS_OPTIMIZATION, reason="optimization=False turns moves off from jsonpatch 1.36")
+@pytest.mark.parametrize(
+    "options",
+    [{}, {"generate_test_ops": True}, {"invertible": True}, {"compact": True}, {"ignore": ["/q"]}],
+    ids=lambda options: ",".join(options) or "none",
+)
+@pytest.mark.parametrize("src, dst", SOUND_WITH_A_MOVE.values(), ids=SOUND_WITH_A_MOVE.keys())
+def test_optimization_false_writes_no_move_in_the_sound_patch(options, src, dst):
+    assert any(op["op"] == "move" for op in brevander.JsonPatch.from_diff(src, dst, **options))
+    patch = check_sound(lambda a, b: brevander.JsonPatch.from_diff(a, b, optimization=False, **options).patch, src, dst)
+    assert all(op["op"] != "move" for op in patch), patch
+
+
 def test_documents_too_deep_to_view_get_a_whole_replace():
     # jsonpatch's own recursion does not reach so deep: 1.35 and later raise
     # RecursionError, and brevander gives the sound patch there too.

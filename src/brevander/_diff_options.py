@@ -46,9 +46,8 @@ def base_of(options: DiffOptions) -> Callable[[Any, Any], Operations]:
     native diffs decide as jsonpatch would)."""
     compact = options.compact and options.native
     if _version.MATCHED_RUNS:
-        # optimization=False turns moves off (jsonpatch 1.36 and later), and
-        # the compact diff writes them wherever an item moved.
-        moves = bool(options.optimization) or not _version.HONOURS_OPTIMIZATION
+        # The compact diff writes a move wherever an item moved.
+        moves = _matched.moves_on(options.optimization)
 
         def shorter(a: Any, b: Any) -> Operations:
             ops = _matched.diff(a, b, options)

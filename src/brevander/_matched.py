@@ -51,12 +51,18 @@ def copied(ops: Operations, test_ops: bool) -> Operations:
     return ops
 
 
+def moves_on(optimization: Any) -> bool:
+    """Whether a diff under from_diff's `optimization` may write moves:
+    optimization=False turns them off from jsonpatch 1.36 on."""
+    return bool(optimization) or not _version.HONOURS_OPTIMIZATION
+
+
 def native(
     src: Any, dst: Any, optimization: bool = True, test_ops: bool = False, append: bool = False
 ) -> Operations | None:
     """The native diff by matched runs, its values copied as jsonpatch copies
     them; None where the documents are not plain JSON."""
-    moves = bool(optimization) or not _version.HONOURS_OPTIMIZATION
+    moves = moves_on(optimization)
     if _version.COPIES_DIFF_VALUES:
         # The values copied natively, the operation dicts being new already.
         return _options.matched_diff(src, dst, moves, test_ops, append, True)
@@ -81,20 +87,20 @@ def _jsonpatch(src: Any, dst: Any, options: _diff.DiffOptions, test_ops: bool) -
             raise
         # Documents nested deeper than jsonpatch's recursion goes still get a
         # sound patch.
-        return _sound_diff(src, dst, test_ops)
+        return _sound_diff(src, dst, test_ops, moves_on(o.optimization))
     if checked and not _sound.applies(ops, src, dst):
-        return _sound_diff(src, dst, test_ops)
+        return _sound_diff(src, dst, test_ops, moves_on(o.optimization))
     # jsonpatch writes no tests before 1.40: they are put in as in the
     # invertible patches of brevander.
     return _tested(src, ops) if test_ops and not _version.TEST_OPS else ops
 
 
-def _sound_diff(src: Any, dst: Any, test_ops: bool) -> Operations:
-    """brevander's sound patch, with tests before its removals and
-    replacements where they are asked for."""
+def _sound_diff(src: Any, dst: Any, test_ops: bool, moves: bool) -> Operations:
+    """brevander's sound patch (without moves unless `moves`), with tests
+    before its removals and replacements where they are asked for."""
     from brevander import _sound
 
-    ops = _sound.diff(src, dst)
+    ops = _sound.diff(src, dst, moves)
     return _tested(src, ops) if test_ops else ops
 
 

@@ -270,7 +270,7 @@ class _View:
         return ops
 
 
-def _viewed_diff(src: Any, dst: Any) -> list[dict[str, Any]] | None:
+def _viewed_diff(src: Any, dst: Any, moves: bool) -> list[dict[str, Any]] | None:
     view = _View()
     try:
         plain_src, plain_dst = view.of(src), view.of(dst)
@@ -279,7 +279,9 @@ def _viewed_diff(src: Any, dst: Any) -> list[dict[str, Any]] | None:
     if plain_src is src and plain_dst is dst:
         return None  # nothing to view: the native diff declined the documents themselves
     ops = _options.positional_diff(plain_src, plain_dst)
-    return None if ops is None else view.restore(ops)
+    if ops is None or not (moves or all(op["op"] != "move" for op in ops)):
+        return None  # declined, or it moves a value where moves are off
+    return view.restore(ops)
 
 
 class _OrderedWalk(jsonpatch.DiffBuilder):
@@ -297,9 +299,11 @@ class _OrderedWalk(jsonpatch.DiffBuilder):
             walk._compare_values(path, key, src[key], dst[key])
 
 
-def _jsonpatch_diff(src: Any, dst: Any) -> list[dict[str, Any]] | None:
+def _jsonpatch_diff(src: Any, dst: Any, moves: bool) -> list[dict[str, Any]] | None:
+    # Moves are off only where jsonpatch's diff can turn them off (1.36 and later).
+    off = {} if moves else {"optimization": False}
     try:
-        builder: Any = _OrderedWalk(src, dst, jsonpatch.JsonPatch.json_dumper, pointer_cls=JsonPointer)
+        builder: Any = _OrderedWalk(src, dst, jsonpatch.JsonPatch.json_dumper, pointer_cls=JsonPointer, **off)
         builder._compare_values("", None, src, dst)
         return list(builder.execute())
     except Exception:  # jsonpatch's walk fails on some documents (a key read as a list index)
@@ -372,10 +376,12 @@ def applies(ops: list[dict[str, Any]], src: Any, dst: Any) -> bool:
         return False
 
 
-def diff(src: Any, dst: Any) -> list[dict[str, Any]]:
-    """A sound patch turning `src` into `dst`, the same under every hash seed."""
+def diff(src: Any, dst: Any, moves: bool = True) -> list[dict[str, Any]]:
+    """A sound patch turning `src` into `dst`, the same under every hash seed;
+    without `moves`, one that moves no value (jsonpatch's optimization=False,
+    from 1.36 on)."""
     for make in (_jsonpatch_diff, _viewed_diff):
-        ops = make(src, dst)
+        ops = make(src, dst, moves)
         if ops is not None and applies(ops, src, dst):
             return ops
     if same(src, dst):
