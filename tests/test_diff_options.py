@@ -728,6 +728,50 @@ def test_options_with_own_pointer_class_and_dumps(monkeypatch, options, pointer_
             assert brevander.invert(invertible).apply(copy.deepcopy(dst)) == src
 
 
+class DottedPointer(JsonPointer):
+    """A pointer class with a syntax of its own, `.a.0` for `/a/0`, in which
+    jsonpatch 1.45 and later write the paths of a diff (its from_parts)."""
+
+    def __init__(self, pointer):
+        super().__init__("".join("/" + escape_token(part) for part in pointer.split(".")[1:]))
+
+    @classmethod
+    def from_parts(cls, parts):
+        return cls("".join(f".{part}" for part in parts))
+
+    @property
+    def path(self):
+        return "".join(f".{part}" for part in self.parts)
+
+
+@pytest.mark.skipif(_version.JSONPATCH < (1, 45), reason="jsonpatch writes a pointer class's own paths from 1.45")
+@pytest.mark.parametrize(
+    "options",
+    [
+        {"ignore": ["/l/2"]},
+        {"ignore": ["/l/2"], "invertible": True},
+        {"ignore": ["/l/2"], "compact": True},
+        {"compact": True, "invertible": True},
+    ],
+    ids=lambda options: ",".join(options),
+)
+def test_options_with_a_pointer_class_of_its_own_syntax(options):
+    """The options read and write the paths of a pointer class whose syntax
+    is its own: the patch is in that syntax, names no ignored location, turns
+    src into dst elsewhere, and is undone by invert when invertible."""
+    src, dst = {"l": [0, 1, 2, 3], "x": {"y": 1}}, {"l": [9, 0, 1, 2, 3], "x": {"z": 1}}
+    made = brevander.JsonPatch.from_diff(src, dst, pointer_cls=DottedPointer, **options)
+    assert made.pointer_cls is DottedPointer
+    assert all(op[m].startswith(".") for op in made for m in ("path", "from") if m in op), made.patch
+    ignored = {parts(p) for p in options.get("ignore", ())}
+    reached = [tuple(DottedPointer(op[m]).parts) for op in made for m in ("path", "from") if m in op]
+    assert not [r for r in reached if any(r[: len(i)] == i for i in ignored)], made.patch
+    result = made.apply(copy.deepcopy(src))
+    assert differences(result, dst, ignored) == []
+    if options.get("invertible"):
+        assert brevander.invert(made).apply(result) == src
+
+
 def _forbidden(src, dst):
     raise AssertionError("the compact diff was called")
 

@@ -15,6 +15,8 @@
 
 from __future__ import annotations
 
+import copy
+
 import jsonpatch
 from jsonpointer import JsonPointer
 
@@ -64,6 +66,7 @@ class DiffOptions:
         "test_ops",
         "rewrites",
         "own",
+        "own_syntax",
     )
 
     cls: type[jsonpatch.JsonPatch]  # the patch class
@@ -78,6 +81,7 @@ class DiffOptions:
     test_ops: bool  # jsonpatch's generate_test_ops (1.40 and later)
     rewrites: bool  # compact, ignore or the invertible rewriting apply
     own: bool  # jsonpatch 1.33's own from_diff makes the whole patch
+    own_syntax: bool  # jsonpatch writes the paths in the pointer class's own syntax (1.45 and later)
 
     def __init__(
         self,
@@ -94,8 +98,9 @@ class DiffOptions:
         self.cls, self.optimization, self.dumps, self.pointer_cls = cls, optimization, dumps, pointer_cls
         self.unchecked = unchecked
         native = (dumps or cls.json_dumper) is _base_dumps
+        self.own_syntax = _version.MATCHED_RUNS and not _matched.rfc_paths(pointer_cls)
         if _version.MATCHED_RUNS:
-            native = native and _matched.rfc_paths(pointer_cls)
+            native = native and not self.own_syntax
             rewrites = bool(compact or ignore)
             test_ops = bool(test_ops)
         else:
@@ -106,6 +111,13 @@ class DiffOptions:
         self.compact, self.invertible = bool(compact), bool(invertible)
         self.own = not (_version.MATCHED_RUNS or rewrites or native)
         self.ignore = ignored_parts(ignore) if rewrites else []
+
+    def with_rfc_paths(self) -> DiffOptions:
+        """These options with JsonPointer for the pointer class: the diff they
+        choose, written with RFC 6901 paths."""
+        made = copy.copy(self)
+        made.pointer_cls, made.own_syntax = JsonPointer, False
+        return made
 
 
 def ignored_parts(ignore: Iterable[str]) -> list[Parts]:
@@ -125,9 +137,11 @@ def diff(src: Any, dst: Any, options: DiffOptions) -> Operations:
     if options.rewrites:
         from brevander import _diff_options  # only diffs with options need it
 
-        return _diff_options.rewritten(
-            src, dst, _diff_options.base_of(options), options.ignore, options.invertible or options.test_ops
-        )
+        # The rewriting reads and writes RFC 6901 paths: a pointer class with
+        # a syntax of its own gets them written in it at the end.
+        o = options.with_rfc_paths() if options.own_syntax else options
+        ops = _diff_options.rewritten(src, dst, _diff_options.base_of(o), o.ignore, o.invertible or o.test_ops)
+        return _diff_options.in_syntax(src, ops, options.pointer_cls) if options.own_syntax else ops
     if options.invertible or options.test_ops:  # jsonpatch 1.35 and later only
         from brevander import _invert
 

@@ -22,10 +22,10 @@ compact one) under ignore and invertible:
 from __future__ import annotations
 
 import copy
-from collections.abc import Callable, Iterable
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from typing import Any
 
-from jsonpointer import escape
+from jsonpointer import JsonPointer, escape
 
 from brevander import _compact, _core, _diff, _version
 from brevander._diff import DiffOptions
@@ -83,6 +83,40 @@ def rewritten(
     else:
         ops = base(src, dst)
     return invertible_operations(src, ops) if invertible else ops
+
+
+def in_syntax(src: Any, ops: Operations, pointer_cls: Any) -> Operations:
+    """`ops` (RFC 6901 paths, a patch of `src`) with their paths written in
+    the syntax of `pointer_cls`, as jsonpatch's diff writes them
+    (`jsonpatch.path_join`, list indices as ints): the tokens are read against
+    the document as it stands before each operation."""
+    import jsonpatch  # path_join: jsonpatch 1.45 and later, where pointer classes write paths
+
+    doc = _core.deepcopy(src)
+    out: Operations = []
+    for op in ops:
+        written = dict(op)
+        for member in ("from", "path"):
+            if member in op:
+                written[member] = jsonpatch.path_join(typed_parts(doc, op[member]), pointer_cls)
+        out.append(written)
+        doc = applied_in_place([op], doc)
+    return out
+
+
+def typed_parts(doc: Any, path: str) -> list[str | int]:
+    """The tokens of the RFC 6901 `path`, those that name a list item in `doc` as ints."""
+    found: list[str | int] = []
+    value = doc
+    for token in JsonPointer(path).parts:
+        if isinstance(value, Sequence) and not isinstance(value, (str, bytes)) and token.isdigit() and token.isascii():
+            index = int(token)
+            found.append(index)
+            value = value[index] if index < len(value) else None
+        else:
+            found.append(token)
+            value = value.get(token) if isinstance(value, Mapping) else None
+    return found
 
 
 # ---------------------------------------------------------------------------
