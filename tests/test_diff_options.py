@@ -609,6 +609,7 @@ def test_inverse_does_not_share_values_with_the_patch():
             'operation 2 (remove at "/a")',
         ),
         ([{"op": "copy", "from": "/a", "path": "/b"}], 'operation 0 (copy at "/b"): a copy is not invertible'),
+        ([{"op": "move", "from": 5, "path": "/c"}], "operation 0 (move at \"/c\"): its 'from' is not a JSON Pointer"),
     ],
 )
 def test_invert_names_the_operation_it_cannot_invert(patch, message):

@@ -324,6 +324,10 @@ def invert(patch: jsonpatch.JsonPatch | Iterable[Mapping[str, Any]] | str | byte
         elif verb == "add":
             inverse += [_step("remove", path), _step("test", path, op["value"])]
         elif verb == "move":
+            if not isinstance(op["from"], (str, JsonPointer)):
+                # Its inverse would move to it: jsonpatch's check would then
+                # name the inverse's path.
+                raise _not_invertible(index, op, "its 'from' is not a JSON Pointer")
             inverse.append({"op": "move", "from": path, "path": op["from"]})
         elif verb == "copy":
             raise _not_invertible(index, op, "a copy is not invertible; an invertible patch writes an add")
