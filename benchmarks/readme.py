@@ -7,7 +7,9 @@ the command line against jsonpatch's own commands as whole processes
 default diff, the compact one, jsonpatch's). It then writes the README's
 table (between its markers), docs/performance.md (every figure, with the
 spread and the machine) and the two charts, docs/bench-speedup.png and
-docs/bench-patch-size.png.
+docs/bench-patch-size.png (each name ending in -1.49 under jsonpatch 1.35
+and later). The tables and charts are those of the installed jsonpatch's
+family; the other family's stay as they are.
 
     python -m benchmarks.readme            # the full run, a few minutes
     python -m benchmarks.readme --quick    # fewer rounds and workloads; writes nothing unless asked

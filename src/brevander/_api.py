@@ -1,12 +1,12 @@
 """jsonpatch's API, with the common cases done by the native core.
 
 Every public function and method here gives the results and exceptions of
-jsonpatch 1.33. The native core takes a patch or a diff only when the patch
-class uses jsonpatch's own operation classes, operation factory and pointer
-class (and, for diffs, its JSON dumper); every other case, and every patch
-the core declines, runs jsonpatch's own code. A diff that the core declines
-gets the sound patch that `_sound.diff` picks, jsonpatch's own wherever that
-one is sound.
+the installed jsonpatch (1.33, or 1.35 to 1.49). The native core takes a
+patch or a diff only when the patch class uses jsonpatch's own operation
+classes, operation factory and pointer class (and, for diffs, its JSON
+dumper); every other case, and every patch the core declines, runs
+jsonpatch's own code. A diff that the core declines gets the sound patch
+that `_sound.diff` picks, jsonpatch's own wherever that one is sound.
 
 The same three functions serve as methods of `brevander.JsonPatch` and, after
 `install()`, of `jsonpatch.JsonPatch` itself. jsonpatch's original methods are
@@ -512,7 +512,10 @@ def make_patch(
     JSON text than one replace of it is replaced whole. Documents that the compact diff does not take
     (subclasses of dict, list or the scalars, tuples, nesting deeper than it
     walks) get the patch without compact. A custom `pointer_cls` gets the
-    same operations as JsonPointer, with or without options.
+    same operations as JsonPointer, with or without options, except one
+    whose paths jsonpatch writes in its own syntax (one that overrides
+    `from_parts`, jsonpatch 1.45 and later): it gets jsonpatch's own diff,
+    without compact.
 
     ignore: JSON Pointers (RFC 6901) whose values are not compared. No
     operation's path or from is at or below one of them, and the patch gives
@@ -524,9 +527,8 @@ def make_patch(
     path holding the value it takes away, and no copy is written, so that
     `brevander.invert(patch)` undoes the patch. A value to be taken away
     that holds NaN raises ValueError where no test can match NaN (before
-    jsonpatch 1.49). So does one put in under jsonpatch 1.33: the inverse
-    tests it. With jsonpatch 1.35 and later, invertible is jsonpatch's
-    generate_test_ops.
+    jsonpatch 1.49). So does one put in: the inverse tests it. With
+    jsonpatch 1.35 and later, invertible is jsonpatch's generate_test_ops.
 
     generate_test_ops: jsonpatch's name for invertible (1.40 and later).
     """
