@@ -575,14 +575,16 @@ EXIT_STATUSES = {
 }
 
 
-def add_output_options(command: argparse.ArgumentParser, version: str) -> None:
-    """The options that every command shares."""
+def add_output_options(command: argparse.ArgumentParser, name: str, version: str) -> None:
+    """The options that every command shares (`name`: the command's)."""
+    # Only apply writes a file in place, whose layout it can keep.
+    kept = ", and -i keeps the layout of DOC" if name == "apply" else ""
     command.add_argument(
         "--indent",
         type=indent_width,
         metavar="N",
-        help="indent the output by N spaces (0: a line for each item, without indent); "
-        "left out, the output is one line, and apply -i keeps the layout of DOC",
+        help=f"indent the output by N spaces (0: a line for each item, without indent); "
+        f"left out, the output is one line{kept}",
     )
     command.add_argument(
         "-u",
@@ -673,7 +675,7 @@ def parser(argv: list[str] | None = None) -> argparse.ArgumentParser:
             name, help=summary, description=summary[0].upper() + summary[1:] + ".", epilog=EXIT_STATUSES[name]
         )
         if argv is None or name == named:
-            add_output_options(command, version)
+            add_output_options(command, name, version)
             add_arguments(command)
     return top
 
