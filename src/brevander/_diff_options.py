@@ -25,13 +25,14 @@ import copy
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from typing import Any
 
+import jsonpatch
 from jsonpointer import JsonPointer, escape
 
 from brevander import _compact, _core, _diff, _version
 from brevander._diff import DiffOptions
 from brevander._invert import invertible_operations, replaced
 from brevander._operations import applied_in_place
-from brevander._sound import same
+from brevander._sound import same, writes_no_move
 
 if _version.MATCHED_RUNS:  # the diff of jsonpatch 1.35 and later
     from brevander import _matched
@@ -53,7 +54,7 @@ def base_of(options: DiffOptions) -> Callable[[Any, Any], Operations]:
             ops = _matched.diff(a, b, options)
             if compact:
                 made = _compact.compact_operations(a, b)
-                if made is not None and len(made) <= len(ops) and (moves or all(op["op"] != "move" for op in made)):
+                if made is not None and len(made) <= len(ops) and (moves or writes_no_move(made)):
                     return _matched.copied(made, False)
             return ops
 
@@ -89,9 +90,8 @@ def in_syntax(src: Any, ops: Operations, pointer_cls: Any) -> Operations:
     """`ops` (RFC 6901 paths, a patch of `src`) with their paths written in
     the syntax of `pointer_cls`, as jsonpatch's diff writes them
     (`jsonpatch.path_join`, list indices as ints): the tokens are read against
-    the document as it stands before each operation."""
-    import jsonpatch  # path_join: jsonpatch 1.45 and later, where pointer classes write paths
-
+    the document as it stands before each operation (jsonpatch 1.45 and
+    later only, where pointer classes write paths)."""
     doc = _core.deepcopy(src)
     out: Operations = []
     for op in ops:

@@ -270,6 +270,12 @@ class _View:
         return ops
 
 
+def writes_no_move(ops: list[dict[str, Any]]) -> bool:
+    """Whether `ops` can stand where moves are off (jsonpatch's
+    optimization=False): no move among them."""
+    return all(op["op"] != "move" for op in ops)
+
+
 def _viewed_diff(src: Any, dst: Any, moves: bool) -> list[dict[str, Any]] | None:
     view = _View()
     try:
@@ -279,7 +285,7 @@ def _viewed_diff(src: Any, dst: Any, moves: bool) -> list[dict[str, Any]] | None
     if plain_src is src and plain_dst is dst:
         return None  # nothing to view: the native diff declined the documents themselves
     ops = _options.positional_diff(plain_src, plain_dst)
-    if ops is None or not (moves or all(op["op"] != "move" for op in ops)):
+    if ops is None or not (moves or writes_no_move(ops)):
         return None  # declined, or it moves a value where moves are off
     return view.restore(ops)
 
