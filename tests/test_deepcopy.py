@@ -1,6 +1,7 @@
 """deepcopy: native copies of plain documents, copy.deepcopy for the rest."""
 
 import copy
+import gc
 from collections import OrderedDict
 
 import pytest
@@ -195,3 +196,59 @@ def test_no_leaks_over_many_copies(leak_check):
     doc = {"a": [shared, shared, {"b": "x"}], "t": (1,), "self": None}
     doc["self"] = [doc]
     leak_check(lambda: deepcopy(doc), 2000, inputs=[doc])
+
+
+class SeesCollector:
+    """Records whether the cyclic collector runs while copy.deepcopy copies it."""
+
+    def __init__(self, fail=False):
+        self.fail = fail
+        self.seen = []
+
+    def __deepcopy__(self, memo):
+        self.seen.append(gc.isenabled())
+        if self.fail:
+            raise ValueError("no copies")
+        return self
+
+
+@pytest.fixture
+def collector():
+    was = gc.isenabled()
+    yield
+    gc.enable() if was else gc.disable()
+
+
+@pytest.mark.parametrize("enabled", [True, False], ids=["on", "off"])
+@pytest.mark.parametrize("fail", [False, True], ids=["copied", "failed"])
+def test_copy_leaves_the_collector_as_it_found_it(collector, enabled, fail):
+    # A large copy pauses the collector; Python code run inside it, and the
+    # caller afterwards, see it as the caller had it.
+    gc.enable() if enabled else gc.disable()
+    marker = SeesCollector(fail)
+    doc = {"records": [{"id": i, "tags": [i]} for i in range(2000)], "odd": [marker]}
+    if fail:
+        with pytest.raises(ValueError, match="no copies"):
+            deepcopy(doc)
+    else:
+        assert deepcopy(doc) == doc
+    assert marker.seen == [enabled]
+    assert gc.isenabled() is enabled
+
+
+def test_copy_frees_garbage_cycles_made_inside_it(collector):
+    # A __deepcopy__ that leaves cycles behind runs with the collector on,
+    # so they are collected during the copy, not only after it.
+    gc.enable()
+    gc.collect()
+
+    class Cycles:
+        def __deepcopy__(self, memo):
+            for _ in range(5000):
+                a = []
+                a.append(a)
+            return self
+
+    before = gc.get_stats()[0]["collections"]
+    deepcopy([[Cycles()]])
+    assert gc.get_stats()[0]["collections"] > before

@@ -20,6 +20,36 @@ constexpr unsigned kMaxCopyDepth = 1000;
 // may be met again, so only then is it entered into the memo.
 constexpr Py_ssize_t kSharedRefcount = 4;
 
+// The cyclic garbage collector waits while a copy builds its containers.
+// CPython runs a collection of the young generation for every 700 or so new
+// containers, and each one walks the containers made since the last. Those
+// of a copy are all reachable from it, so such a collection frees nothing:
+// they took 40% of the time of copying a large document. The collector
+// runs again once the copy is done, and while Python code runs within it
+// (copy.deepcopy of a value copied in Python), which may leave garbage.
+// A collector the caller had turned off stays off.
+class GcPause {
+ public:
+  GcPause() noexcept : paused_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (paused_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+  // Runs `step` with the collector as the caller had it.
+  template <class Step>
+  Ref resumed(Step step) {
+    if (paused_) PyGC_Enable();
+    Ref result = step();
+    if (paused_) PyGC_Disable();
+    return result;
+  }
+
+ private:
+  bool paused_;
+};
+
 // copy.deepcopy(value), with Python's own memo.
 Ref python_deepcopy(PyObject* value) {
   PyObject* copy_name = names::copy();
@@ -53,7 +83,7 @@ class Copier {
  public:
   Ref copy(PyObject* value, unsigned depth) {
     if (is_scalar(value)) return Ref::borrow(value);
-    if (!is_dict_or_list(value) || depth > kMaxCopyDepth) return python_deepcopy(value);
+    if (!is_dict_or_list(value) || depth > kMaxCopyDepth) return in_python(value);
 
     bool memoised = depth == 0 || Py_REFCNT(value) >= kSharedRefcount;
     auto key = reinterpret_cast<std::uintptr_t>(value);
@@ -67,6 +97,10 @@ class Copier {
   }
 
  private:
+  Ref in_python(PyObject* value) {
+    return pause_.resumed([value] { return python_deepcopy(value); });
+  }
+
   // The top-level container has a place of its own, so that copying a small
   // document costs no hash map allocation. The caller keeps the top-level
   // container alive; every other memoised source is held here, so that its
@@ -84,7 +118,7 @@ class Copier {
 
   Ref copy_dict(PyObject* source, unsigned depth, bool memoised, std::uintptr_t key) {
     DictMembers members = classify_members(source);
-    if (members == DictMembers::kOtherKeys) return python_deepcopy(source);
+    if (members == DictMembers::kOtherKeys) return in_python(source);
     Ref result = made(PyDict_Copy(source));
     if (!result) return Ref();
     if (memoised) remember(source, key, result);
@@ -133,6 +167,7 @@ class Copier {
   // The memoised sources below the top level, kept alive for the whole copy.
   std::vector<Ref> sources_;
   SignalPoll poll_;  // one step for each member or item
+  GcPause pause_;
 };
 
 }  // namespace
