@@ -279,6 +279,37 @@ def test_keys_that_are_not_strs_are_not_written_into_paths(src, dst, options):
     check_sound(lambda a, b: brevander.make_patch(a, b, **options).patch, src, dst)
 
 
+# The dict holding a key that is not a str changes, and a NaN lies elsewhere.
+# No operation can reach into that dict, so the sound patch replaces it
+# whole, and only it: a replace of the whole document would test the NaN
+# under generate_test_ops, which no test matches before jsonpatch 1.49.
+OTHER_KEYS_BESIDE_NAN = {
+    "member added": ({"n": [float("nan")], "b": {}}, {"n": [float("nan")], "b": {1: 2}}),
+    "member changed below": (
+        {"n": float("nan"), "b": {"k": {None: 1}}},
+        {"n": float("nan"), "b": {"k": {None: 2}}},
+    ),
+    "list item": ([float("nan"), {True: 1}], [float("nan"), {True: 2}]),
+}
+
+
+@pytest.mark.parametrize(
+    "options",
+    [{}, {"generate_test_ops": True}, {"invertible": True}],
+    ids=["plain", "generate_test_ops", "invertible"],
+)
+@pytest.mark.parametrize("src, dst", OTHER_KEYS_BESIDE_NAN.values(), ids=OTHER_KEYS_BESIDE_NAN.keys())
+def test_dict_with_a_key_that_is_not_a_str_is_replaced_alone(src, dst, options):
+    try:
+        jsonpatch.make_patch(src, dst)
+    except TypeError:
+        with pytest.raises(TypeError):
+            brevander.make_patch(src, dst, **options)
+        return
+    patch = check_sound(lambda a, b: brevander.make_patch(a, b, **options).patch, src, dst)
+    assert all(op["path"] != "" for op in patch), patch
+
+
 @differential
 @given(documents(), documents())
 def test_make_patch_is_sound_on_declined_documents(src, dst):
