@@ -214,6 +214,28 @@ def test_optimization_false_writes_no_move_in_the_sound_patch(options, src, dst)
     assert all(op["op"] != "move" for op in patch), patch
 
 
+# Declined pairs where jsonpatch's patch is not sound (it takes a tuple for the
+# list of the same items) and the patch puts a NaN in. generate_test_ops tests
+# only the values a patch takes away, so the sound patch standing in for
+# jsonpatch's is made without a look at the NaN it puts in.
+SOUND_PUTTING_NAN = {
+    "member added": ({"t": [1]}, {"t": (1,), "n": float("nan")}),
+    "item added": ({"l": [(1,), 2]}, {"l": [[1], 2, [float("nan")]]}),
+    "member replaced": ({"t": [1], "n": 0}, {"t": (1,), "n": {"x": float("nan")}}),
+}
+
+
+@matched_runs_only("generate_test_ops is the invertible option with jsonpatch 1.33")
+@pytest.mark.parametrize("src, dst", SOUND_PUTTING_NAN.values(), ids=SOUND_PUTTING_NAN.keys())
+def test_generate_test_ops_puts_nan_in_the_sound_patch(src, dst):
+    assert not sound(jsonpatch.JsonPatch.from_diff(src, dst).patch, src, dst)
+    patch = check_sound(lambda a, b: brevander.make_patch(a, b, generate_test_ops=True).patch, src, dst)
+    assert all(
+        op["op"] not in ("remove", "replace") or (i and patch[i - 1]["op"] == "test" and patch[i - 1]["path"] == op["path"])
+        for i, op in enumerate(patch)
+    ), patch
+
+
 def test_documents_too_deep_to_view_get_a_whole_replace():
     # jsonpatch's own recursion does not reach so deep: 1.35 and later raise
     # RecursionError, and brevander gives the sound patch there too.
@@ -255,6 +277,37 @@ def test_keys_that_are_not_strs_are_not_written_into_paths(src, dst, options):
             raises_as_jsonpatch(src, dst)
         return
     check_sound(lambda a, b: brevander.make_patch(a, b, **options).patch, src, dst)
+
+
+# The dict holding a key that is not a str changes, and a NaN lies elsewhere.
+# No operation can reach into that dict, so the sound patch replaces it
+# whole, and only it: a replace of the whole document would test the NaN
+# under generate_test_ops, which no test matches before jsonpatch 1.49.
+OTHER_KEYS_BESIDE_NAN = {
+    "member added": ({"n": [float("nan")], "b": {}}, {"n": [float("nan")], "b": {1: 2}}),
+    "member changed below": (
+        {"n": float("nan"), "b": {"k": {None: 1}}},
+        {"n": float("nan"), "b": {"k": {None: 2}}},
+    ),
+    "list item": ([float("nan"), {True: 1}], [float("nan"), {True: 2}]),
+}
+
+
+@pytest.mark.parametrize(
+    "options",
+    [{}, {"generate_test_ops": True}, {"invertible": True}],
+    ids=["plain", "generate_test_ops", "invertible"],
+)
+@pytest.mark.parametrize("src, dst", OTHER_KEYS_BESIDE_NAN.values(), ids=OTHER_KEYS_BESIDE_NAN.keys())
+def test_dict_with_a_key_that_is_not_a_str_is_replaced_alone(src, dst, options):
+    try:
+        jsonpatch.make_patch(src, dst)
+    except TypeError:
+        with pytest.raises(TypeError):
+            brevander.make_patch(src, dst, **options)
+        return
+    patch = check_sound(lambda a, b: brevander.make_patch(a, b, **options).patch, src, dst)
+    assert all(op["path"] != "" for op in patch), patch
 
 
 @differential

@@ -95,6 +95,10 @@ def put(op: dict[str, Any]) -> dict[str, Any]:
     return op
 
 
+def _as_given(op: dict[str, Any]) -> dict[str, Any]:
+    return op
+
+
 def existing_member(doc: Any, path: str) -> bool:
     """Whether `path` names a member that a dict of `doc` already holds."""
     parent, _, last = path.rpartition("/")
@@ -102,19 +106,24 @@ def existing_member(doc: Any, path: str) -> bool:
     return isinstance(target, dict) and unescape(last) in target
 
 
-def invertible_operations(src: Any, ops: Operations) -> Operations:
+def invertible_operations(src: Any, ops: Operations, puts_tested: bool = True) -> Operations:
+    """`ops` rewritten so that each can be read backwards. With `puts_tested`,
+    a value put in is one the inverse tests (`put`); without it (jsonpatch's
+    generate_test_ops, which tests only what a patch takes away) it is not
+    looked at."""
     doc = _core.deepcopy(src)
     out: Operations = []
+    kept = put if puts_tested else _as_given
     for op in ops:
         verb, path = op["op"], op["path"]
         if verb == "remove":
             out += [{"op": "test", "path": path, "value": taken(doc, path)}, op]
         elif verb == "replace":
-            out += [{"op": "test", "path": path, "value": taken(doc, path)}, put(op)]
+            out += [{"op": "test", "path": path, "value": taken(doc, path)}, kept(op)]
         elif verb == "copy":
             out += settled(doc, {"op": "add", "path": path, "value": taken(doc, op["from"])})
         elif verb == "add":
-            out += settled(doc, put(op))
+            out += settled(doc, kept(op))
         elif verb == "move" and op["from"] != path:
             out += moved(doc, op)
         else:

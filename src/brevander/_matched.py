@@ -106,10 +106,12 @@ def _sound_diff(src: Any, dst: Any, test_ops: bool, moves: bool) -> Operations:
 
 def _tested(src: Any, ops: Operations) -> Operations:
     """`ops` with a test before each removal and replacement, as in the
-    invertible patches of brevander."""
+    invertible patches of brevander. The values put in are not looked at: a
+    NaN among them is fine where only what is taken away is tested (the
+    invertible option refuses it afterwards, as its inverse would test it)."""
     from brevander._invert import invertible_operations
 
-    return invertible_operations(src, ops)
+    return invertible_operations(src, ops, puts_tested=False)
 
 
 def diff(src: Any, dst: Any, options: _diff.DiffOptions, test_ops: bool = False, append: bool = False) -> Operations:

@@ -16,9 +16,10 @@ is sound:
    walked as a dict and every mutable sequence as a list (the containers that
    jsonpatch walks), keys by their text, every other leaf a stand-in that is
    equal to the stand-in of another leaf exactly when `same` holds between
-   them, and each key that cannot be written as UTF-8 replaced by a stand-in
-   that the pointers are written back from; the values of the operations are
-   then the caller's own objects again;
+   them (a mapping with a key that is not a str too: no pointer reaches
+   into it), and each key that cannot be written as UTF-8 replaced by a
+   stand-in that the pointers are written back from; the values of the
+   operations are then the caller's own objects again;
 3. a `replace` of the whole document, or no operation when the documents are
    the same.
 
@@ -196,6 +197,11 @@ class _View:
         if kind is int or kind is float or kind is bool or value is None:
             return value
         if _mapping(value):
+            if not all(isinstance(key, str) for key in value):
+                # jsonpatch looks every token of a pointer up as a str, so no
+                # operation reaches into this mapping: it can only be
+                # replaced whole, as a leaf is.
+                return self._made(f"{_MARK}leaf {self._leaf_class(value)}", value)
             return self._container(value, depth, True)
         if _sequence(value):
             return self._container(value, depth, False)
@@ -222,7 +228,7 @@ class _View:
         return value if plain else self._made(out, value)
 
     def _key(self, key: Any) -> str:
-        # jsonpatch writes every key into a pointer by its str().
+        # A subclass of str is written into a pointer as its text.
         text = key if type(key) is str else str(key)
         if text.startswith(_MARK):
             raise _Declined
