@@ -35,7 +35,7 @@ import jsonpatch
 
 import brevander
 from benchmarks.__main__ import machine as machine_facts
-from benchmarks.report import fmt_ratio, fmt_time
+from benchmarks.report import fmt_bytes, fmt_ratio, fmt_time
 from benchmarks.timing import Contender, Measured, Settings, measure, ratios, spread
 from benchmarks.workloads import Library, all_workloads, edit, find_data, nodes
 from brevander import _version
@@ -205,15 +205,6 @@ def command_rows(lib: Library, runs: int) -> tuple[list[Row], list[str]]:
 
 
 # ------------------------------------------------------------------- output
-
-
-def fmt_bytes(n: int | None) -> str:
-    if n is None:
-        return "-"
-    for unit, scale in (("MB", 1e6), ("KB", 1e3)):
-        if n >= scale:
-            return f"{n / scale:.3g} {unit}"
-    return f"{n} B"
 
 
 # Each table: its kind of row, its head, and the cells of a row after the

@@ -43,6 +43,15 @@ def fmt_time(t: float) -> str:
     return f"{t / 1e-9:.3g} ns"
 
 
+def fmt_bytes(n: int | None) -> str:
+    if n is None:
+        return "-"
+    for unit, scale in (("MB", 1e6), ("KB", 1e3)):
+        if n >= scale:
+            return f"{n / scale:.3g} {unit}"
+    return f"{n} B"
+
+
 def fmt_ratio(r: float, lower: bool = False) -> str:
     if not math.isfinite(r):
         return "-"
@@ -211,6 +220,77 @@ def reorder_goals(results: list[Result]) -> list[tuple[str, str]]:
     return out
 
 
+# The diff of jsonpatch 1.35 and later against jsonpatch: the geometric mean
+# and the per-workload bound on the real documents, where jsonpatch takes
+# this long or more.
+REAL_GEOMEAN = 50
+REAL_EACH = 20
+REAL_EACH_FROM = 1e-3
+# Near-equal documents, whose patch holds under 1% of their nodes: the
+# matched diff against the positional walk of the same documents.
+NEAR_EQUAL_EACH = 1.5
+NEAR_EQUAL_MOST = 2.0
+MATCHING_WORST = 20
+
+
+def matched_diff_goals(diff: list[Result], T: float) -> list[tuple[str, str]]:
+    """The goals of the diff of jsonpatch 1.35 and later (empty for 1.33)."""
+    if not any(r.peer("positional walk (_core.diff)") is not None for r in diff):
+        return []
+    peer = "jsonpatch.make_patch"
+    name = lambda r: r.group.workload.name  # noqa: E731
+    out = []
+    real = [(r.ratio(peer, T)[0], name(r)) for r in diff if r.group.workload.real]
+    real = [p for p in real if math.isfinite(p[0])]
+    if real:
+        gm = geomean([v for v, _ in real])
+        out.append(
+            _line(
+                f"diff >= {REAL_GEOMEAN}x {peer} on the real documents, geometric mean over {len(real)} "
+                f"workloads: {gm:.3g}x",
+                gm >= REAL_GEOMEAN,
+            )
+        )
+    slow = [
+        r
+        for r in diff
+        if r.group.workload.real and (m := r.peer(peer)) is not None and m.times and m.median >= REAL_EACH_FROM
+    ]
+    out.append(
+        _every(
+            f"diff >= {REAL_EACH}x {peer} on the real documents where it takes {fmt_time(REAL_EACH_FROM)} or more",
+            [(r.ratio(peer, T)[0], name(r)) for r in slow],
+            lambda v: v >= REAL_EACH,
+            fmt_ratio,
+        )
+    )
+    near = [
+        r
+        for r in diff
+        if r.group.facts.get("patch nodes") is not None and r.group.facts["patch nodes"] < 0.01 * r.group.facts["nodes"]
+    ]
+    times = [(1 / r.ratio("positional walk (_core.diff)", T)[0], name(r)) for r in near]
+    for bound in (NEAR_EQUAL_EACH, NEAR_EQUAL_MOST):
+        out.append(
+            _every(
+                f"diff <= {bound:g} x the positional walk on near-equal documents (patch < 1% of the nodes)",
+                times,
+                lambda v, bound=bound: v <= bound,
+                lambda v: f"{v:.2f} x",
+                low=False,
+            )
+        )
+    out.append(
+        _every(
+            f"diff >= {MATCHING_WORST}x {peer} on lists whose matching is quadratic in jsonpatch",
+            [(r.ratio(peer, T)[0], name(r)) for r in diff if r.group.workload.matching_worst],
+            lambda v: v >= MATCHING_WORST,
+            fmt_ratio,
+        )
+    )
+    return out
+
+
 def goals(results: list[Result], s: Settings, quick: bool = False) -> list[tuple[str, str]]:
     """The goal lines. A quick run leaves out the growth goals: its few sizes
     cannot measure them."""
@@ -244,6 +324,8 @@ def goals(results: list[Result], s: Settings, quick: bool = False) -> list[tuple
                 "info",
             )
         )
+
+    out += matched_diff_goals(diff, T)
 
     vs = [(r.ratio("jsonpatch.apply_patch", T)[0], r.group.workload.name) for r in by("apply in place")]
     out.append(_every("apply in place >= 20x jsonpatch.apply_patch on every patch", vs, lambda v: v >= 20, fmt_ratio))

@@ -178,7 +178,15 @@ def matched_diff_group(w: Workload, src, dst, twin) -> Group:
             Contender("positional walk (_core.diff)", lambda: _core.diff(src, dst), "reference"),
             Contender("src == twin (floor)", lambda: src == twin, "floor"),
         ],
-        facts={"nodes": nodes(src), "ops": None if result is None else len(result)},
+        facts={
+            "nodes": nodes(src),
+            "ops": None if result is None else len(result),
+            # What the patch holds: an operation is one node, and a value
+            # put in counts by its own nodes.
+            "patch nodes": None
+            if result is None
+            else sum(1 + (nodes(op["value"]) if "value" in op else 0) for op in result),
+        },
     )
     if result is None:
         g.notes.append("the matched diff answered None (jsonpatch decides): the time is that of the answer")

@@ -358,6 +358,11 @@ class Workload:
     quick: bool = False
     series: str | None = None
     size: Callable[[], int] | None = None
+    # A diff of a real document, edited, or of two real versions of one.
+    real: bool = False
+    # A diff of lists whose matching up is quadratic in jsonpatch 1.35 and
+    # later: reordered, shuffled and repeated items.
+    matching_worst: bool = False
 
 
 # Edits per real document: the ones that are realistic for its shape.
@@ -457,10 +462,11 @@ def all_workloads(lib: Library) -> list[Workload]:
                     f"{doc} {kind}",
                     diff_case(lib, doc, lambda doc=doc, kind=kind: edit(lib.doc(doc), kind, doc)),
                     quick=(doc, kind) in QUICK_DIFF,
+                    real=True,
                 )
             )
     for a, b in PAIRS:
-        out.append(Workload("diff", f"{a} -> {b}", diff_case(lib, a, lambda b=b: lib.doc(b))))
+        out.append(Workload("diff", f"{a} -> {b}", diff_case(lib, a, lambda b=b: lib.doc(b)), real=True))
     for label in SIZES:
         name = f"records-{label}"
         out.append(
@@ -509,14 +515,19 @@ def all_workloads(lib: Library) -> list[Workload]:
         for n in REORDER_SIZES:
             out.append(
                 Workload(
-                    "diff", f"labels-{n:,} {kind}", reordered(n, kind), series=f"reorder {kind}", size=lambda n=n: n
+                    "diff",
+                    f"labels-{n:,} {kind}",
+                    reordered(n, kind),
+                    series=f"reorder {kind}",
+                    size=lambda n=n: n,
+                    matching_worst=True,
                 )
             )
 
     # lists whose matching up is quadratic in jsonpatch 1.35 and later
     for n in [1_000, 4_000]:
-        out.append(Workload("diff", f"list-{n} shuffled", matching_worst_case(n, "shuffled")))
-    out.append(Workload("diff", "list-2000 repeated", matching_worst_case(2_000, "repeated")))
+        out.append(Workload("diff", f"list-{n} shuffled", matching_worst_case(n, "shuffled"), matching_worst=True))
+    out.append(Workload("diff", "list-2000 repeated", matching_worst_case(2_000, "repeated"), matching_worst=True))
 
     # apply and validate: patches of 10 to 10,000 operations
     for doc, counts in PATCHES.items():

@@ -8,6 +8,7 @@ time nothing.
 
 import copy
 import json
+import sys
 
 import jsonpatch
 import pytest
@@ -236,3 +237,82 @@ def test_plot_into_a_missing_folder_fails_before_the_run(tmp_path, capsys):
         main(["--quick", "--plot", str(tmp_path / "missing" / "bench.png")])
     assert done.value.code == 2
     assert f"--plot: the folder {tmp_path / 'missing'} does not exist" in capsys.readouterr().err
+
+
+def matched_result(name, seconds, speedup, walk=1.0, patch_nodes=1, nodes_=1_000, **flags):
+    """A measured group of the matched diff: brevander taking `seconds`,
+    jsonpatch `speedup` times as long and the positional walk `1 / walk` times."""
+    from benchmarks.report import Result
+    from benchmarks.suite import Group
+    from benchmarks.timing import Measured
+    from benchmarks.workloads import Workload
+
+    workload = Workload("diff", name, dict, **flags)
+    facts = {"nodes": nodes_, "ops": 1, "patch nodes": patch_nodes}
+    group = Group(workload, "diff", [], facts=facts)
+    times = lambda s: {0: s, 1: s}  # noqa: E731
+    return Result(
+        group,
+        [
+            Measured("brevander", "brevander", times(seconds)),
+            Measured("jsonpatch.make_patch", "peer", times(speedup * seconds)),
+            Measured("positional walk (_core.diff)", "reference", times(seconds / walk)),
+        ],
+    )
+
+
+def test_matched_diff_goals_read_the_workloads_they_name():
+    from benchmarks.__main__ import FULL
+    from benchmarks.report import goals
+
+    results = [
+        # real documents: the geometric mean of 40x, 300x and 15x is 56.5x;
+        # jsonpatch takes under 1 ms on the two faster ones, so the 20x bound
+        # skips the one at 15x
+        matched_result("real slow", 1e-3, 40, real=True),
+        matched_result("real fast", 1e-6, 300, real=True),
+        matched_result("real tiny", 1e-5, 15, real=True),
+        # a patch of 2 operations whose value holds most of the document is
+        # not near-equal, however few its operations
+        matched_result("moved value", 1e-3, 30, walk=20, patch_nodes=900),
+        matched_result("near", 1e-3, 30, walk=1.8),
+        matched_result("shuffled", 1e-2, 19, matching_worst=True),
+    ]
+    lines = {text.split(":")[0]: (text, status) for text, status in goals(results, FULL, False)}
+    geomean = lines["diff >= 50x jsonpatch.make_patch on the real documents, geometric mean over 3 workloads"]
+    assert geomean[1] == "met" and "56.5x" in geomean[0]
+    each = lines["diff >= 20x jsonpatch.make_patch on the real documents where it takes 1 ms or more"]
+    assert each[1] == "met" and "1 of 1 within" in each[0]
+    near = "x the positional walk on near-equal documents (patch < 1% of the nodes)"
+    assert lines[f"diff <= 1.5 {near}"][1] == "NOT MET" and "1.80 x (near)" in lines[f"diff <= 1.5 {near}"][0]
+    assert lines[f"diff <= 2 {near}"][1] == "met" and "5 of 5 within" in lines[f"diff <= 2 {near}"][0]
+    worst = lines["diff >= 20x jsonpatch.make_patch on lists whose matching is quadratic in jsonpatch"]
+    assert worst[1] == "NOT MET" and "19x (shuffled)" in worst[0]
+
+
+def test_matched_diff_goals_are_left_out_without_the_positional_walk():
+    # Under jsonpatch 1.33 the diff groups have no positional walk beside
+    # them: the diff is the positional walk.
+    from benchmarks.__main__ import FULL
+    from benchmarks.report import goals
+
+    lines = [text for text, _ in goals([fake_result("diff", "real", None, 1_000, 1e-3)], FULL, False)]
+    assert not any("real documents" in text or "near-equal" in text for text in lines)
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_memory_measure_runs_each_walk_in_a_process_of_its_own():
+    from benchmarks import memory
+
+    peaks = {walk: memory._measured(None, "tweet scalars", walk) for walk in memory.WALKS}
+    for m in peaks.values():
+        assert m["peak"] > 1_000_000 and 0 <= m["growth"] < m["peak"] and m["declined"] is False
+
+
+def test_memory_measures_the_big_documents_and_the_quadratic_lists(lib):
+    from benchmarks import memory
+
+    names = memory.selected(lib, None)
+    assert "canada scalars" in names and "list-2000 repeated" in names and "labels-5,000 shuffled" in names
+    assert "tweet scalars" not in names and "twitter moves" not in names
+    assert memory.selected(lib, ["tweet*"]) == ["tweet scalars", "tweet rewrite"]
