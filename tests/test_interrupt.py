@@ -164,3 +164,46 @@ def test_a_returning_handler_that_changes_the_documents(mode):
     with interrupted_child(CHANGING_HANDLER, mode, 0.05) as (child, _):
         assert child.wait(timeout=120) == 0, child.stderr.read()
         assert child.stdout.readline().strip() in ("list", "IndexError")
+
+
+# A handler that returns after reading every list the cyclic collector
+# tracks, run by a timer at almost every look at the signals while the diff
+# writes many operations: the result list must not be met before all its
+# items are set (the child crashed on reading an unset item before).
+LOOKING_HANDLER = textwrap.dedent(
+    """
+    import gc, signal
+    from brevander import _core, _options
+
+    src = {f"k{i}": i for i in range(100_000)}
+    handled = []
+
+    def look(signum, frame):
+        if handled and handled[-1] is None:
+            return  # a run of its own is not over yet
+        handled.append(None)
+        for o in gc.get_objects(generation=0):
+            if type(o) is list:
+                for item in o:
+                    pass
+        handled[-1] = signum
+
+    # The lists made since the collector last ran stay in its youngest
+    # generation, the one the handler reads.
+    gc.disable()
+    signal.signal(signal.SIGALRM, look)
+    signal.setitimer(signal.ITIMER_REAL, 0.0005, 0.0005)
+    for diff in [_core.diff, _options.compact_diff, _options.matched_diff] * 4:
+        patch = diff(src, {})
+        assert len(patch) == len(src)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    print(len(handled), flush=True)
+    """
+)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sets a timer signal")
+def test_a_handler_that_reads_the_tracked_lists_while_a_diff_writes():
+    child = subprocess.run([sys.executable, "-c", LOOKING_HANDLER], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    assert int(child.stdout) > 0

@@ -158,6 +158,10 @@ Ref emit(const Builder& builder, Walk walked) {
   }
   Ref result = made(PyList_New(room));
   if (!result) return Ref();
+  // Until every item is set, the list is kept from the collector: a signal
+  // handler run by the look below could otherwise reach it through
+  // gc.get_objects() and read an item that is not there yet.
+  PyObject_GC_UnTrack(result.get());
   Py_ssize_t used = 0;
   PointerWriter writer;
   SignalPoll poll;  // the operations hold what they use
@@ -188,6 +192,7 @@ Ref emit(const Builder& builder, Walk walked) {
     current = next;
   }
   if (used < room && PyList_SetSlice(result.get(), used, room, nullptr) < 0) return Ref();
+  PyObject_GC_Track(result.get());
   return result;
 }
 
