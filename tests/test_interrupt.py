@@ -167,15 +167,19 @@ def test_a_returning_handler_that_changes_the_documents(mode):
 
 
 # A handler that returns after reading every list the cyclic collector
-# tracks, run by a timer at almost every look at the signals while the diff
-# writes many operations: the result list must not be met before all its
-# items are set (the child crashed on reading an unset item before).
+# tracks, or after emptying every list of operations, run by a timer at
+# almost every look at the signals while a diff writes many operations or
+# copies their values: the diff must neither show a list before all its
+# items are set nor read the items of one the handler may have changed (the
+# child crashed on reading an unset item, and on reading the emptied list of
+# operations again after the copy, before).
 LOOKING_HANDLER = textwrap.dedent(
     """
-    import gc, signal
+    import gc, signal, sys
     from brevander import _core, _options
 
-    src = {f"k{i}": i for i in range(100_000)}
+    action = sys.argv[1]
+    dst = {f"k{i}": [i] for i in range(50_000)}
     handled = []
 
     def look(signum, frame):
@@ -183,19 +187,26 @@ LOOKING_HANDLER = textwrap.dedent(
             return  # a run of its own is not over yet
         handled.append(None)
         for o in gc.get_objects(generation=0):
-            if type(o) is list:
+            if type(o) is not list:
+                continue
+            if action == "read":
                 for item in o:
                     pass
+            elif o and type(o[0]) is dict and "op" in o[0]:
+                o.clear()
         handled[-1] = signum
+
+    def copied(src, dst):
+        return _options.matched_diff(src, dst, copy=True)
 
     # The lists made since the collector last ran stay in its youngest
     # generation, the one the handler reads.
     gc.disable()
     signal.signal(signal.SIGALRM, look)
     signal.setitimer(signal.ITIMER_REAL, 0.0005, 0.0005)
-    for diff in [_core.diff, _options.compact_diff, _options.matched_diff] * 4:
-        patch = diff(src, {})
-        assert len(patch) == len(src)
+    for diff in [_core.diff, _options.compact_diff, _options.matched_diff, copied] * 3:
+        patch = diff({}, dst)
+        assert type(patch) is list
     signal.setitimer(signal.ITIMER_REAL, 0)
     print(len(handled), flush=True)
     """
@@ -203,7 +214,8 @@ LOOKING_HANDLER = textwrap.dedent(
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="sets a timer signal")
-def test_a_handler_that_reads_the_tracked_lists_while_a_diff_writes():
-    child = subprocess.run([sys.executable, "-c", LOOKING_HANDLER], capture_output=True, text=True, timeout=300)
+@pytest.mark.parametrize("action", ["read", "clear"])
+def test_a_handler_that_reads_or_empties_the_tracked_lists_while_a_diff_writes(action):
+    child = subprocess.run([sys.executable, "-c", LOOKING_HANDLER, action], capture_output=True, text=True, timeout=300)
     assert child.returncode == 0, child.stderr
     assert int(child.stdout) > 0

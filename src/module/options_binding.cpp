@@ -4,6 +4,8 @@
 // from the same engine as `_core`.
 #include <Python.h>
 
+#include <vector>
+
 #include "apply/apply.h"
 #include "copy/copy.h"
 #include "diff/diff.h"
@@ -48,26 +50,28 @@ int flag(PyObject* arg, bool fallback) { return arg == nullptr ? fallback : PyOb
 // The operations of `ops` with their values replaced by copies made with one
 // memo, as a deep copy of the whole list copies them (values shared between
 // operations stay shared), without copying the operation dicts themselves,
-// which the diff made new. 1, or -1 with the exception set.
+// which the diff made new. The operations that hold a value are held: the
+// copy looks at the signals, and a handler may change the list `ops`. 1, or
+// -1 with the exception set.
 int copy_values(PyObject* ops) {
   Ref values = made(PyList_New(0));
   if (!values) return -1;
+  std::vector<Ref> holders;
   const Py_ssize_t size = PyList_Size(ops);
   for (Py_ssize_t i = 0; i < size; ++i) {
-    PyObject* value = PyDict_GetItemWithError(PyList_GetItem(ops, i), names::value());  // borrowed
+    PyObject* op = PyList_GetItem(ops, i);                          // borrowed
+    PyObject* value = PyDict_GetItemWithError(op, names::value());  // borrowed
     if (value == nullptr && PyErr_Occurred() != nullptr) return -1;
-    if (value != nullptr && PyList_Append(values.get(), value) < 0) return -1;
+    if (value == nullptr) continue;
+    if (PyList_Append(values.get(), value) < 0) return -1;
+    holders.push_back(Ref::borrow(op));
   }
-  if (PyList_Size(values.get()) == 0) return 1;
+  if (holders.empty()) return 1;
   Ref copies = deepcopy(values.get());
   if (!copies) return -1;
-  Py_ssize_t next = 0;
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    PyObject* op = PyList_GetItem(ops, i);  // borrowed
-    int has = PyDict_Contains(op, names::value());
-    if (has < 0) return -1;
-    if (has == 1 && PyDict_SetItem(op, names::value(), PyList_GetItem(copies.get(), next++)) < 0)
-      return -1;
+  for (std::size_t k = 0; k < holders.size(); ++k) {
+    PyObject* copy = PyList_GetItem(copies.get(), static_cast<Py_ssize_t>(k));  // borrowed
+    if (copy == nullptr || PyDict_SetItem(holders[k].get(), names::value(), copy) < 0) return -1;
   }
   return 1;
 }
