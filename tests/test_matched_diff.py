@@ -314,6 +314,58 @@ def test_declines_what_is_not_plain_json_in_list_items(src, dst, optimization):
     assert native_ops(src, dst, optimization=optimization) is None
 
 
+class CollidingKey:
+    """A dict key that hashes as the str `target` and whose `__eq__`, were a
+    look-up to run it, empties the containers of its case."""
+
+    def __init__(self, target, case):
+        self.target = target
+        self.case = case
+
+    def __hash__(self):
+        return hash(self.target)
+
+    def __eq__(self, other):
+        self.case["ran"] = True
+        for container in self.case["containers"]:
+            container.clear()
+        return False
+
+
+def own(text):
+    """A str of its own (not interned), freed once the documents let it go."""
+    return "".join(list(text))
+
+
+# Dicts whose member "x" of src meets, in dst, a key of another type with
+# the same hash where the walk would look "x" up: in the walk of two dicts,
+# and in the comparisons of list items (and of what lies below them) that
+# classify them and count their costs.
+COLLIDING = {
+    "dicts": lambda key: ({own("x"): [own("v")], "a": 1}, {"a": 1, "b": 5, key("x"): 3}),
+    "list items": lambda key: (
+        {"l": [{"p": 1, own("x"): own("v" * 50), "q": own("u")}, 5]},
+        {"l": [{"p": 1, key("x"): own("w" * 50), "q": own("u")}, 6]},
+    ),
+    "below list items": lambda key: (
+        [{"k": {"p": 1, own("x"): own("v")}}, 7, 8],
+        [{"k": {"p": 1, key("x"): own("v")}}, 8, 7],
+    ),
+}
+
+
+@pytest.mark.parametrize("shape", list(COLLIDING))
+@pytest.mark.parametrize("optimization", [True, False])
+def test_declines_a_key_of_another_type_without_running_its_eq(shape, optimization):
+    case = {"ran": False, "containers": []}
+    src, dst = COLLIDING[shape](lambda target: CollidingKey(target, case))
+    # The documents and the lists in them: emptied, they free what the walk reads.
+    for doc in (src, dst):
+        case["containers"] += [doc, *(v for v in (doc.values() if isinstance(doc, dict) else doc) if type(v) is list)]
+    assert native_ops(src, dst, optimization=optimization) is None
+    assert not case["ran"]
+
+
 def test_values_are_the_documents_own_objects():
     value = {"k": [1]}
     ops = native_ops({}, {"a": value})

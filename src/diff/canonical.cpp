@@ -309,6 +309,7 @@ Eq Canonical::dicts_alike(PyObject* a, PyObject* b, std::size_t depth) {
       if (plain_str(k, text) == 0) return Eq::Undecided;
       if (matched != nullptr) keys_.keep(k, matched);
     }
+    if (found == MembersBeside::kOtherKeys) return Eq::Undecided;
     if (found != 1) return found < 0 ? Eq::Failed : Eq::Different;
     Eq e = alike(v, other, depth + 1);
     if (e != Eq::Equal) return e;

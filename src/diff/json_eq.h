@@ -101,17 +101,35 @@ inline int str_keys_equal(PyObject* a, PyObject* b) {
   return strs_equal(a, b);
 }
 
+// Whether every key of `dict` is an exact str: a look-up of an exact str in
+// such a dict compares strs only, where a key of another type with the same
+// hash would run its own `__eq__`.
+inline bool has_str_keys_only(PyObject* dict) noexcept {
+  Py_ssize_t pos = 0;
+  PyObject* key;    // borrowed
+  PyObject* value;  // borrowed
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!is_str(key)) return false;
+  }
+  return true;
+}
+
 // The members of dict `b` beside the members of another dict, met in that
 // dict's order: by a cursor on `b`'s members while the keys come in one
 // order (as in documents read from the same kind of text), and by look-up
 // from the first key that does not. `same(key, other_key)` says whether the
 // key of the other dict and the key at the cursor match (1, or 0); it is
-// only asked while the cursor keeps up. Keys and values are borrowed.
+// only asked while the cursor keeps up. Keys (exact strs) and values are
+// borrowed; nothing here runs Python code.
 class MembersBeside {
  public:
+  // `find` when `b` holds a key that is not an exact str, which the look-up
+  // would compare by its own `__eq__`: the caller declines.
+  static constexpr int kOtherKeys = 2;
+
   explicit MembersBeside(PyObject* b) noexcept : b_(b) {}
-  // The value in `b` of `key`: 1 with `value` set, 0 when `b` has no such
-  // key, -1 with the exception set.
+  // The value in `b` of the exact str `key`: 1 with `value` set, 0 when `b`
+  // has no such key, kOtherKeys, or -1 with the exception set.
   template <typename Same>
   int find(PyObject* key, PyObject*& value, Same&& same) {
     if (aligned_) {
@@ -123,7 +141,9 @@ class MembersBeside {
         return 1;
       }
       aligned_ = false;
+      other_keys_ = !has_str_keys_only(b_);
     }
+    if (other_keys_) return kOtherKeys;
     value = PyDict_GetItemWithError(b_, key);
     return value != nullptr ? 1 : PyErr_Occurred() != nullptr ? -1 : 0;
   }
@@ -136,6 +156,7 @@ class MembersBeside {
   Py_ssize_t pos_ = 0;
   Py_ssize_t paired_ = 0;
   bool aligned_ = true;
+  bool other_keys_ = false;  // once the cursor has fallen behind: whether `b` has such a key
 };
 
 // The slow part of `json_leaf_equal`: pairs that are not one object.

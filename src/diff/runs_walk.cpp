@@ -89,6 +89,7 @@ Eq plain_python_equal(PyObject* a, PyObject* b, std::size_t depth, bool top = tr
     if (!is_str(k)) return Eq::Undecided;  // a key of another type may hash in Python
     PyObject* other = nullptr;             // borrowed
     int found = members.find(k, other);
+    if (found == MembersBeside::kOtherKeys) return Eq::Undecided;
     if (found != 1) return found < 0 ? Eq::Failed : Eq::Different;
     Eq e = plain_python_equal(v, other, depth + 1, false);
     if (e != Eq::Equal) return e;
@@ -112,6 +113,7 @@ int positional_cost(PyObject* old, PyObject* now, std::size_t depth, long long& 
       if (!is_str(k)) return 0;
       PyObject* other = nullptr;  // borrowed
       int found = members.find(k, other);
+      if (found == MembersBeside::kOtherKeys) return 0;
       if (found < 0) return -1;
       if (found == 0) {
         ++out;
@@ -366,7 +368,10 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
   // Keys are walked in src order beside a cursor on dst's: a key where the
   // cursor is needs no look-up, as in dicts that gained or lost a few
   // members; the cursor passes the keys of dst that src lacks (the added
-  // ones), and any other key is looked up.
+  // ones), and any other key is looked up. The look-ups compare strs only
+  // once every key of both is known to be an exact str: a key of another
+  // type with the same hash would run its own __eq__.
+  if (!has_str_keys_only(src) || !has_str_keys_only(dst)) return Walked::Declined;
   struct Member {
     PyObject* key;    // borrowed: the documents hold keys and values
     PyObject* value;  // borrowed
@@ -394,10 +399,8 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
   };
   std::size_t added_count = 0;
   while (PyDict_Next(src, &pos, &k, &v)) {
-    if (!is_str(k)) return Walked::Declined;
     bool matched = false;
     while (more) {
-      if (!is_str(cursor_key)) return Walked::Declined;
       int equal = keys_equal(k, cursor_key);
       if (equal < 0) return Walked::Failed;
       if (equal == 1) {
@@ -432,7 +435,6 @@ Walked RunsWalk::compare_dicts(Frame& frame, PyObject* src, PyObject* dst) {
       continue;
     }
     if (passed[at] == kCommon) continue;
-    if (!is_str(k)) return Walked::Declined;
     if (all_known) continue;
     int has = PyDict_Contains(src, k);
     if (has < 0) return Walked::Failed;
