@@ -12,6 +12,7 @@ class of its `.op`.
 """
 
 import copy
+import gc
 
 import pytest
 from hypothesis import given, settings
@@ -186,3 +187,41 @@ def test_atomic_apply_with_operations_done_by_jsonpatch(case):
 )
 def test_atomic_apply_restores_the_document(doc, patch):
     compare_atomic(doc, patch)
+
+
+class ListEmptyingKey:
+    """A dict key that hashes as "a". Compared with the document's own "a"
+    while armed, it empties every list that holds it (the atomic apply's
+    record of the dict's member order among them) and drops the member "bb"."""
+
+    def __init__(self, doc):
+        self.doc = doc
+        self.probe = None
+
+    def __hash__(self):
+        return hash("a")
+
+    def __eq__(self, other):
+        if self.probe is not None and other is self.probe:
+            for o in gc.get_objects():
+                if type(o) is list and any(x is self for x in o):
+                    o.clear()
+                    self.doc.pop("bb", None)
+        return False
+
+
+@atomic_only
+def test_atomic_restore_of_the_member_order_holds_the_keys_it_reads():
+    """The undo of a failing atomic apply puts a dict's members back in their
+    order from the record of its keys, looking each one up: a look-up that
+    runs a key's __eq__ may empty that record and free a key, which the undo
+    must still hold (it raised a KeyError of a freed key before)."""
+    doc = {"a": 1}
+    key = ListEmptyingKey(doc)
+    doc["".join(["b", "b"])] = 2  # a key of its own, freed when the member goes
+    doc[key] = 3
+    key.probe = next(k for k in doc if k == "a")
+    patch = [{"op": "remove", "path": "/a"}, {"op": "test", "path": "/bb", "value": 5}]
+    with pytest.raises(KeyError) as raised:
+        native_apply(patch, doc, True, True)
+    assert raised.value.args == ("bb",)

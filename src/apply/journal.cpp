@@ -111,13 +111,16 @@ int Journal::restore_orders(std::size_t run) {
     orders_.pop_back();
     PyObject* dict = order.dict.get();
     const Py_ssize_t recorded = PyList_Size(order.keys.get());
-    std::vector<PyObject*> present;  // borrowed from the list of keys
+    // Held: a look-up may run the __eq__ of a key of another type, which may
+    // change the dict and the list of its keys.
+    std::vector<Ref> present;
     present.reserve(static_cast<std::size_t>(recorded));
     for (Py_ssize_t i = 0; i < recorded; ++i) {
-      PyObject* key = PyList_GetItem(order.keys.get(), i);
-      int has = PyDict_Contains(dict, key);
+      Ref key = Ref::borrow(PyList_GetItem(order.keys.get(), i));
+      if (!key) return -1;
+      int has = PyDict_Contains(dict, key.get());
       if (has < 0) return -1;
-      if (has == 1) present.push_back(key);
+      if (has == 1) present.push_back(std::move(key));
     }
     std::size_t start = 0;
     {
@@ -125,12 +128,12 @@ int Journal::restore_orders(std::size_t run) {
       PyObject* key;    // borrowed
       PyObject* value;  // borrowed
       while (start < present.size() && walk.next(&key, &value, false) == 1 &&
-             key == present[start]) {
+             key == present[start].get()) {
         ++start;
       }
     }
     for (std::size_t i = start; i < present.size(); ++i) {
-      PyObject* key = present[i];
+      PyObject* key = present[i].get();  // borrowed from `present`
       Ref value = Ref::borrow(PyDict_GetItemWithError(dict, key));
       if (!value || PyDict_DelItem(dict, key) < 0 || PyDict_SetItem(dict, key, value.get()) < 0) {
         if (PyErr_Occurred() == nullptr) PyErr_SetObject(PyExc_KeyError, key);
