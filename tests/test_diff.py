@@ -605,6 +605,40 @@ def test_key_text_is_made_before_the_values_are_compared():
         diff({key: (1,)}, {key: (1,)})
 
 
+class SurrogateText(str):
+    """The text of a key: a str subclass without UTF-8 text, whose __eq__, if
+    it ran, would empty the dicts of its case."""
+
+    def __eq__(self, other):
+        self.case["ran"] = True
+        for container in self.case["containers"]:
+            container.clear()
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+def test_path_keys_without_text_are_compared_without_their_eq():
+    # The removal of src's key (at the path of its text) pairs with the
+    # addition of the same value below the key "\udc00": comparing the two
+    # paths compares that text with "\udc00", in the middle of the walk of
+    # the str-keyed pair below, whose entries the walk reads borrowed.
+    case = {"ran": False}
+    text = SurrogateText("\udc01")
+    text.case = case
+
+    class TextKey:
+        def __str__(self):
+            return text
+
+    value = 12_345_678
+    below_src = {}
+    below_dst = {"".join("ab"): value, "".join("cd"): "".join("x" * 40), "".join("ef"): ["".join("y" * 40)]}
+    case["containers"] = [below_src, below_dst]
+    assert diff({TextKey(): value, "\udc00": below_src}, {"\udc00": below_dst}) is None
+    assert not case["ran"]
+
+
 def internal_error_of(call):
     with pytest.raises(BaseException) as info:
         call()

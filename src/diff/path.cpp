@@ -60,10 +60,11 @@ bool key_tokens_equal(PyObject* a, PyObject* b) {
   std::string_view text_a;
   std::string_view text_b;
   if (utf8_text(a, text_a) && utf8_text(b, text_b)) return text_a == text_b;
-  Ref result = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
-  int truth = result ? PyObject_IsTrue(result.get()) : -1;
-  if (truth < 0) PyErr_Clear();
-  return truth == 1;
+  // The str type's own comparison of the code points, which runs no __eq__
+  // of a str subclass.
+  int order = PyUnicode_Compare(a, b);
+  if (order == -1 && PyErr_Occurred() != nullptr) PyErr_Clear();
+  return order == 0;
 }
 
 bool paths_equal(const Path& a, const Path& b) {

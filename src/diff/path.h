@@ -56,9 +56,9 @@ bool append_key_token(PyObject* key, std::string& out);
 
 // Key equality for `parts_equal` once identity has failed: whether the two
 // keys write the same pointer token, by their UTF-8 bytes; for keys without
-// UTF-8 text (a lone surrogate) by the interpreter's equality, whose errors
-// count as not equal. A path key is a str (`str(key)` for other keys), so
-// Python code runs there only for a str subclass without text. Never raises.
+// UTF-8 text (a lone surrogate) by their code points. A path key is a str
+// (`str(key)` for other keys, which may be a str subclass): no Python code
+// runs here, whatever its type. Never raises.
 bool key_tokens_equal(PyObject* a, PyObject* b);
 
 // Part equality, the equality of paths (not of values): indices by value;
