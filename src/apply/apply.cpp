@@ -7,6 +7,7 @@
 #include "apply/match.h"
 #include "apply/slot.h"
 #include "copy/copy.h"
+#include "host/call.h"
 #include "host/host.h"
 #include "host/interrupts.h"
 #include "model/patch.h"
@@ -14,6 +15,8 @@
 namespace brevander {
 
 namespace {
+
+constexpr const char* kUnexpected = "unexpected C++ exception in brevander's apply";
 
 // One operation of the patch with its classification, made before anything
 // changes.
@@ -59,6 +62,7 @@ class OperationRunner {
   OperationRunner(ApplyContext& context, Ref& doc) noexcept : context_(context), doc_(doc) {}
 
   bool run(const PlannedOp& entry) {
+    context_.journal().make_room();
     op_ = entry.op;
     Outcome outcome = entry.unusual ? Outcome::Delegate : native(entry.classification);
     // Every reference a native branch took is gone by now.
@@ -288,7 +292,12 @@ Ref apply(PyObject* patch, PyObject* obj, bool in_place, PyObject* get_operation
   if (!doc) return Ref();
   OperationRunner runner(context, doc);
   for (const PlannedOp& entry : entries) {
-    if (check_signals(poll) < 0 || !runner.run(entry)) {
+    // A C++ exception of an operation (std::bad_alloc) becomes a Python one
+    // here, not at the module's entry, so that the changes made so far are
+    // undone.
+    const bool ran =
+        guarded(kUnexpected, false, [&] { return check_signals(poll) >= 0 && runner.run(entry); });
+    if (!ran) {
       context.journal().rollback();
       return Ref();
     }

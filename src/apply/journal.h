@@ -30,6 +30,15 @@ class Journal {
 
   bool keeping() const noexcept { return keeping_; }
 
+  // Room for the steps of one operation (two at most: the remove and the
+  // add of a move), made before it changes anything, so that recording a
+  // change it has made never fails for memory.
+  void make_room() {
+    if (keeping_ && steps_.capacity() - steps_.size() < kStepsPerOperation) {
+      steps_.reserve(2 * steps_.size() + 16);
+    }
+  }
+
   // dict[key] = value, for a member that may exist. 0, or -1.
   int set_member(PyObject* dict, PyObject* key, PyObject* value);
   // del dict[key], for a member that exists. 0, or -1.
@@ -81,6 +90,8 @@ class Journal {
   int record_order(PyObject* dict);
   int undo(Undo& step);
   int restore_orders(std::size_t run);
+
+  static constexpr std::size_t kStepsPerOperation = 2;
 
   bool keeping_;
   std::vector<Undo> steps_;
