@@ -236,6 +236,22 @@ def test_copy_leaves_the_collector_as_it_found_it(collector, enabled, fail):
     assert gc.isenabled() is enabled
 
 
+@pytest.mark.parametrize("enabled", [True, False], ids=["on", "off"])
+@pytest.mark.parametrize("turned", [True, False], ids=["turned on", "turned off"])
+def test_python_code_inside_the_copy_may_turn_the_collector_on_or_off(collector, enabled, turned):
+    # As after copy.deepcopy, the collector stays as the Python code run
+    # inside the copy left it.
+    class Turns:
+        def __deepcopy__(self, memo):
+            gc.enable() if turned else gc.disable()
+            return self
+
+    gc.enable() if enabled else gc.disable()
+    doc = {"records": [{"id": i, "tags": [i]} for i in range(2000)], "odd": [Turns()]}
+    assert deepcopy(doc) == doc
+    assert gc.isenabled() is turned
+
+
 def test_copy_frees_garbage_cycles_made_inside_it(collector):
     # A __deepcopy__ that leaves cycles behind runs with the collector on,
     # so they are collected during the copy, not only after it.

@@ -27,7 +27,8 @@ constexpr Py_ssize_t kSharedRefcount = 4;
 // they took 40% of the time of copying a large document. The collector
 // runs again once the copy is done, and while Python code runs within it
 // (copy.deepcopy of a value copied in Python), which may leave garbage.
-// A collector the caller had turned off stays off.
+// A collector the caller had turned off stays off, and so does one that the
+// Python code turns off (as after copy.deepcopy).
 class GcPause {
  public:
   GcPause() noexcept : paused_(PyGC_Disable() == 1) {}
@@ -42,7 +43,7 @@ class GcPause {
   Ref resumed(Step step) {
     if (paused_) PyGC_Enable();
     Ref result = step();
-    if (paused_) PyGC_Disable();
+    if (paused_) paused_ = PyGC_Disable() == 1;
     return result;
   }
 
