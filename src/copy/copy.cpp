@@ -26,8 +26,11 @@ constexpr Py_ssize_t kSharedRefcount = 4;
 // of a copy are all reachable from it, so such a collection frees nothing:
 // they took 40% of the time of copying a large document. The collector
 // runs again once the copy is done, and while Python code runs within it
-// (copy.deepcopy of a value copied in Python), which may leave garbage.
-// A collector the caller had turned off stays off.
+// (copy.deepcopy of a value copied in Python, a signal handler), which may
+// leave garbage. A collector the caller had turned off stays off, and so
+// does one that Python code run within the copy turns off (as after
+// copy.deepcopy), here or in another thread: the state that code leaves is
+// the caller's from then on.
 class GcPause {
  public:
   GcPause() noexcept : paused_(PyGC_Disable() == 1) {}
@@ -37,12 +40,13 @@ class GcPause {
   GcPause(const GcPause&) = delete;
   GcPause& operator=(const GcPause&) = delete;
 
-  // Runs `step` with the collector as the caller had it.
+  // Runs `step` with the collector as the caller had it, and pauses it
+  // again only if it is on afterwards.
   template <class Step>
-  Ref resumed(Step step) {
+  auto resumed(Step step) {
     if (paused_) PyGC_Enable();
-    Ref result = step();
-    if (paused_) PyGC_Disable();
+    auto result = step();
+    paused_ = PyGC_Disable() == 1;
     return result;
   }
 
@@ -101,6 +105,12 @@ class Copier {
     return pause_.resumed([value] { return python_deepcopy(value); });
   }
 
+  // check_signals, with the collector as the caller has it while a signal
+  // handler runs.
+  int signals() {
+    return poll_.due() ? pause_.resumed([] { return PyErr_CheckSignals(); }) : 0;
+  }
+
   // The top-level container has a place of its own, so that copying a small
   // document costs no hash map allocation. The caller keeps the top-level
   // container alive; every other memoised source is held here, so that its
@@ -129,7 +139,7 @@ class Copier {
     int step = 1;
     while (step == 1) {
       // A signal handler may run here, where nothing borrowed is in use.
-      if (check_signals(poll_) < 0) return Ref();
+      if (signals() < 0) return Ref();
       step = walk.next(&k, &v);
       if (step != 1 || is_scalar(v)) continue;
       Ref held_key = Ref::borrow(k);
@@ -149,7 +159,7 @@ class Copier {
     if (!result) return Ref();
     if (memoised) remember(source, key, result);
     for (Py_ssize_t i = 0; i < length && i < PyList_Size(source); ++i) {
-      if (check_signals(poll_) < 0) return Ref();
+      if (signals() < 0) return Ref();
       PyObject* borrowed = PyList_GetItem(source, i);
       if (borrowed == nullptr) return Ref();
       if (is_scalar(borrowed)) continue;
