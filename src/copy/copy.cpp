@@ -7,12 +7,14 @@
 
 #include "host/host.h"
 #include "host/interrupts.h"
+#include "host/stack.h"
 
 namespace brevander {
 namespace {
 
 // Containers at depth 0 to kMaxCopyDepth are copied natively; deeper ones go
-// to copy.deepcopy.
+// to copy.deepcopy, and so do those met where the thread's stack runs low
+// (host/stack.h).
 constexpr unsigned kMaxCopyDepth = 1000;
 
 // A nested container met by the walk is referenced by its parent, by the
@@ -87,7 +89,9 @@ class Copier {
  public:
   Ref copy(PyObject* value, unsigned depth) {
     if (is_scalar(value)) return Ref::borrow(value);
-    if (!is_dict_or_list(value) || depth > kMaxCopyDepth) return in_python(value);
+    if (!is_dict_or_list(value) || depth > kMaxCopyDepth || stack_.reached()) {
+      return in_python(value);
+    }
 
     bool memoised = depth == 0 || Py_REFCNT(value) >= kSharedRefcount;
     auto key = reinterpret_cast<std::uintptr_t>(value);
@@ -176,7 +180,8 @@ class Copier {
   std::unordered_map<std::uintptr_t, Ref> memo_;
   // The memoised sources below the top level, kept alive for the whole copy.
   std::vector<Ref> sources_;
-  SignalPoll poll_;  // one step for each member or item
+  SignalPoll poll_;   // one step for each member or item
+  StackFloor stack_;  // where containers go to copy.deepcopy as beyond the depth limit
   GcPause pause_;
 };
 
