@@ -20,8 +20,13 @@ namespace brevander {
 
 class StackFloor {
  public:
-  // The bytes kept free below the deepest check.
+  // The bytes kept free below the deepest check (under AddressSanitizer,
+  // whose frames are several times larger, more).
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr std::uintptr_t kReserve = 2048 * 1024;
+#else
   static constexpr std::uintptr_t kReserve = 512 * 1024;
+#endif
 
   // The floor of the calling thread (learnt once per thread); none where
   // the platform does not tell the stack's extent.
