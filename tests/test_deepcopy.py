@@ -2,6 +2,7 @@
 
 import copy
 import gc
+import signal
 from collections import OrderedDict
 
 import pytest
@@ -236,22 +237,6 @@ def test_copy_leaves_the_collector_as_it_found_it(collector, enabled, fail):
     assert gc.isenabled() is enabled
 
 
-@pytest.mark.parametrize("enabled", [True, False], ids=["on", "off"])
-@pytest.mark.parametrize("turned", [True, False], ids=["turned on", "turned off"])
-def test_python_code_inside_the_copy_may_turn_the_collector_on_or_off(collector, enabled, turned):
-    # As after copy.deepcopy, the collector stays as the Python code run
-    # inside the copy left it.
-    class Turns:
-        def __deepcopy__(self, memo):
-            gc.enable() if turned else gc.disable()
-            return self
-
-    gc.enable() if enabled else gc.disable()
-    doc = {"records": [{"id": i, "tags": [i]} for i in range(2000)], "odd": [Turns()]}
-    assert deepcopy(doc) == doc
-    assert gc.isenabled() is turned
-
-
 def test_copy_frees_garbage_cycles_made_inside_it(collector):
     # A __deepcopy__ that leaves cycles behind runs with the collector on,
     # so they are collected during the copy, not only after it.
@@ -268,3 +253,61 @@ def test_copy_frees_garbage_cycles_made_inside_it(collector):
     before = gc.get_stats()[0]["collections"]
     deepcopy([[Cycles()]])
     assert gc.get_stats()[0]["collections"] > before
+
+
+class TurnsCollector:
+    """Turns the cyclic collector on or off while copy.deepcopy copies it."""
+
+    def __init__(self, on):
+        self.on = on
+
+    def __deepcopy__(self, memo):
+        gc.enable() if self.on else gc.disable()
+        return self
+
+
+def collector_after(copier, enabled, doc):
+    gc.enable() if enabled else gc.disable()
+    copier(doc)
+    return gc.isenabled()
+
+
+@pytest.mark.parametrize("enabled", [True, False], ids=["on", "off"])
+@pytest.mark.parametrize("turned", [True, False], ids=["turned-on", "turned-off"])
+@pytest.mark.parametrize("place", ["top", "inside", "twice"])
+def test_python_code_that_turns_the_collector_decides_its_state(collector, enabled, turned, place):
+    # What Python code run inside a copy does to the collector lasts, as
+    # after copy.deepcopy: the copy pauses it again only while it is on.
+    records = [{"id": i, "tags": [i]} for i in range(2000)]
+    doc = {
+        "top": TurnsCollector(turned),
+        "inside": {"records": records, "odd": [TurnsCollector(turned)]},
+        "twice": [TurnsCollector(turned), records, [TurnsCollector(not turned), TurnsCollector(turned)]],
+    }[place]
+    assert collector_after(deepcopy, enabled, doc) is collector_after(copy.deepcopy, enabled, doc) is turned
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="sends SIGALRM")
+@pytest.mark.parametrize("enabled", [True, False], ids=["on", "off"])
+def test_a_signal_handler_sees_and_decides_the_collector(collector, enabled):
+    # A handler run by the copy's check of the signals sees the collector
+    # as the caller has it, and what it does to it lasts. The copy takes
+    # most of the loop's time, so the signal lands inside one.
+    seen = []
+
+    def handler(signum, frame):
+        seen.append(gc.isenabled())
+        gc.disable()
+
+    doc = [{"id": i, "tags": [i]} for i in range(20_000)]
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        gc.enable() if enabled else gc.disable()
+        signal.setitimer(signal.ITIMER_REAL, 0.002)
+        while not seen:
+            deepcopy(doc)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert seen == [enabled]
+    assert gc.isenabled() is False

@@ -7,7 +7,9 @@ process must not crash and every error must be one the functions document.
 """
 
 import copy
+import subprocess
 import sys
+import textwrap
 import threading
 
 import jsonpatch
@@ -160,3 +162,75 @@ def test_threads_on_shared_documents(fast_switching):
         t.join(timeout=600)  # a guard against a hang, not a measurement
     assert not any(t.is_alive() for t in threads)
     assert not unexpected, unexpected[:5]
+
+
+# Each native walk of a document nested 1000 deep, in a thread whose stack
+# is far smaller than the walk would use without its floor (host/stack.h):
+# it hands over where the stack runs low instead of overflowing. A diff of
+# the core may then decline (None), and make_patch then gives the patch it
+# gives for a document beyond the depth limit; copies are those of the main
+# thread. The child prints the calls whose results are wrong.
+SMALL_STACK = textwrap.dedent(
+    """
+    import json, sys, threading
+    import jsonpatch
+    import brevander
+    from brevander import _core, _options
+
+    def nested(depth, leaf, kinds):
+        value = leaf
+        for i in range(depth):
+            value = [value] if kinds[i % len(kinds)] == "l" else {"k": value}
+        return value
+
+    a, b = nested(1000, 1, sys.argv[1]), nested(1000, 2, sys.argv[1])
+    # Each call, and what makes its result right: the main thread's result
+    # (or None, where the core's diff declines), or that the patch turns
+    # src into dst.
+    diffs = {
+        "diff": (_core.diff, a, b),
+        "diff of items": (_core.diff, [a, 0, b], [0, b, a]),
+        "compact diff": (_options.compact_diff, [a, 1, a], [1, b, a]),
+        "matched diff": (lambda s, d: _options.matched_diff(s, d, True, True, False, True), [a, 0, b], [0, b, a]),
+    }
+    patches = {
+        "make_patch": (lambda s, d: brevander.make_patch(s, d).patch, {"x": a}, {"x": b}),
+        "compact make_patch": (lambda s, d: brevander.make_patch(s, d, compact=True).patch, [a, 1], [1, b]),
+    }
+    copies = {
+        "deepcopy": lambda: brevander.deepcopy([a, b]),
+        "copying apply": lambda: brevander.apply_patch({"x": a}, [{"op": "copy", "from": "/x", "path": "/y"}]),
+    }
+
+    def results():
+        return ({name: json.dumps(f(s, d)) for name, (f, s, d) in diffs.items()},
+                {name: f(s, d) for name, (f, s, d) in patches.items()},
+                {name: json.dumps(f()) for name, f in copies.items()})
+
+    main_diffs, _, main_copies = results()
+    found = []
+    # What the native walks hand over, Python's own code takes deeper.
+    sys.setrecursionlimit(5000)
+    threading.stack_size(int(sys.argv[2]) * 1024)
+    worker = threading.Thread(target=lambda: found.append(results()))
+    worker.start()
+    worker.join()
+    found_diffs, found_patches, found_copies = found[0]
+    wrong = [name for name, result in found_diffs.items() if result not in (main_diffs[name], "null")]
+    wrong += [name for name, patch in found_patches.items()
+              if jsonpatch.apply_patch(patches[name][1], patch) != patches[name][2]]
+    wrong += [name for name, result in found_copies.items() if result != main_copies[name]]
+    print(sorted(wrong))
+    """
+)
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the stack's floor is read on Linux")
+@pytest.mark.parametrize("kinds", ["l", "d", "ld"], ids=["lists", "dicts", "mixed"])
+@pytest.mark.parametrize("kilobytes", [384, 768])
+def test_deep_documents_in_a_thread_with_a_small_stack(kinds, kilobytes):
+    child = subprocess.run(
+        [sys.executable, "-c", SMALL_STACK, kinds, str(kilobytes)], capture_output=True, text=True, timeout=120
+    )
+    assert child.returncode == 0, f"child ended with {child.returncode}: {child.stderr[-2000:]}"
+    assert child.stdout.strip() == "[]"

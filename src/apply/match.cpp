@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/host.h"
+#include "host/stack.h"
 
 namespace brevander {
 
@@ -43,7 +44,7 @@ class Matcher {
   static bool known(PyObject* o) noexcept { return is_scalar(o) || is_dict_or_list(o); }
 
   Match dicts(PyObject* a, PyObject* b, int depth) {
-    if (depth >= kMaxMatchDepth) return Match::Undecided;
+    if (depth >= kMaxMatchDepth || stack_.reached()) return Match::Undecided;
     if (PyDict_Size(a) != PyDict_Size(b)) return Match::Unequal;
     DictWalk walk(a);
     Ref key;
@@ -60,7 +61,7 @@ class Matcher {
   }
 
   Match lists(PyObject* a, PyObject* b, int depth) {
-    if (depth >= kMaxMatchDepth) return Match::Undecided;
+    if (depth >= kMaxMatchDepth || stack_.reached()) return Match::Undecided;
     Py_ssize_t size = PyList_Size(a);
     if (PyList_Size(b) != size) return Match::Unequal;
     for (Py_ssize_t i = 0; i < size; ++i) {
@@ -76,6 +77,7 @@ class Matcher {
   }
 
   bool nan_equals_nan_;
+  StackFloor stack_;  // where values are left to Python as beyond the depth limit
 };
 
 }  // namespace

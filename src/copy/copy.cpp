@@ -7,12 +7,14 @@
 
 #include "host/host.h"
 #include "host/interrupts.h"
+#include "host/stack.h"
 
 namespace brevander {
 namespace {
 
 // Containers at depth 0 to kMaxCopyDepth are copied natively; deeper ones go
-// to copy.deepcopy.
+// to copy.deepcopy, and so do those met where the thread's stack runs low
+// (host/stack.h).
 constexpr unsigned kMaxCopyDepth = 1000;
 
 // A nested container met by the walk is referenced by its parent, by the
@@ -26,9 +28,11 @@ constexpr Py_ssize_t kSharedRefcount = 4;
 // of a copy are all reachable from it, so such a collection frees nothing:
 // they took 40% of the time of copying a large document. The collector
 // runs again once the copy is done, and while Python code runs within it
-// (copy.deepcopy of a value copied in Python), which may leave garbage.
-// A collector the caller had turned off stays off, and so does one that the
-// Python code turns off (as after copy.deepcopy).
+// (copy.deepcopy of a value copied in Python, a signal handler), which may
+// leave garbage. A collector the caller had turned off stays off, and so
+// does one that Python code run within the copy turns off (as after
+// copy.deepcopy), here or in another thread: the state that code leaves is
+// the caller's from then on.
 class GcPause {
  public:
   GcPause() noexcept : paused_(PyGC_Disable() == 1) {}
@@ -38,12 +42,13 @@ class GcPause {
   GcPause(const GcPause&) = delete;
   GcPause& operator=(const GcPause&) = delete;
 
-  // Runs `step` with the collector as the caller had it.
+  // Runs `step` with the collector as the caller had it, and pauses it
+  // again only if it is on afterwards.
   template <class Step>
-  Ref resumed(Step step) {
+  auto resumed(Step step) {
     if (paused_) PyGC_Enable();
-    Ref result = step();
-    if (paused_) paused_ = PyGC_Disable() == 1;
+    auto result = step();
+    paused_ = PyGC_Disable() == 1;
     return result;
   }
 
@@ -84,7 +89,9 @@ class Copier {
  public:
   Ref copy(PyObject* value, unsigned depth) {
     if (is_scalar(value)) return Ref::borrow(value);
-    if (!is_dict_or_list(value) || depth > kMaxCopyDepth) return in_python(value);
+    if (!is_dict_or_list(value) || depth > kMaxCopyDepth || stack_.reached()) {
+      return in_python(value);
+    }
 
     bool memoised = depth == 0 || Py_REFCNT(value) >= kSharedRefcount;
     auto key = reinterpret_cast<std::uintptr_t>(value);
@@ -100,6 +107,12 @@ class Copier {
  private:
   Ref in_python(PyObject* value) {
     return pause_.resumed([value] { return python_deepcopy(value); });
+  }
+
+  // check_signals, with the collector as the caller has it while a signal
+  // handler runs.
+  int signals() {
+    return poll_.due() ? pause_.resumed([] { return PyErr_CheckSignals(); }) : 0;
   }
 
   // The top-level container has a place of its own, so that copying a small
@@ -130,7 +143,7 @@ class Copier {
     int step = 1;
     while (step == 1) {
       // A signal handler may run here, where nothing borrowed is in use.
-      if (check_signals(poll_) < 0) return Ref();
+      if (signals() < 0) return Ref();
       step = walk.next(&k, &v);
       if (step != 1 || is_scalar(v)) continue;
       Ref held_key = Ref::borrow(k);
@@ -150,7 +163,7 @@ class Copier {
     if (!result) return Ref();
     if (memoised) remember(source, key, result);
     for (Py_ssize_t i = 0; i < length && i < PyList_Size(source); ++i) {
-      if (check_signals(poll_) < 0) return Ref();
+      if (signals() < 0) return Ref();
       PyObject* borrowed = PyList_GetItem(source, i);
       if (borrowed == nullptr) return Ref();
       if (is_scalar(borrowed)) continue;
@@ -167,7 +180,8 @@ class Copier {
   std::unordered_map<std::uintptr_t, Ref> memo_;
   // The memoised sources below the top level, kept alive for the whole copy.
   std::vector<Ref> sources_;
-  SignalPoll poll_;  // one step for each member or item
+  SignalPoll poll_;   // one step for each member or item
+  StackFloor stack_;  // where containers go to copy.deepcopy as beyond the depth limit
   GcPause pause_;
 };
 

@@ -29,6 +29,7 @@
 #include "diff/reports.h"
 #include "diff/str_entries.h"
 #include "diff/walk_path.h"
+#include "host/stack.h"
 #include "model/verb.h"
 
 namespace brevander {
@@ -104,6 +105,8 @@ class Builder {
   }
 
   SignalPoll signals_;
+  // Where the walk hands over as at its depth limit (host/stack.h).
+  StackFloor stack_;
   // The look once due (or, `now`, after a loop found SIGINT pending): the
   // settle and the check when it finds something.
   Walk checked_signals(bool now = false);

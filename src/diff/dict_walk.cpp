@@ -19,7 +19,7 @@ Walk Builder::key_text(PyObject* key, Ref& text) {
 }
 
 Walk Builder::compare_dicts(PyObject* src, PyObject* dst) {
-  if (walk_.depth() > kMaxDiffDepth) return undecided();
+  if (walk_.depth() > kMaxDiffDepth || stack_.reached()) return undecided();
   Py_ssize_t size = PyDict_Size(src);
   if (size != PyDict_Size(dst)) return compare_dicts_general(src, dst);
   // Two empty dicts: nothing to walk.

@@ -17,6 +17,7 @@
 #include "diff/sequence_matcher.h"
 #include "diff/stable_arena.h"
 #include "host/ref.h"
+#include "host/stack.h"
 
 namespace brevander {
 
@@ -151,6 +152,8 @@ class RunsWalk {
   std::size_t depth() const noexcept { return path_.size(); }
 
   RunsOptions options_;
+  // Where the walk declines as at its depth limit (host/stack.h).
+  StackFloor stack_;
   Canonical canonical_;
   Locations locations_;
   RunOps ops_;

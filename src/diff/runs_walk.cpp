@@ -312,7 +312,7 @@ Walked RunsWalk::compare_values(Frame& frame, PathStep step, PyObject* src, PyOb
 }
 
 Walked RunsWalk::compare_container(Frame& parent, PathStep step, PyObject* src, PyObject* dst) {
-  if (depth() >= kMaxDiffDepth) return Walked::Declined;
+  if (depth() >= kMaxDiffDepth || stack_.reached()) return Walked::Declined;
   int polled = canonical_.poll();
   if (polled != 1) return from_result(polled);
   // The frame's location and items are made when an operation first needs

@@ -190,7 +190,7 @@ int PositionalAlignment::shifted_run(Builder& walk, PyObject* src, PyObject* dst
 }
 
 Walk Builder::compare_lists(PyObject* src, PyObject* dst) {
-  if (walk_.depth() > kMaxDiffDepth) return undecided();
+  if (walk_.depth() > kMaxDiffDepth || stack_.reached()) return undecided();
   // The list alignment of this diff (list_alignment.h).
   return lists_.compare(*this, src, dst);
 }
