@@ -180,14 +180,16 @@ def _runner(get_operation: Callable[[Any], Any], journaled: bool) -> Callable[[A
 def _add_stager(get_operation: Callable[[Any], Any], journaled: bool) -> Callable[[Any, Any, Any], tuple[Any, Any]]:
     """The add step of a move or copy that `_options.apply` hands back:
     `add_stage(doc, op, value)` places the value that the move took out (or
-    the copy made) at op["path"], and a failure names the move or copy."""
+    the copy made) at op["path"], and a failure names the move or copy. The
+    value is placed as it is, through `_add` as jsonpatch's move and copy
+    place it: the add's own apply would copy it once more."""
 
     def add_stage(doc: Any, op: Any, value: Any) -> tuple[Any, Any]:
         try:
-            if _Journal is None:
-                return _add_stage(doc, op["path"], value), None
-            journal = _Journal() if journaled else None
             staged: Any = jsonpatch.AddOperation({"op": "add", "path": op["path"]})
+            if _Journal is None:  # before 1.42: `_add` keeps no journal
+                return staged._add(doc, value), None
+            journal = _Journal() if journaled else None
             return staged._add(doc, value, journal or _NO_JOURNAL), journal
         except jsonpatch.JsonPatchException as ex:
             if _version.TEST_OPS:
