@@ -231,7 +231,8 @@ def test_generate_test_ops_puts_nan_in_the_sound_patch(src, dst):
     assert not sound(jsonpatch.JsonPatch.from_diff(src, dst).patch, src, dst)
     patch = check_sound(lambda a, b: brevander.make_patch(a, b, generate_test_ops=True).patch, src, dst)
     assert all(
-        op["op"] not in ("remove", "replace") or (i and patch[i - 1]["op"] == "test" and patch[i - 1]["path"] == op["path"])
+        op["op"] not in ("remove", "replace")
+        or (i and patch[i - 1]["op"] == "test" and patch[i - 1]["path"] == op["path"])
         for i, op in enumerate(patch)
     ), patch
 
