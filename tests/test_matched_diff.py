@@ -531,3 +531,24 @@ def test_append_patches_are_jsonpatchs(case, test_ops):
     got = brevander.JsonPatchWithAppend.from_diff(src, dst, generate_test_ops=test_ops)
     assert strict(got.patch) == strict(want)
     assert strict(got.apply(src), ordered=False) == strict(dst, ordered=False) or not sound(want, src, dst)
+
+
+@pytest.mark.skipif(not _version.TEST_OPS, reason="generate_test_ops arrived in jsonpatch 1.40")
+@pytest.mark.parametrize(
+    "src, dst, optimization",
+    [
+        ({"a": SHARED}, {"c": SHARED}, False),
+        ({"a": SHARED}, {"a": 1, "b": [SHARED]}, True),
+        ({"a": [SHARED, 1]}, {"a": [2], "b": {"c": SHARED}}, True),
+    ],
+)
+def test_the_values_of_tests_are_shared_as_jsonpatch_shares_them(src, dst, optimization):
+    """A removed value that dst holds elsewhere: its test shares it with the
+    add only where jsonpatch copies the tests with the rest (1.47 and later),
+    not where it copies each test when it records it (1.40 to 1.46)."""
+    import brevander
+
+    got = brevander.JsonPatch.from_diff(src, dst, optimization, generate_test_ops=True).patch
+    want = jsonpatch.JsonPatch.from_diff(src, dst, optimization, generate_test_ops=True).patch
+    assert strict(got) == strict(want)
+    assert sharing(got) == sharing(want)
