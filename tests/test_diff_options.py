@@ -8,6 +8,7 @@ import difflib
 import json
 import math
 import re
+from collections import UserDict, UserList
 
 import jsonpatch
 import pytest
@@ -469,10 +470,13 @@ def test_invertible_patches(src, dst, expected):
 
 
 NAN_TAKEN_AWAY = [({"a": NAN}, {"a": 1}), ({"a": [1, {"b": NAN}]}, {}), ([NAN, 1], [1])]
+# NaN inside the mappings and sequences that jsonpatch's test walks besides
+# dict and list, in documents the native diff declines.
+NAN_IN_OTHER_CONTAINERS = [({"a": UserDict(b=NAN)}, {}), ({"a": [UserList([NAN])]}, {"a": []})]
 
 
 @nan_never_matches
-@pytest.mark.parametrize("src, dst", NAN_TAKEN_AWAY)
+@pytest.mark.parametrize("src, dst", NAN_TAKEN_AWAY + NAN_IN_OTHER_CONTAINERS)
 def test_invertible_refuses_to_take_away_nan(src, dst):
     with pytest.raises(ValueError, match="NaN"):
         brevander.make_patch(src, dst, invertible=True)
@@ -1014,7 +1018,7 @@ NAN_PUT = [({}, {"a": NAN}), ({"a": 1}, {"a": NAN}), ([], NAN), ({"a": [1]}, {"a
 
 @nan_never_matches
 @pytest.mark.parametrize("compact", [False, True], ids=["plain", "compact"])
-@pytest.mark.parametrize("src, dst", NAN_PUT)
+@pytest.mark.parametrize("src, dst", NAN_PUT + [(src, dst) for dst, src in NAN_IN_OTHER_CONTAINERS])
 def test_invertible_refuses_to_put_nan_where_no_test_matches_it(src, dst, compact):
     with pytest.raises(ValueError, match="NaN"):
         brevander.make_patch(src, dst, invertible=True, compact=compact)

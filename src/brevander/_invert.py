@@ -41,17 +41,26 @@ _ATOMIC = (str, int, bool, type(None))
 
 
 def holds_nan(value: Any) -> bool:
-    """Whether `value` is NaN or holds one."""
+    """Whether `value` is NaN or holds one, in any mapping or sequence that
+    jsonpatch's test walks (a UserDict or a UserList too)."""
     from math import isnan  # math costs a little at start-up; only the making of patches needs it
 
     stack = [value]
     while stack:
         item = stack.pop()
-        if isinstance(item, float) and isnan(item):
-            return True
-        if isinstance(item, dict):
+        kind = type(item)
+        if kind is dict:
             stack.extend(item.values())
-        elif isinstance(item, (list, tuple)):
+        elif kind is list or kind is tuple:
+            stack.extend(item)
+        elif isinstance(item, float):
+            if isnan(item):
+                return True
+        elif kind in _ATOMIC or isinstance(item, _STRINGS):
+            continue
+        elif isinstance(item, Mapping):
+            stack.extend(item.values())
+        elif isinstance(item, Sequence):
             stack.extend(item)
     return False
 
