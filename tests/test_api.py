@@ -648,3 +648,13 @@ def test_wrong_arguments_are_refused_in_jsonpatchs_words(call):
     with pytest.raises(TypeError) as mine:
         call(brevander)
     assert str(mine.value) == str(theirs.value)
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [("1.49", (1, 49)), ("1.49.post1", (1, 49)), ("1.45rc1", (1, 45)), ("1.50a2", (1, 50)), ("1.45.dev0", (1, 45))],
+)
+def test_the_version_of_jsonpatch_is_read_as_major_and_minor(text, expected):
+    """A pre-release reads as its release: its letters and the digits after
+    them are no part of the minor number."""
+    assert _version._parse(text) == expected
