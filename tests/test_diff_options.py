@@ -1024,6 +1024,16 @@ def test_invertible_refuses_to_put_nan_where_no_test_matches_it(src, dst, compac
         brevander.make_patch(src, dst, invertible=True, compact=compact)
 
 
+@pytest.mark.skipif(not _version.MATCHED_RUNS, reason="under jsonpatch 1.33 generate_test_ops is invertible")
+@pytest.mark.parametrize("option", [{"compact": True}, {"ignore": ["/x"]}], ids=["compact", "ignore"])
+@pytest.mark.parametrize("src, dst", NAN_PUT)
+def test_generate_test_ops_puts_nan_in_under_compact_and_ignore(src, dst, option):
+    """generate_test_ops tests only what the patch takes away, with compact
+    and ignore as without them: a NaN put in is no reason to refuse."""
+    patch = brevander.make_patch(src, dst, generate_test_ops=True, **option).patch
+    assert strict(patch) == strict(brevander.make_patch(src, dst, generate_test_ops=True).patch)
+
+
 @nan_matches
 @pytest.mark.parametrize("src, dst", NAN_PUT)
 def test_invertible_patch_putting_nan_is_undone(src, dst):

@@ -16,7 +16,8 @@ compact one) under ignore and invertible:
   location (`aligned_values`), then with the nearest container above the
   location left as in src; that container is then replaced whole, by a
   path above the ignored location.
-- invertible: `_invert.invertible_operations`.
+- invertible (and jsonpatch's generate_test_ops, which leaves the values
+  put in unlooked at): `_invert.invertible_operations`.
 """
 
 from __future__ import annotations
@@ -74,16 +75,23 @@ def base_of(options: DiffOptions) -> Callable[[Any, Any], Operations]:
 
 
 def rewritten(
-    src: Any, dst: Any, base: Callable[[Any, Any], Operations], pointers: list[Parts], invertible: bool
+    src: Any,
+    dst: Any,
+    base: Callable[[Any, Any], Operations],
+    pointers: list[Parts],
+    invertible: bool,
+    puts_tested: bool = True,
 ) -> Operations:
-    """The operations of `base` (a diff) under ignore and invertible."""
+    """The operations of `base` (a diff) under ignore and invertible (without
+    `puts_tested`, jsonpatch's generate_test_ops, which tests only what the
+    patch takes away)."""
     if () in pointers:
         ops: Operations = []  # the whole document is ignored
     elif pointers:
         ops = diff_ignoring(src, dst, pointers, base)
     else:
         ops = base(src, dst)
-    return invertible_operations(src, ops) if invertible else ops
+    return invertible_operations(src, ops, puts_tested) if invertible else ops
 
 
 def in_syntax(src: Any, ops: Operations, pointer_cls: Any) -> Operations:
