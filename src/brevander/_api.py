@@ -637,16 +637,15 @@ if not TYPE_CHECKING and not _version.ATOMIC:
 _DEFAULT_OPTIONS = _diff.DiffOptions(JsonPatch, True, None, JsonPointer, False, False, (), False, True)
 
 # The operation factory of the plain class serves apply_patch, with the
-# check of `_init` where apply_patch makes no JsonPatch.
+# check of `_init` where apply_patch makes no JsonPatch: `_plain_check` as
+# the factory is (also in the mode of 1.35 and later, whose operations copy
+# the values they store themselves), `_plain_checked_operation` with its adds
+# and replaces storing copies (1.33).
 _plain_check = _checker(_plain_get_operation)
 _plain_checked_operation = _checker(_plain_apply_operation)
-# The operation factory of apply_patch in the mode of 1.35 and later, whose
-# operations copy the values they store themselves.
-_plain_current_operation = _plain_get_operation
-_plain_checked_current = _checker(_plain_current_operation)
 
-_PLAIN_PATCH_CALLABLES = _callables(_plain_current_operation)
-_PLAIN_CHECKED_CALLABLES = _callables(_plain_checked_current, stored=True)
+_PLAIN_PATCH_CALLABLES = _callables(_plain_get_operation)
+_PLAIN_CHECKED_CALLABLES = _callables(_plain_check, stored=True)
 _plain_get, _plain_run, _plain_stage = _PLAIN_CHECKED_CALLABLES[False]
 
 
