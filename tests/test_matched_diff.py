@@ -533,6 +533,24 @@ def test_append_patches_are_jsonpatchs(case, test_ops):
     assert strict(got.apply(src), ordered=False) == strict(dst, ordered=False) or not sound(want, src, dst)
 
 
+def _dumps_ignoring_numbers(value):
+    """A dumps under which numbers that differ are equal."""
+    return json.dumps(value, default=str).translate(str.maketrans("0123456789", "0000000000"))
+
+
+@pytest.mark.skipif(_version.JSONPATCH < (1, 45), reason="JsonPatchWithAppend is new in jsonpatch 1.45")
+@pytest.mark.parametrize("name", ["JsonPatch", "JsonPatchWithAppend"])
+def test_a_subclass_with_its_own_json_dumper_decides_equality_with_it(name):
+    import brevander
+
+    def subclass(module):
+        return type("Mine", (getattr(module, name),), {"json_dumper": staticmethod(_dumps_ignoring_numbers)})
+
+    src, dst = {"a": 1, "s": "ab", "l": [1, 2]}, {"a": 2, "s": "abc", "l": [3, 2, 5]}
+    want = subclass(jsonpatch).from_diff(src, dst).patch
+    assert strict(subclass(brevander).from_diff(src, dst).patch) == strict(want)
+
+
 @pytest.mark.skipif(not _version.TEST_OPS, reason="generate_test_ops arrived in jsonpatch 1.40")
 @pytest.mark.parametrize(
     "src, dst, optimization",

@@ -140,9 +140,11 @@ def declined(
 ) -> Operations:
     """`diff` for documents that the native diff does not take."""
     if append:
+        # The class's own json_dumper, which jsonpatch's class called here does not have.
+        dumps = options.dumps or options.cls.json_dumper
         return list(
             jsonpatch.JsonPatchWithAppend.from_diff(
-                src, dst, options.optimization, options.dumps, options.pointer_cls, generate_test_ops=test_ops
+                src, dst, options.optimization, dumps, options.pointer_cls, generate_test_ops=test_ops
             ).patch
         )
     return _jsonpatch(src, dst, options, test_ops)
