@@ -532,7 +532,9 @@ def make_patch(
     jsonpatch 1.49). So does one put in: the inverse tests it. With
     jsonpatch 1.35 and later, invertible is jsonpatch's generate_test_ops.
 
-    generate_test_ops: jsonpatch's name for invertible (1.40 and later).
+    generate_test_ops: jsonpatch's option (1.40 and later): the tests of
+    invertible, of what the patch takes away only, so that a NaN put in
+    raises nothing.
     """
     if compact or ignore or invertible or generate_test_ops:
         return JsonPatch.from_diff(

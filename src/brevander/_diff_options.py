@@ -6,8 +6,8 @@ compact one) under ignore and invertible:
 
 - compact: the native compact diff (`_compact.compact_operations`), where it
   takes the documents (with jsonpatch 1.35 and later, where it is not longer
-  than the plain one), which bounds the text of each container's operations
-  by one replace of it.
+  than the plain one and writes no move where moves are off), which bounds
+  the text of each container's operations by one replace of it.
 - ignore: the locations named by the pointers are made equal in a masked
   copy of dst (`masked`), src's value standing in for dst's, and the patch
   is made towards that copy. A patch that still writes at or below an
