@@ -260,7 +260,9 @@ def with_tests(src: Any, dst: Any, options: DiffOptions) -> Operations:
     if ops is None:
         ops = _matched.declined(src, dst, options, True)
         if options.invertible and not tested(ops):
-            # jsonpatch's patch was not sound, and the sound one has no tests.
+            # A guard only: jsonpatch's tested patch, and the sound one that
+            # stands in for it (`_matched._tested`), test every remove and
+            # replace already.
             return tests_match(invertible_operations(src, [o for o in ops if o["op"] != "test"]))
     if not options.invertible:
         return tests_match(ops)
