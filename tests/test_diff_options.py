@@ -23,6 +23,7 @@ from support import strategies_moves as sm
 from support.equality import container_ids, strict
 from support.hash_seeds import output_under_every_hash_seed
 from support.installed import agrees_with_installed, by_family, nan_matches, nan_never_matches
+from support.outcomes import outcome
 from support.patches import check_sound
 from support.strategies import documents, edited_pairs
 from support.strategies_api import Tagged, escape_token, pointers_in
@@ -619,6 +620,29 @@ def test_inverse_does_not_share_values_with_the_patch():
 def test_invert_names_the_operation_it_cannot_invert(patch, message):
     with pytest.raises(jsonpatch.InvalidJsonPatch, match="cannot invert " + re.escape(message)):
         brevander.invert(patch)
+
+
+@pytest.mark.parametrize(
+    "patch",
+    [
+        [{"op": "test", "path": "/a", "value": 1}, {"op": "remove", "path": "/a"}],
+        [{"op": "add", "path": "/b", "value": 2}, {"op": "move", "from": "/b", "path": "/c"}],
+        [{"op": "remove", "path": "/a"}],
+        [{"op": "copy", "from": "/a", "path": "/b"}],
+    ],
+    ids=["tested remove", "add and move", "untested remove", "copy"],
+)
+def test_invert_reads_pointer_objects_as_their_text(patch):
+    """Paths and froms given as pointer objects (beside the tests' paths of
+    text), which jsonpatch's checks accept: the inverse, or the refusal, of
+    the same patch written as text."""
+    pointed = [
+        op if op["op"] == "test" else {**op, **{k: JsonPointer(op[k]) for k in ("path", "from") if k in op}}
+        for op in patch
+    ]
+    expected = outcome(lambda: brevander.invert(patch))
+    for form in (pointed, brevander.JsonPatch(pointed)):
+        assert outcome(lambda: brevander.invert(form)) == expected
 
 
 @pytest.mark.parametrize(

@@ -317,6 +317,9 @@ def invert(patch: jsonpatch.JsonPatch | Iterable[Mapping[str, Any]] | str | byte
     else:
         ops = list(patch)
         JsonPatch(ops)  # jsonpatch's checks of every operation
+    # A pointer object as a path or from (jsonpatch's checks take them) is
+    # read by its text: compared with the paths of text, written in messages.
+    ops = [_text_paths(op) for op in ops]
     inverse: list[dict[str, Any]] = []
     for index, op in enumerate(ops):
         verb, path = op["op"], op["path"]
@@ -355,6 +358,12 @@ def invert(patch: jsonpatch.JsonPatch | Iterable[Mapping[str, Any]] | str | byte
             raise _not_invertible(index, op, "it is not one of the six operations of RFC 6902")
     inverse.reverse()
     return JsonPatch(inverse, pointer_cls=pointer_cls)
+
+
+def _text_paths(op: Mapping[str, Any]) -> Mapping[str, Any]:
+    """`op`, with the text of a pointer object given as its path or from."""
+    texts = {name: op[name].path for name in ("path", "from") if name in op and isinstance(op[name], JsonPointer)}
+    return {**op, **texts} if texts else op
 
 
 def _step(verb: str, path: str, *value: Any) -> dict[str, Any]:
