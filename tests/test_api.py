@@ -6,7 +6,7 @@ import contextlib
 import copy
 import json
 import pickle
-from collections import OrderedDict
+from collections import OrderedDict, UserDict, UserList
 
 import jsonpatch
 import numpy
@@ -467,6 +467,33 @@ def test_delegated_operations_leave_the_patch_alone(doc, patch):
         assert strict(patch) == strict(before), run
 
 
+class CountedCopies:
+    """A value that counts how often it is deep-copied."""
+
+    copies = 0
+
+    def __deepcopy__(self, memo):
+        type(self).copies += 1
+        return CountedCopies()
+
+
+@pytest.mark.parametrize("verb", ["move", "copy"])
+@pytest.mark.parametrize("target, key", [(UserDict, "0"), (lambda: UserList([0]), 0)], ids=["UserDict", "UserList"])
+def test_the_add_step_of_a_delegated_move_or_copy_places_the_value_itself(verb, target, key):
+    """A move or copy into a container that the core hands to jsonpatch: the
+    value is placed as jsonpatch's own move and copy place it (the moved one
+    itself, the copied one copied once), not copied again by an add."""
+
+    def placed(module):
+        CountedCopies.copies = 0
+        value = [CountedCopies()]
+        doc = {"a": value, "o": target()}
+        result = module.apply_patch(doc, [{"op": verb, "from": "/a", "path": "/o/0"}], in_place=True)
+        return CountedCopies.copies, result["o"][key] is value
+
+    assert placed(brevander) == placed(jsonpatch)
+
+
 def counting_init(cls):
     """A subclass of `cls` that counts its patches in its own __init__."""
 
@@ -621,3 +648,13 @@ def test_wrong_arguments_are_refused_in_jsonpatchs_words(call):
     with pytest.raises(TypeError) as mine:
         call(brevander)
     assert str(mine.value) == str(theirs.value)
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [("1.49", (1, 49)), ("1.49.post1", (1, 49)), ("1.45rc1", (1, 45)), ("1.50a2", (1, 50)), ("1.45.dev0", (1, 45))],
+)
+def test_the_version_of_jsonpatch_is_read_as_major_and_minor(text, expected):
+    """A pre-release reads as its release: its letters and the digits after
+    them are no part of the minor number."""
+    assert _version._parse(text) == expected

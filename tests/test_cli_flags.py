@@ -65,6 +65,19 @@ def test_every_help_gives_the_exit_statuses(command):
     )
 
 
+@pytest.mark.parametrize("columns", ["0", "-5", "wide", None])
+def test_the_width_of_the_help_is_that_of_shutil(monkeypatch, columns):
+    """A COLUMNS that is no positive number is passed over, as
+    shutil.get_terminal_size() passes it over."""
+    import shutil
+
+    if columns is None:
+        monkeypatch.delenv("COLUMNS", raising=False)
+    else:
+        monkeypatch.setenv("COLUMNS", columns)
+    assert cli.terminal_width() == shutil.get_terminal_size().columns
+
+
 def test_help_of_compact_says_it_is_not_an_output_format():
     text = " ".join(run("diff", "--help").stdout.decode().split())
     assert "--compact align list items for a shorter patch" in text

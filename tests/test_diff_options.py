@@ -8,6 +8,7 @@ import difflib
 import json
 import math
 import re
+from collections import UserDict, UserList
 
 import jsonpatch
 import pytest
@@ -22,6 +23,7 @@ from support import strategies_moves as sm
 from support.equality import container_ids, strict
 from support.hash_seeds import output_under_every_hash_seed
 from support.installed import agrees_with_installed, by_family, nan_matches, nan_never_matches
+from support.outcomes import outcome
 from support.patches import check_sound
 from support.strategies import documents, edited_pairs
 from support.strategies_api import Tagged, escape_token, pointers_in
@@ -469,10 +471,13 @@ def test_invertible_patches(src, dst, expected):
 
 
 NAN_TAKEN_AWAY = [({"a": NAN}, {"a": 1}), ({"a": [1, {"b": NAN}]}, {}), ([NAN, 1], [1])]
+# NaN inside the mappings and sequences that jsonpatch's test walks besides
+# dict and list, in documents the native diff declines.
+NAN_IN_OTHER_CONTAINERS = [({"a": UserDict(b=NAN)}, {}), ({"a": [UserList([NAN])]}, {"a": []})]
 
 
 @nan_never_matches
-@pytest.mark.parametrize("src, dst", NAN_TAKEN_AWAY)
+@pytest.mark.parametrize("src, dst", NAN_TAKEN_AWAY + NAN_IN_OTHER_CONTAINERS)
 def test_invertible_refuses_to_take_away_nan(src, dst):
     with pytest.raises(ValueError, match="NaN"):
         brevander.make_patch(src, dst, invertible=True)
@@ -615,6 +620,29 @@ def test_inverse_does_not_share_values_with_the_patch():
 def test_invert_names_the_operation_it_cannot_invert(patch, message):
     with pytest.raises(jsonpatch.InvalidJsonPatch, match="cannot invert " + re.escape(message)):
         brevander.invert(patch)
+
+
+@pytest.mark.parametrize(
+    "patch",
+    [
+        [{"op": "test", "path": "/a", "value": 1}, {"op": "remove", "path": "/a"}],
+        [{"op": "add", "path": "/b", "value": 2}, {"op": "move", "from": "/b", "path": "/c"}],
+        [{"op": "remove", "path": "/a"}],
+        [{"op": "copy", "from": "/a", "path": "/b"}],
+    ],
+    ids=["tested remove", "add and move", "untested remove", "copy"],
+)
+def test_invert_reads_pointer_objects_as_their_text(patch):
+    """Paths and froms given as pointer objects (beside the tests' paths of
+    text), which jsonpatch's checks accept: the inverse, or the refusal, of
+    the same patch written as text."""
+    pointed = [
+        op if op["op"] == "test" else {**op, **{k: JsonPointer(op[k]) for k in ("path", "from") if k in op}}
+        for op in patch
+    ]
+    expected = outcome(lambda: brevander.invert(patch))
+    for form in (pointed, brevander.JsonPatch(pointed)):
+        assert outcome(lambda: brevander.invert(form)) == expected
 
 
 @pytest.mark.parametrize(
@@ -1014,10 +1042,20 @@ NAN_PUT = [({}, {"a": NAN}), ({"a": 1}, {"a": NAN}), ([], NAN), ({"a": [1]}, {"a
 
 @nan_never_matches
 @pytest.mark.parametrize("compact", [False, True], ids=["plain", "compact"])
-@pytest.mark.parametrize("src, dst", NAN_PUT)
+@pytest.mark.parametrize("src, dst", NAN_PUT + [(src, dst) for dst, src in NAN_IN_OTHER_CONTAINERS])
 def test_invertible_refuses_to_put_nan_where_no_test_matches_it(src, dst, compact):
     with pytest.raises(ValueError, match="NaN"):
         brevander.make_patch(src, dst, invertible=True, compact=compact)
+
+
+@pytest.mark.skipif(not _version.MATCHED_RUNS, reason="under jsonpatch 1.33 generate_test_ops is invertible")
+@pytest.mark.parametrize("option", [{"compact": True}, {"ignore": ["/x"]}], ids=["compact", "ignore"])
+@pytest.mark.parametrize("src, dst", NAN_PUT)
+def test_generate_test_ops_puts_nan_in_under_compact_and_ignore(src, dst, option):
+    """generate_test_ops tests only what the patch takes away, with compact
+    and ignore as without them: a NaN put in is no reason to refuse."""
+    patch = brevander.make_patch(src, dst, generate_test_ops=True, **option).patch
+    assert strict(patch) == strict(brevander.make_patch(src, dst, generate_test_ops=True).patch)
 
 
 @nan_matches

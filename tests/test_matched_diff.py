@@ -583,3 +583,42 @@ def test_append_patches_are_jsonpatchs(case, test_ops):
     got = brevander.JsonPatchWithAppend.from_diff(src, dst, generate_test_ops=test_ops)
     assert strict(got.patch) == strict(want)
     assert strict(got.apply(src), ordered=False) == strict(dst, ordered=False) or not sound(want, src, dst)
+
+
+def _dumps_ignoring_numbers(value):
+    """A dumps under which numbers that differ are equal."""
+    return json.dumps(value, default=str).translate(str.maketrans("0123456789", "0000000000"))
+
+
+@pytest.mark.skipif(_version.JSONPATCH < (1, 45), reason="JsonPatchWithAppend is new in jsonpatch 1.45")
+@pytest.mark.parametrize("name", ["JsonPatch", "JsonPatchWithAppend"])
+def test_a_subclass_with_its_own_json_dumper_decides_equality_with_it(name):
+    import brevander
+
+    def subclass(module):
+        return type("Mine", (getattr(module, name),), {"json_dumper": staticmethod(_dumps_ignoring_numbers)})
+
+    src, dst = {"a": 1, "s": "ab", "l": [1, 2]}, {"a": 2, "s": "abc", "l": [3, 2, 5]}
+    want = subclass(jsonpatch).from_diff(src, dst).patch
+    assert strict(subclass(brevander).from_diff(src, dst).patch) == strict(want)
+
+
+@pytest.mark.skipif(not _version.TEST_OPS, reason="generate_test_ops arrived in jsonpatch 1.40")
+@pytest.mark.parametrize(
+    "src, dst, optimization",
+    [
+        ({"a": SHARED}, {"c": SHARED}, False),
+        ({"a": SHARED}, {"a": 1, "b": [SHARED]}, True),
+        ({"a": [SHARED, 1]}, {"a": [2], "b": {"c": SHARED}}, True),
+    ],
+)
+def test_the_values_of_tests_are_shared_as_jsonpatch_shares_them(src, dst, optimization):
+    """A removed value that dst holds elsewhere: its test shares it with the
+    add only where jsonpatch copies the tests with the rest (1.47 and later),
+    not where it copies each test when it records it (1.40 to 1.46)."""
+    import brevander
+
+    got = brevander.JsonPatch.from_diff(src, dst, optimization, generate_test_ops=True).patch
+    want = jsonpatch.JsonPatch.from_diff(src, dst, optimization, generate_test_ops=True).patch
+    assert strict(got) == strict(want)
+    assert sharing(got) == sharing(want)

@@ -180,14 +180,16 @@ def _runner(get_operation: Callable[[Any], Any], journaled: bool) -> Callable[[A
 def _add_stager(get_operation: Callable[[Any], Any], journaled: bool) -> Callable[[Any, Any, Any], tuple[Any, Any]]:
     """The add step of a move or copy that `_options.apply` hands back:
     `add_stage(doc, op, value)` places the value that the move took out (or
-    the copy made) at op["path"], and a failure names the move or copy."""
+    the copy made) at op["path"], and a failure names the move or copy. The
+    value is placed as it is, through `_add` as jsonpatch's move and copy
+    place it: the add's own apply would copy it once more."""
 
     def add_stage(doc: Any, op: Any, value: Any) -> tuple[Any, Any]:
         try:
-            if _Journal is None:
-                return _add_stage(doc, op["path"], value), None
-            journal = _Journal() if journaled else None
             staged: Any = jsonpatch.AddOperation({"op": "add", "path": op["path"]})
+            if _Journal is None:  # before 1.42: `_add` keeps no journal
+                return staged._add(doc, value), None
+            journal = _Journal() if journaled else None
             return staged._add(doc, value, journal or _NO_JOURNAL), journal
         except jsonpatch.JsonPatchException as ex:
             if _version.TEST_OPS:
@@ -530,7 +532,9 @@ def make_patch(
     jsonpatch 1.49). So does one put in: the inverse tests it. With
     jsonpatch 1.35 and later, invertible is jsonpatch's generate_test_ops.
 
-    generate_test_ops: jsonpatch's name for invertible (1.40 and later).
+    generate_test_ops: jsonpatch's option (1.40 and later): the tests of
+    invertible, of what the patch takes away only, so that a NaN put in
+    raises nothing.
     """
     if compact or ignore or invertible or generate_test_ops:
         return JsonPatch.from_diff(
@@ -635,16 +639,15 @@ if not TYPE_CHECKING and not _version.ATOMIC:
 _DEFAULT_OPTIONS = _diff.DiffOptions(JsonPatch, True, None, JsonPointer, False, False, (), False, True)
 
 # The operation factory of the plain class serves apply_patch, with the
-# check of `_init` where apply_patch makes no JsonPatch.
+# check of `_init` where apply_patch makes no JsonPatch: `_plain_check` as
+# the factory is (also in the mode of 1.35 and later, whose operations copy
+# the values they store themselves), `_plain_checked_operation` with its adds
+# and replaces storing copies (1.33).
 _plain_check = _checker(_plain_get_operation)
 _plain_checked_operation = _checker(_plain_apply_operation)
-# The operation factory of apply_patch in the mode of 1.35 and later, whose
-# operations copy the values they store themselves.
-_plain_current_operation = _plain_get_operation
-_plain_checked_current = _checker(_plain_current_operation)
 
-_PLAIN_PATCH_CALLABLES = _callables(_plain_current_operation)
-_PLAIN_CHECKED_CALLABLES = _callables(_plain_checked_current, stored=True)
+_PLAIN_PATCH_CALLABLES = _callables(_plain_get_operation)
+_PLAIN_CHECKED_CALLABLES = _callables(_plain_check, stored=True)
 _plain_get, _plain_run, _plain_stage = _PLAIN_CHECKED_CALLABLES[False]
 
 

@@ -140,7 +140,8 @@ def diff(src: Any, dst: Any, options: DiffOptions) -> Operations:
         # The rewriting reads and writes RFC 6901 paths: a pointer class with
         # a syntax of its own gets them written in it at the end.
         o = options.with_rfc_paths() if options.own_syntax else options
-        ops = _diff_options.rewritten(src, dst, _diff_options.base_of(o), o.ignore, o.invertible or o.test_ops)
+        tests = o.invertible or o.test_ops
+        ops = _diff_options.rewritten(src, dst, _diff_options.base_of(o), o.ignore, tests, o.invertible)
         return _diff_options.in_syntax(src, ops, options.pointer_cls) if options.own_syntax else ops
     if options.invertible or options.test_ops:  # jsonpatch 1.35 and later only
         from brevander import _invert

@@ -6,8 +6,8 @@ compact one) under ignore and invertible:
 
 - compact: the native compact diff (`_compact.compact_operations`), where it
   takes the documents (with jsonpatch 1.35 and later, where it is not longer
-  than the plain one), which bounds the text of each container's operations
-  by one replace of it.
+  than the plain one and writes no move where moves are off), which bounds
+  the text of each container's operations by one replace of it.
 - ignore: the locations named by the pointers are made equal in a masked
   copy of dst (`masked`), src's value standing in for dst's, and the patch
   is made towards that copy. A patch that still writes at or below an
@@ -16,7 +16,8 @@ compact one) under ignore and invertible:
   location (`aligned_values`), then with the nearest container above the
   location left as in src; that container is then replaced whole, by a
   path above the ignored location.
-- invertible: `_invert.invertible_operations`.
+- invertible (and jsonpatch's generate_test_ops, which leaves the values
+  put in unlooked at): `_invert.invertible_operations`.
 """
 
 from __future__ import annotations
@@ -74,16 +75,23 @@ def base_of(options: DiffOptions) -> Callable[[Any, Any], Operations]:
 
 
 def rewritten(
-    src: Any, dst: Any, base: Callable[[Any, Any], Operations], pointers: list[Parts], invertible: bool
+    src: Any,
+    dst: Any,
+    base: Callable[[Any, Any], Operations],
+    pointers: list[Parts],
+    invertible: bool,
+    puts_tested: bool = True,
 ) -> Operations:
-    """The operations of `base` (a diff) under ignore and invertible."""
+    """The operations of `base` (a diff) under ignore and invertible (without
+    `puts_tested`, jsonpatch's generate_test_ops, which tests only what the
+    patch takes away)."""
     if () in pointers:
         ops: Operations = []  # the whole document is ignored
     elif pointers:
         ops = diff_ignoring(src, dst, pointers, base)
     else:
         ops = base(src, dst)
-    return invertible_operations(src, ops) if invertible else ops
+    return invertible_operations(src, ops, puts_tested) if invertible else ops
 
 
 def in_syntax(src: Any, ops: Operations, pointer_cls: Any) -> Operations:

@@ -41,17 +41,26 @@ _ATOMIC = (str, int, bool, type(None))
 
 
 def holds_nan(value: Any) -> bool:
-    """Whether `value` is NaN or holds one."""
+    """Whether `value` is NaN or holds one, in any mapping or sequence that
+    jsonpatch's test walks (a UserDict or a UserList too)."""
     from math import isnan  # math costs a little at start-up; only the making of patches needs it
 
     stack = [value]
     while stack:
         item = stack.pop()
-        if isinstance(item, float) and isnan(item):
-            return True
-        if isinstance(item, dict):
+        kind = type(item)
+        if kind is dict:
             stack.extend(item.values())
-        elif isinstance(item, (list, tuple)):
+        elif kind is list or kind is tuple:
+            stack.extend(item)
+        elif isinstance(item, float):
+            if isnan(item):
+                return True
+        elif kind in _ATOMIC or isinstance(item, _STRINGS):
+            continue
+        elif isinstance(item, Mapping):
+            stack.extend(item.values())
+        elif isinstance(item, Sequence):
             stack.extend(item)
     return False
 
@@ -251,7 +260,9 @@ def with_tests(src: Any, dst: Any, options: DiffOptions) -> Operations:
     if ops is None:
         ops = _matched.declined(src, dst, options, True)
         if options.invertible and not tested(ops):
-            # jsonpatch's patch was not sound, and the sound one has no tests.
+            # A guard only: jsonpatch's tested patch, and the sound one that
+            # stands in for it (`_matched._tested`), test every remove and
+            # replace already.
             return tests_match(invertible_operations(src, [o for o in ops if o["op"] != "test"]))
     if not options.invertible:
         return tests_match(ops)
@@ -306,6 +317,9 @@ def invert(patch: jsonpatch.JsonPatch | Iterable[Mapping[str, Any]] | str | byte
     else:
         ops = list(patch)
         JsonPatch(ops)  # jsonpatch's checks of every operation
+    # A pointer object as a path or from (jsonpatch's checks take them) is
+    # read by its text: compared with the paths of text, written in messages.
+    ops = [_text_paths(op) for op in ops]
     inverse: list[dict[str, Any]] = []
     for index, op in enumerate(ops):
         verb, path = op["op"], op["path"]
@@ -344,6 +358,12 @@ def invert(patch: jsonpatch.JsonPatch | Iterable[Mapping[str, Any]] | str | byte
             raise _not_invertible(index, op, "it is not one of the six operations of RFC 6902")
     inverse.reverse()
     return JsonPatch(inverse, pointer_cls=pointer_cls)
+
+
+def _text_paths(op: Mapping[str, Any]) -> Mapping[str, Any]:
+    """`op`, with the text of a pointer object given as its path or from."""
+    texts = {name: op[name].path for name in ("path", "from") if name in op and isinstance(op[name], JsonPointer)}
+    return {**op, **texts} if texts else op
 
 
 def _step(verb: str, path: str, *value: Any) -> dict[str, Any]:

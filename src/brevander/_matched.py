@@ -6,10 +6,11 @@ jsonpatch's own dumps and a pointer class that writes RFC 6901 paths, and by
 jsonpatch's own diff otherwise. A patch of jsonpatch's that does not turn
 `src` into `dst` is replaced by a sound one.
 
-jsonpatch's releases differ in three switches here, which `_version` names:
+jsonpatch's releases differ in four switches here, which `_version` names:
 `optimization=False` turns moves off from 1.36; the values of the operations
-are copies from 1.43 (before, they are dst's own objects, and from 1.40 the
-values of test operations are copied when they are recorded).
+are copies from 1.43 (before, they are dst's own objects); the values of test
+operations are copied when they are recorded from 1.40 to 1.46, and with the
+rest at the end from 1.47.
 """
 
 from __future__ import annotations
@@ -43,11 +44,20 @@ def rfc_paths(pointer_cls: type) -> bool:
 def copied(ops: Operations, test_ops: bool) -> Operations:
     """The operations with their values copied as the installed jsonpatch copies them."""
     if _version.COPIES_DIFF_VALUES:
-        return _core.deepcopy(ops)
-    if test_ops:
-        for op in ops:
-            if op["op"] == "test":
-                op["value"] = _core.deepcopy(op["value"])
+        ops = _core.deepcopy(ops)
+    return _tests_copied(ops) if test_ops else ops
+
+
+def _tests_copied(ops: Operations) -> Operations:
+    """`ops` with the value of each test copied on its own, as jsonpatch 1.40
+    to 1.46 copies it when it records the test, so that it shares no
+    container with the value of another operation; from 1.47 the tests are
+    copied with the rest, at the end (nothing to do here)."""
+    if _version.COPIES_TESTS_AT_END:
+        return ops
+    for op in ops:
+        if op["op"] == "test":
+            op["value"] = _core.deepcopy(op["value"])
     return ops
 
 
@@ -65,7 +75,8 @@ def native(
     moves = moves_on(optimization)
     if _version.COPIES_DIFF_VALUES:
         # The values copied natively, the operation dicts being new already.
-        return _options.matched_diff(src, dst, moves, test_ops, append, True)
+        ops = _options.matched_diff(src, dst, moves, test_ops, append, True)
+        return _tests_copied(ops) if test_ops and ops is not None else ops
     ops = _options.matched_diff(src, dst, moves, test_ops, append)
     return None if ops is None else copied(ops, test_ops)
 
@@ -129,9 +140,11 @@ def declined(
 ) -> Operations:
     """`diff` for documents that the native diff does not take."""
     if append:
+        # The class's own json_dumper, which jsonpatch's class called here does not have.
+        dumps = options.dumps or options.cls.json_dumper
         return list(
             jsonpatch.JsonPatchWithAppend.from_diff(
-                src, dst, options.optimization, options.dumps, options.pointer_cls, generate_test_ops=test_ops
+                src, dst, options.optimization, dumps, options.pointer_cls, generate_test_ops=test_ops
             ).patch
         )
     return _jsonpatch(src, dst, options, test_ops)

@@ -52,8 +52,10 @@ def copying(get_operation: Callable[[Any], Any]) -> Callable[[Any], Any]:
 
 
 def add_stage(doc: Any, path: Any, value: Any) -> Any:
-    """The add step of jsonpatch's MoveOperation and CopyOperation: `doc`
-    with `value` added at `path`."""
+    """The add step of a move or copy that `_core.apply` hands back: `doc`
+    with `value` added at `path` by jsonpatch's add, as jsonpatch 1.33's
+    MoveOperation and CopyOperation add it (from 1.35 on, the add copies
+    what it stores, and `_options.apply` takes `_api`'s add step instead)."""
     return jsonpatch.AddOperation({"op": "add", "path": path, "value": value}).apply(doc)
 
 

@@ -11,9 +11,11 @@ import jsonpatch
 
 
 def _parse(text: str) -> tuple[int, int]:
-    """The (major, minor) of a version string such as "1.49" or "1.49.post1"."""
+    """The (major, minor) of a version string such as "1.49", "1.49.post1" or
+    "1.50rc1": the digits that begin each of its first two parts."""
     parts = text.split(".")
-    minor = "".join(ch for ch in parts[1] if ch.isdigit()) if len(parts) > 1 else "0"
+    minor = parts[1] if len(parts) > 1 else "0"
+    minor = minor[: len(minor) - len(minor.lstrip("0123456789"))]
     return int(parts[0]), int(minor or 0)
 
 

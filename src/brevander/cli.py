@@ -511,16 +511,20 @@ def run_apply(args: argparse.Namespace) -> int:
 
 
 def terminal_width() -> int:
-    """The width of the terminal, as shutil.get_terminal_size() tells it."""
+    """The width of the terminal, as shutil.get_terminal_size() tells it: a
+    positive COLUMNS, else the width of the terminal on standard output, else 80."""
     try:
-        return int(os.environ["COLUMNS"])
+        columns = int(os.environ["COLUMNS"])
     except (KeyError, ValueError):
-        pass
+        columns = 0
+    if columns > 0:
+        return columns
     stdout = sys.__stdout__
     try:
-        return os.get_terminal_size(stdout.fileno()).columns if stdout is not None else 80
-    except (ValueError, OSError):
-        return 80
+        columns = os.get_terminal_size(stdout.fileno()).columns if stdout is not None else 0
+    except (AttributeError, ValueError, OSError):
+        columns = 0
+    return columns or 80
 
 
 class Formatter(argparse.HelpFormatter):
