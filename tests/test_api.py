@@ -7,6 +7,7 @@ import copy
 import json
 import pickle
 from collections import OrderedDict, UserDict, UserList
+from types import MappingProxyType
 
 import jsonpatch
 import numpy
@@ -116,6 +117,24 @@ def test_construction_matches_jsonpatch(engine, data):
         assert jsonpatch.JsonPatch(patch) == brevander.JsonPatch(patch)
 
 
+@pytest.mark.parametrize(
+    "operation",
+    [
+        OrderedDict(op="add", path="/a", value=1),
+        MappingProxyType({"op": "remove", "path": "/a"}),
+        MappingProxyType({"op": "move", "from": "/a", "path": "/b"}),
+        {"op": "test", "path": "/a", "value": 1},
+    ],
+    ids=["OrderedDict", "mappingproxy", "mappingproxy with from", "dict"],
+)
+def test_operations_given_as_other_mappings_are_stored_as_jsonpatch_stores_them(operation):
+    """The class of each operation that JsonPatch() keeps, and the patch's text."""
+    mine, theirs = brevander.JsonPatch([operation]), jsonpatch.JsonPatch([operation])
+    assert [type(op) for op in mine.patch] == [type(op) for op in theirs.patch]
+    assert [op is operation for op in mine.patch] == [op is operation for op in theirs.patch]
+    assert outcome(mine.to_string) == outcome(theirs.to_string)
+
+
 @differential
 @given(st.data())
 def test_from_string_matches_jsonpatch(engine, data):
@@ -221,6 +240,10 @@ def subclass(base, kind):
     if kind == "loud add":
         ops = dict(jsonpatch.JsonPatch.operations, add=LoudAdd)
         return type("LoudAdds", (base,), {"operations": ops})
+    if kind == "loud extra":
+        # jsonpatch's six operations, and one more whose class applies its own way.
+        ops = dict(jsonpatch.JsonPatch.operations, loud=LoudAdd)
+        return type("LoudExtra", (base,), {"operations": ops})
 
     def refusing_removes(get_operation):
         def checked(operation):
@@ -267,6 +290,68 @@ def test_subclass_with_own_operations_gets_jsonpatch_behaviour(monkeypatch, kind
     if expected[0] == "made":
         got = outcome(lambda: cls(patch).apply(copy.deepcopy(doc)), doc)
         assert got == outcome(lambda: reference(patch).apply(copy.deepcopy(doc)), doc)
+
+
+@pytest.mark.skipif(not _version.ATOMIC, reason="atomic apply arrived in jsonpatch 1.42")
+@pytest.mark.parametrize(
+    "kind, patch, doc",
+    [
+        ("loud extra", [{"op": "loud", "path": "/b", "value": 1}], {"a": 1}),
+        ("loud extra", [{"op": "add", "path": "/b", "value": 1}, {"op": "loud", "path": "/c", "value": 1}], {"a": 1}),
+        ("loud extra", [{"op": "move", "from": "/a", "path": "/b"}], {"a": 1}),
+        ("loud add", [{"op": "remove", "path": "/a"}, {"op": "add", "path": "/b", "value": 1}], {"a": 1}),
+    ],
+)
+def test_subclass_with_own_operations_applies_atomically_as_jsonpatch(kind, patch, doc):
+    """An atomic apply in place of a class whose operations include one with
+    its own apply: that apply runs, and a failure leaves the document as it was."""
+    cls, reference = subclass(brevander.JsonPatch, kind), subclass(jsonpatch.JsonPatch, kind)
+    mine, theirs = copy.deepcopy(doc), copy.deepcopy(doc)
+    got = outcome(lambda: cls(patch).apply(mine, in_place=True, atomic=True), mine)
+    assert got == outcome(lambda: reference(patch).apply(theirs, in_place=True, atomic=True), theirs)
+
+
+@pytest.mark.parametrize(
+    "doc, value",
+    [
+        ({"a": float("nan")}, float("nan")),
+        ([1, float("nan")], float("nan")),
+        ({"a": {"b": [float("nan")]}}, {"b": [float("nan")]}),
+        ({"a": float("nan")}, 1.0),
+    ],
+    ids=["member", "item", "inside a value", "against a number"],
+)
+def test_test_of_nan_matches_as_in_jsonpatch(doc, value):
+    """Whether a test of NaN matches follows the installed jsonpatch (from
+    1.49 it does), decided by jsonpatch itself rather than by its version.
+    The document and the patch hold NaN objects of their own: containers
+    compare items by identity first."""
+    path = "/1" if isinstance(doc, list) else "/a"
+    patch = [{"op": "test", "path": path, "value": value}]
+    mine, theirs = copy.deepcopy(doc), copy.deepcopy(doc)
+    got = outcome(lambda: brevander.apply_patch(mine, copy.deepcopy(patch)), mine)
+    assert got == outcome(lambda: jsonpatch.apply_patch(theirs, copy.deepcopy(patch)), theirs)
+
+
+@pytest.mark.parametrize("in_place", [False, True])
+@pytest.mark.parametrize(
+    "patch",
+    [
+        # Adds and replaces into a dict subclass, which jsonpatch applies,
+        # and later operations inside the values they stored.
+        [{"op": "add", "path": "/t/x", "value": [1]}, {"op": "add", "path": "/t/x/-", "value": 2}],
+        [{"op": "replace", "path": "/t/k", "value": {"a": 1}}, {"op": "add", "path": "/t/k/b", "value": 2}],
+        [{"op": "add", "path": "/t/x", "value": {"a": [1]}}, {"op": "remove", "path": "/t/x/a/0"}],
+    ],
+    ids=["add, then append to it", "replace, then add in it", "add, then remove in it"],
+)
+def test_apply_leaves_the_patch_as_it_was(patch, in_place):
+    """The values that operations done by jsonpatch store are copies: the
+    patch is the same afterwards, and the result is jsonpatch's."""
+    before = copy.deepcopy(patch)
+    got = outcome(lambda: brevander.apply_patch({"t": Tagged(k=0)}, patch, in_place))
+    assert strict(patch) == strict(before)
+    assert got == outcome(lambda: jsonpatch.apply_patch({"t": Tagged(k=0)}, copy.deepcopy(before), in_place))
 
 
 def test_custom_pointer_class_is_used_for_every_operation(monkeypatch):

@@ -182,8 +182,18 @@ def test_atomic_apply_with_operations_done_by_jsonpatch(case):
                 {"op": "test", "path": "/d", "value": 0},
             ],
         ),
+        # The add steps of a copy and of a move into a dict subclass, done by
+        # jsonpatch with a journal of their own, then a failure.
+        (
+            {"a": [1], "s": gen.DictSub(k=1), "z": 0},
+            [
+                {"op": "copy", "from": "/a", "path": "/s/c"},
+                {"op": "move", "from": "/z", "path": "/s/m"},
+                {"op": "test", "path": "/a", "value": 0},
+            ],
+        ),
     ],
-    ids=["member order", "move into own child", "list steps", "runs between jsonpatch steps"],
+    ids=["member order", "move into own child", "list steps", "runs between jsonpatch steps", "adds into a subclass"],
 )
 def test_atomic_apply_restores_the_document(doc, patch):
     compare_atomic(doc, patch)

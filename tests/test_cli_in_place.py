@@ -8,7 +8,7 @@ import tempfile
 from pathlib import Path
 
 import pytest
-from hypothesis import given
+from hypothesis import example, given
 from hypothesis import strategies as st
 
 from brevander import cli
@@ -73,6 +73,12 @@ json_values = st.recursive(
 LAYOUTS = [{}, {"separators": (",", ":")}, {"indent": 0}, {"indent": 3}, {"indent": "\t"}, {"indent": "  \t"}]
 
 
+# Compact text with only one of "," and ":" outside strings, and spaced text
+# whose strings hold the compact separators.
+@example(value={"a": 1}, layout={"separators": (",", ":")})
+@example(value=[1, 2], layout={"separators": (",", ":")})
+@example(value={"a": "x, y: z"}, layout={"separators": (",", ":")})
+@example(value=["a,b", "c:d"], layout={})
 @given(value=json_values, layout=st.sampled_from(LAYOUTS))
 def test_layout_read_back_writes_the_same_text(value, layout):
     text = json.dumps(value, **layout)

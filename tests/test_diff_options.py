@@ -484,10 +484,15 @@ def test_invertible_refuses_to_take_away_nan(src, dst):
 
 
 @nan_matches
+@pytest.mark.parametrize(
+    "options", [{}, {"compact": True}, {"ignore": ["/elsewhere"]}], ids=["plain", "compact", "ignore"]
+)
 @pytest.mark.parametrize("src, dst", NAN_TAKEN_AWAY)
-def test_invertible_tests_nan_where_a_test_matches_nan(src, dst):
-    ops = brevander.make_patch(src, dst, invertible=True).patch
-    assert strict(ops) == strict(agrees_with_installed(src, dst, generate_test_ops=True))
+def test_invertible_tests_nan_where_a_test_matches_nan(src, dst, options):
+    """Plain, and through the rewriting of compact and ignore."""
+    ops = brevander.make_patch(src, dst, invertible=True, **options).patch
+    if not options:
+        assert strict(ops) == strict(agrees_with_installed(src, dst, generate_test_ops=True))
     assert [op["op"] for op in ops] == ["test", ops[1]["op"]] and ops[0]["path"] == ops[1]["path"]
     changed = jsonpatch.apply_patch(copy.deepcopy(src), copy.deepcopy(ops))
     assert strict(changed) == strict(dst)
@@ -1131,6 +1136,8 @@ COMPACT_LENGTHS = {
     ),
     "the root, its one member removed": ({"a long key of a removed member": 1}, {}),
     "a dict whose members all change": ({"d": {k: k for k in "abcdefgh"}}, {"d": {k: 0 for k in "abcdefgh"}}),
+    # The move counts at the dict it stays in, with the replace beside it.
+    "a member renamed in a dict beside a changed one": ({"a": {"p": 1, "q": 2}}, {"a": {"r": 1, "q": 3}}),
 }
 
 

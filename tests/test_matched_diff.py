@@ -435,6 +435,12 @@ def sharing(patch):
     return names
 
 
+def held_from(doc, patch):
+    """For each operation of the patch, whether its value holds a container of `doc` itself."""
+    held = container_ids(doc)
+    return [bool(container_ids(op.get("value")) & held) for op in patch]
+
+
 SHARED = {"k": [1]}
 
 
@@ -454,9 +460,33 @@ def test_values_shared_in_dst_are_shared_as_jsonpatch_shares_them(src, dst):
     want = jsonpatch.make_patch(src, dst).patch
     assert strict(got) == strict(want)
     assert sharing(got) == sharing(want)
+    # Copies of dst's values (1.43 and later) or dst's own, as in jsonpatch.
+    assert held_from(dst, got) == held_from(dst, want)
     if _version.COPIES_DIFF_VALUES:
         values = set().union(*(container_ids(op["value"]) for op in got if "value" in op))
         assert not values & container_ids(dst)
+
+
+@pytest.mark.skipif(not _version.TEST_OPS, reason="generate_test_ops arrived in jsonpatch 1.40")
+@pytest.mark.parametrize(
+    "src, dst",
+    [
+        ({"a": SHARED, "b": 1}, {"b": 1}),
+        ([SHARED, {"c": SHARED}], [2]),
+        ({"a": {"b": [1]}}, {"a": 2}),
+    ],
+    ids=["member removed", "items replaced", "member replaced"],
+)
+def test_values_of_test_operations_share_with_src_as_in_jsonpatch(src, dst):
+    """The tested values are copies of src's, or src's own, as jsonpatch makes them."""
+    import brevander
+
+    got = brevander.make_patch(src, dst, generate_test_ops=True).patch
+    want = jsonpatch.make_patch(src, dst, generate_test_ops=True).patch
+    assert strict(got) == strict(want)
+
+    assert held_from(src, got) == held_from(src, want)
+    assert sharing(got) == sharing(want)
 
 
 @pytest.mark.skipif(not _version.HONOURS_OPTIMIZATION, reason="optimization=False is ignored before 1.36")
@@ -465,6 +495,23 @@ def test_optimization_false_writes_no_move():
 
     patch = brevander.JsonPatch.from_diff({"a": {"x": [1, 2]}}, {"b": {"x": [1, 2]}}, optimization=False)
     assert [op["op"] for op in patch.patch] == ["remove", "add"]
+
+
+@pytest.mark.parametrize("optimization", [True, False])
+@pytest.mark.parametrize(
+    "src, dst",
+    [({"a": {"x": [1, 2]}}, {"b": {"x": [1, 2]}}), ([[1, 2], 3], [3, [1, 2]])],
+    ids=["member renamed", "item moved"],
+)
+def test_optimization_decides_moves_as_in_jsonpatch(src, dst, optimization):
+    """Whether optimization=False turns moves off follows the installed
+    jsonpatch itself (from 1.36 it does)."""
+    import brevander
+
+    theirs = jsonpatch.JsonPatch.from_diff(src, dst, optimization=optimization).patch
+    assert sound(theirs, src, dst)
+    mine = brevander.JsonPatch.from_diff(src, dst, optimization=optimization).patch
+    assert strict(mine) == strict(theirs)
 
 
 @pytest.mark.parametrize(

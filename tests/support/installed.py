@@ -108,12 +108,24 @@ def matched_runs_only(why):
     return pytest.mark.skipif(not _version.MATCHED_RUNS, reason=f"jsonpatch 1.35 and later only: {why}")
 
 
+def _jsonpatch_tests_match_nan():
+    """Whether the installed jsonpatch itself passes a test of NaN against
+    another NaN object: decided by jsonpatch, so that the tests below do not
+    take brevander's own reading of its version for granted."""
+    try:
+        jsonpatch.apply_patch([float("nan")], [{"op": "test", "path": "/0", "value": float("nan")}])
+    except jsonpatch.JsonPatchTestFailed:
+        return False
+    return True
+
+
 # A test of a value holding NaN matches from jsonpatch 1.49 on, and never before.
+_NAN_MATCHES = _jsonpatch_tests_match_nan()
 nan_never_matches = pytest.mark.skipif(
-    _version.NAN_EQUALS_NAN, reason="jsonpatch before 1.49 only: there a test of NaN never matches"
+    _NAN_MATCHES, reason="jsonpatch before 1.49 only: there a test of NaN never matches"
 )
 nan_matches = pytest.mark.skipif(
-    not _version.NAN_EQUALS_NAN, reason="jsonpatch 1.49 and later only: there a test of NaN matches"
+    not _NAN_MATCHES, reason="jsonpatch 1.49 and later only: there a test of NaN matches"
 )
 
 
