@@ -124,9 +124,7 @@ _NAN_MATCHES = _jsonpatch_tests_match_nan()
 nan_never_matches = pytest.mark.skipif(
     _NAN_MATCHES, reason="jsonpatch before 1.49 only: there a test of NaN never matches"
 )
-nan_matches = pytest.mark.skipif(
-    not _NAN_MATCHES, reason="jsonpatch 1.49 and later only: there a test of NaN matches"
-)
+nan_matches = pytest.mark.skipif(not _NAN_MATCHES, reason="jsonpatch 1.49 and later only: there a test of NaN matches")
 
 
 def by_family(positional, matched):
