@@ -14,6 +14,7 @@ class of its `.op`.
 import copy
 import gc
 
+import jsonpatch
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -207,6 +208,7 @@ class ListEmptyingKey:
     def __init__(self, doc):
         self.doc = doc
         self.probe = None
+        self.fired = False
 
     def __hash__(self):
         return hash("a")
@@ -217,6 +219,7 @@ class ListEmptyingKey:
                 if type(o) is list and any(x is self for x in o):
                     o.clear()
                     self.doc.pop("bb", None)
+                    self.fired = True
         return False
 
 
@@ -232,6 +235,11 @@ def test_atomic_restore_of_the_member_order_holds_the_keys_it_reads():
     doc[key] = 3
     key.probe = next(k for k in doc if k == "a")
     patch = [{"op": "remove", "path": "/a"}, {"op": "test", "path": "/bb", "value": 5}]
-    with pytest.raises(KeyError) as raised:
+    # Where the key's __eq__ empties the record depends on the interpreter's
+    # look-ups: in the undo (CPython 3.12), which then cannot find "bb", or
+    # before it (3.13), where the test's own failure stands.
+    with pytest.raises((KeyError, jsonpatch.JsonPatchTestFailed)) as raised:
         native_apply(patch, doc, True, True)
-    assert raised.value.args == ("bb",)
+    assert key.fired
+    if raised.type is KeyError:
+        assert raised.value.args == ("bb",)

@@ -227,7 +227,19 @@ SMALL_STACK = textwrap.dedent(
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the stack's floor is read on Linux")
 @pytest.mark.parametrize("kinds", ["l", "d", "ld"], ids=["lists", "dicts", "mixed"])
-@pytest.mark.parametrize("kilobytes", [384, 768])
+@pytest.mark.parametrize(
+    "kilobytes",
+    [
+        pytest.param(
+            384,
+            marks=pytest.mark.skipif(
+                sys.version_info >= (3, 13),
+                reason="jsonpatch's own make_patch overflows a thread of 384 KB on CPython 3.13 on these documents",
+            ),
+        ),
+        768,
+    ],
+)
 def test_deep_documents_in_a_thread_with_a_small_stack(kinds, kilobytes):
     child = subprocess.run(
         [sys.executable, "-c", SMALL_STACK, kinds, str(kilobytes)], capture_output=True, text=True, timeout=120
